@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -783,9 +784,8 @@ private slots:
                                    "64006f0074002e0067006900660000000000"));
         QVERIFY_THROWS_EXCEPTION(EReadError, catalog->ReadBuffer(bytes.data(), 1));
 
-        auto missing = [&] { file->OpenStream(QStringLiteral("2"), STGM_READ | STGM_SHARE_EXCLUSIVE); };
         try {
-            missing();
+            file->OpenStream(QStringLiteral("2"), STGM_READ | STGM_SHARE_EXCLUSIVE);
             QFAIL("a missing stream was opened");
         } catch (const EOleSysError& e) {
             QCOMPARE(e.ErrorCode(), STG_E_FILENOTFOUND);
@@ -818,6 +818,54 @@ private slots:
             QCOMPARE(e.ErrorCode(), STG_E_FILENOTFOUND);
             QVERIFY2(e.message().startsWith(StorageStatusText(STG_E_FILENOTFOUND)), qPrintable(e.message()));
         }
+    }
+
+    // What we write must read back through an independent reader, python3-olefile.
+    void writtenFileReadsBackElsewhere()
+    {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString fileName = folder.filePath(QStringLiteral("new.db"));
+        constexpr quint32 Write = STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
+        {
+            auto file = TStgFile::CreateFile(fileName, Write | STGM_CREATE);
+            QVERIFY(file);
+            bool bCreate = false;
+            auto pictures = file->OpenCreateStorage(QStringLiteral("Pictures"), Write | STGM_CREATE, bCreate);
+            QVERIFY(pictures);
+            QVERIFY(bCreate);
+            auto catalog = pictures->OpenCreateStream(QStringLiteral("Catalog"), Write | STGM_CREATE);
+            QVERIFY(catalog);
+            catalog->WriteBuffer("catalog", 7);
+            auto draft = file->CreateStream(QStringLiteral("Draft"), Write);
+            draft->WriteBuffer("notes!", 6);
+            draft.reset();
+            file->RenameElement(QStringLiteral("Draft"), QStringLiteral("Notes"));
+        }
+        {
+            // An existing stream is opened, not created afresh: its bytes stay.
+            auto file = TStgFile::OpenFile(fileName, Write);
+            QVERIFY(file);
+            auto notes = file->OpenCreateStream(QStringLiteral("Notes"), Write | STGM_CREATE);
+            QCOMPARE(notes->GetSize(), 6);
+        }
+
+        QProcess olefile;
+        olefile.start(
+            QStringLiteral(VISTREL_PYTHON3),
+            {QStringLiteral("-c"),
+             QStringLiteral("import olefile, sys\n"
+                            "ole = olefile.OleFileIO(sys.argv[1])\n"
+                            "for entry in sorted(ole.listdir(streams=True, storages=True)):\n"
+                            "    path = '/'.join(entry)\n"
+                            "    data = ole.openstream(path).read() if ole.get_type(path) == 2 else b''\n"
+                            "    print(path, ole.get_type(path), data.decode())\n"),
+             fileName});
+        QVERIFY(olefile.waitForFinished());
+        QCOMPARE(olefile.exitCode(), 0);
+        QCOMPARE(
+            QString::fromUtf8(olefile.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+            (QStringList{u"Notes 2 notes!"_s, u"Pictures 1 "_s, u"Pictures/Catalog 2 catalog"_s}));
     }
 };
 
