@@ -25,8 +25,8 @@ QString messageFor(HRESULT status)
     throw EOleSysError(status, messageFor(status));
 }
 
-// Opening or creating a child accepts only S_OK: S_FALSE there means the element is not what
-// was asked for, and handing out a wrapper for it would hide that.
+// Opening or creating a child is held to S_OK: the caller gets the element it asked for or an
+// error, never an object beside a success code (S_FALSE) that nobody looked at.
 void checkChildStatus(HRESULT status)
 {
     if (status != S_OK)
