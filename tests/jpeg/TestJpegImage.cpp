@@ -1,0 +1,378 @@
+// The JPEG picture: loading and its header, the bitmap formats, decode errors and damaged data,
+// sharing and saving. Expected colours are what ImageMagick reports for the same files
+// (`convert FILE txt:`); how each fixture was made is in data/README.md.
+#include "platform/base/Classes.h"
+#include "platform/jpeg/Jpeg.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+QByteArray fixture(const QString& name)
+{
+    QFile file(QStringLiteral(VISTREL_SOURCE_DIR "/tests/jpeg/data/") + name);
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("missing fixture %s", qPrintable(name));
+    return file.readAll();
+}
+
+// Offset of the first segment with this marker, walking the segment lengths from the
+// start-of-image marker (so bytes inside tables are never mistaken for a marker).
+qsizetype segmentOffset(const QByteArray& jpeg, uchar marker)
+{
+    qsizetype offset = 2; // after FF D8
+    while (offset + 4 <= jpeg.size() && uchar(jpeg[offset]) == 0xFF) {
+        if (uchar(jpeg[offset + 1]) == marker)
+            return offset;
+        offset += 2 + (uchar(jpeg[offset + 2]) << 8 | uchar(jpeg[offset + 3]));
+    }
+    qFatal("marker %02x not found", marker);
+}
+
+// colour.jpg with every scan component asking for Huffman tables 2; the file defines only 0
+// and 1 (libjpeg supplies the standard tables for 0 and 1 when missing, never for 2 or 3).
+QByteArray missingHuffmanTable()
+{
+    QByteArray jpeg = fixture(QStringLiteral("colour.jpg"));
+    const qsizetype sos = segmentOffset(jpeg, 0xDA);
+    // SOS: FF DA, u16 length, u8 component count, then per component u8 id, u8 DC/AC tables.
+    const int components = uchar(jpeg[sos + 4]);
+    for (int i = 0; i < components; ++i)
+        jpeg[sos + 6 + 2 * i] = char(0x22);
+    return jpeg;
+}
+
+// colour.jpg claiming 65000 x 65000 pixels, within libjpeg's 65500 but about 4 gigapixels.
+QByteArray hugeDimensions()
+{
+    QByteArray jpeg = fixture(QStringLiteral("colour.jpg"));
+    const qsizetype sof = segmentOffset(jpeg, 0xC0);
+    // SOF0: FF C0, u16 length, u8 precision, u16 height at +5, u16 width at +7 (big-endian).
+    for (qsizetype field : {sof + 5, sof + 7}) {
+        jpeg[field] = char(65000 >> 8);
+        jpeg[field + 1] = char(65000 & 0xFF);
+    }
+    return jpeg;
+}
+
+// colour.jpg with a second scan header after its one scan: a sequential single-scan picture
+// must end there, which libjpeg finds only after delivering every row.
+QByteArray secondScanAfterImage()
+{
+    QByteArray jpeg = fixture(QStringLiteral("colour.jpg"));
+    const qsizetype sos = segmentOffset(jpeg, 0xDA);
+    const int length = uchar(jpeg[sos + 2]) << 8 | uchar(jpeg[sos + 3]);
+    jpeg.insert(jpeg.size() - 2, jpeg.mid(sos, 2 + length)); // before the final FF D9
+    return jpeg;
+}
+
+// Reports `claimedSize` as its size and hands out at most `chunk` bytes per read; past its
+// real bytes a read delivers nothing.
+class ShortStream : public TMemoryStream
+{
+public:
+    ShortStream(QByteArray bytes, qint32 claimedSize, qint32 chunk)
+        : TMemoryStream(std::move(bytes))
+        , m_claimedSize(claimedSize)
+        , m_chunk(chunk)
+    {
+    }
+    qint32 Read(void* buffer, qint32 count) override
+    {
+        return TMemoryStream::Read(buffer, qMin(count, m_chunk));
+    }
+    qint32 Seek(qint32 offset, quint16 origin) override
+    {
+        const qint32 position = TMemoryStream::Seek(offset, origin);
+        return origin == soFromEnd ? m_claimedSize + offset : position;
+    }
+
+private:
+    qint32 m_claimedSize;
+    qint32 m_chunk;
+};
+
+bool closeTo(QRgb actual, QRgb expected, int tolerance)
+{
+    return qAbs(qRed(actual) - qRed(expected)) <= tolerance &&
+           qAbs(qGreen(actual) - qGreen(expected)) <= tolerance &&
+           qAbs(qBlue(actual) - qBlue(expected)) <= tolerance;
+}
+
+QString describe(QRgb colour)
+{
+    return QStringLiteral("(%1,%2,%3)").arg(qRed(colour)).arg(qGreen(colour)).arg(qBlue(colour));
+}
+} // namespace
+
+class TestJpegImage : public QObject
+{
+    Q_OBJECT
+private slots:
+    void readsHeaderOnLoad_data();
+    void readsHeaderOnLoad();
+    void decodeErrors_data();
+    void decodeErrors();
+    void errorAfterLastRowKeepsTheBitmap();
+    void decodesLikeImageMagick_data();
+    void decodesLikeImageMagick();
+    void greyBecomes236Levels();
+    void assignSharesBytesAndBitmap();
+    void savesBytesUnchanged_data();
+    void savesBytesUnchanged();
+    void loadsFromTheCurrentPosition();
+    void failedCopyKeepsWhatArrived();
+};
+
+void TestJpegImage::readsHeaderOnLoad_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<bool>("grayscale");
+    QTest::addColumn<bool>("progressive");
+    QTest::newRow("colour") << "colour.jpg" << 32 << 16 << false << false;
+    QTest::newRow("grey") << "grey.jpg" << 8 << 32 << true << false;
+    QTest::newRow("progressive") << "progressive.jpg" << 32 << 16 << false << true;
+    QTest::newRow("CMYK (Adobe YCCK)") << "cmyk-adobe.jpg" << 32 << 16 << false << false;
+    QTest::newRow("cut in its scan") << "cut-mid-scan.jpg" << 32 << 64 << false << false;
+}
+
+void TestJpegImage::readsHeaderOnLoad()
+{
+    QFETCH(QString, file);
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(bool, grayscale);
+    QFETCH(bool, progressive);
+    TMemoryStream stream(fixture(file));
+    TJPEGImage picture;
+    picture.LoadFromStream(stream);
+    QCOMPARE(picture.Width(), width);
+    QCOMPARE(picture.Height(), height);
+    QCOMPARE(picture.Grayscale(), grayscale);
+    QCOMPARE(picture.ProgressiveEncoding(), progressive);
+    QCOMPARE(picture.Data(), fixture(file));
+}
+
+// libjpeg's message numbers in its 6b numbering: 41 JERR_IMAGE_TOO_BIG, 42 JERR_INPUT_EMPTY,
+// 50 JERR_NO_HUFF_TABLE, 51 JERR_NO_IMAGE, 53 JERR_NO_SOI.
+void TestJpegImage::decodeErrors_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("loadError"); // 0: the header reads
+    QTest::addColumn<int>("decodeError");
+    QTest::addColumn<QSize>("header");
+    QTest::newRow("no bytes") << QByteArray() << 0 << 42 << QSize(0, 0);
+    QTest::newRow("not a JPEG") << QByteArrayLiteral("GIF89a not a JPEG") << 53 << 53 << QSize(0, 0);
+    QTest::newRow("cut before the first scan")
+        << fixture(QStringLiteral("colour.jpg")).left(100) << 51 << 51 << QSize(0, 0);
+    QTest::newRow("missing Huffman table") << missingHuffmanTable() << 0 << 50 << QSize(32, 16);
+    QTest::newRow("65000 x 65000 pixels") << hugeDimensions() << 0 << 41 << QSize(65000, 65000);
+}
+
+void TestJpegImage::decodeErrors()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, loadError);
+    QFETCH(int, decodeError);
+    QFETCH(QSize, header);
+    TJPEGImage picture;
+    try {
+        picture.LoadFromBytes(bytes);
+        QCOMPARE(loadError, 0);
+    } catch (const EJPEG& e) {
+        QCOMPARE(e.message(), QStringLiteral("JPEG error #%1").arg(loadError));
+    }
+    // A failed header read keeps every byte.
+    QCOMPARE(picture.Data(), bytes);
+    QCOMPARE(QSize(picture.Width(), picture.Height()), header);
+
+    try {
+        picture.ToBitmap();
+        QFAIL("the decode succeeded");
+    } catch (const EJPEG& e) {
+        QCOMPARE(e.messageCode(), decodeError);
+        QCOMPARE(e.message(), QStringLiteral("JPEG error #%1").arg(decodeError));
+    }
+    // The failure came before any row: the kept bitmap is empty, and asking again raises nothing.
+    QVERIFY(picture.ToBitmap().isNull());
+    QVERIFY(picture.ToBitmap().isNull());
+}
+
+void TestJpegImage::errorAfterLastRowKeepsTheBitmap()
+{
+    TJPEGImage picture;
+    picture.LoadFromBytes(secondScanAfterImage());
+    try {
+        picture.ToBitmap();
+        QFAIL("the decode succeeded");
+    } catch (const EJPEG& e) {
+        QCOMPARE(e.message(), QStringLiteral("JPEG error #35")); // JERR_EOI_EXPECTED
+    }
+    const QImage& bitmap = picture.ToBitmap();
+    QCOMPARE(bitmap.size(), QSize(32, 16));
+    QVERIFY2(closeTo(bitmap.pixel(4, 8), qRgb(200, 50, 51), 2), qPrintable(describe(bitmap.pixel(4, 8))));
+    QVERIFY2(closeTo(bitmap.pixel(27, 8), qRgb(50, 100, 199), 2), qPrintable(describe(bitmap.pixel(27, 8))));
+}
+
+void TestJpegImage::decodesLikeImageMagick_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QImage::Format>("format");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QPoint>("point1");
+    QTest::addColumn<QRgb>("colour1");
+    QTest::addColumn<QPoint>("point2");
+    QTest::addColumn<QRgb>("colour2");
+    QTest::newRow("colour") << "colour.jpg" << QImage::Format_RGB888 << QSize(32, 16) << QPoint(4, 8)
+                            << qRgb(200, 50, 51) << QPoint(27, 8) << qRgb(50, 100, 199);
+    QTest::newRow("progressive") << "progressive.jpg" << QImage::Format_RGB888 << QSize(32, 16)
+                                 << QPoint(4, 8) << qRgb(200, 50, 51) << QPoint(27, 8) << qRgb(50, 100, 199);
+    // Adobe-marked CMYK is stored inverted; read as plain CMYK it would come out dark and wrong.
+    QTest::newRow("CMYK (Adobe YCCK)")
+        << "cmyk-adobe.jpg" << QImage::Format_RGB32 << QSize(32, 16) << QPoint(4, 8) << qRgb(48, 128, 191)
+        << QPoint(20, 8) << qRgb(224, 192, 31);
+    // Data ends half-way through the scan: the rows before decode, the rest is mid-grey.
+    QTest::newRow("cut in its scan") << "cut-mid-scan.jpg" << QImage::Format_RGB888 << QSize(32, 64)
+                                     << QPoint(0, 31) << qRgb(87, 15, 97) << QPoint(31, 63)
+                                     << qRgb(128, 128, 128);
+    // Scan data overwritten with 0x5A: libjpeg only warns, and what it salvages is shown.
+    QTest::newRow("garbage in its scan")
+        << "garbage-scan.jpg" << QImage::Format_RGB888 << QSize(24, 24) << QPoint(0, 0) << qRgb(124, 132, 135)
+        << QPoint(12, 12) << qRgb(128, 128, 128);
+}
+
+void TestJpegImage::decodesLikeImageMagick()
+{
+    QFETCH(QString, file);
+    QFETCH(QImage::Format, format);
+    QFETCH(QSize, size);
+    QFETCH(QPoint, point1);
+    QFETCH(QRgb, colour1);
+    QFETCH(QPoint, point2);
+    QFETCH(QRgb, colour2);
+    TJPEGImage picture;
+    picture.LoadFromBytes(fixture(file));
+    const QImage& bitmap = picture.ToBitmap();
+    QCOMPARE(bitmap.format(), format);
+    QCOMPARE(bitmap.size(), size);
+    QVERIFY2(closeTo(bitmap.pixel(point1), colour1, 2), qPrintable(describe(bitmap.pixel(point1))));
+    QVERIFY2(closeTo(bitmap.pixel(point2), colour2, 2), qPrintable(describe(bitmap.pixel(point2))));
+    // The bitmap is kept, not decoded again.
+    QCOMPARE(picture.ToBitmap().cacheKey(), bitmap.cacheKey());
+}
+
+void TestJpegImage::greyBecomes236Levels()
+{
+    TJPEGImage picture;
+    picture.LoadFromBytes(fixture(QStringLiteral("grey.jpg")));
+    const QImage& bitmap = picture.ToBitmap();
+    QCOMPARE(bitmap.format(), QImage::Format_Indexed8);
+    const QList<QRgb> palette = bitmap.colorTable();
+    QCOMPARE(palette.size(), 236);
+    QCOMPARE(palette.first(), qRgb(0, 0, 0));
+    QCOMPARE(palette.last(), qRgb(255, 255, 255));
+    for (qsizetype i = 1; i < palette.size(); ++i) {
+        QCOMPARE(qRed(palette[i]), qBlue(palette[i]));
+        QCOMPARE(qGreen(palette[i]), qBlue(palette[i]));
+        QVERIFY(qGray(palette[i]) > qGray(palette[i - 1]));
+    }
+    // The vertical gradient as ImageMagick reads it; 236 levels move a grey by at most 1.
+    const struct
+    {
+        int y;
+        int grey;
+    } rows[] = {{0, 0}, {10, 82}, {20, 165}, {31, 255}};
+    for (const auto& row : rows) {
+        const QRgb pixel = bitmap.pixel(4, row.y);
+        QVERIFY2(closeTo(pixel, qRgb(row.grey, row.grey, row.grey), 1),
+                 qPrintable(QStringLiteral("row %1: %2").arg(row.y).arg(describe(pixel))));
+    }
+}
+
+void TestJpegImage::assignSharesBytesAndBitmap()
+{
+    TJPEGImage original;
+    original.LoadFromBytes(fixture(QStringLiteral("colour.jpg")));
+    const QImage& bitmap = original.ToBitmap();
+    TJPEGImage copy;
+    copy.Assign(original);
+    QVERIFY(copy.Data().isSharedWith(original.Data()));
+    QCOMPARE(copy.Width(), 32);
+    QCOMPARE(copy.ToBitmap().cacheKey(), bitmap.cacheKey());
+
+    // A copy of a picture that failed to decode keeps its empty bitmap without a new error.
+    TJPEGImage broken;
+    broken.LoadFromBytes(missingHuffmanTable());
+    QVERIFY_THROWS_EXCEPTION(EJPEG, broken.ToBitmap());
+    TJPEGImage brokenCopy;
+    brokenCopy.Assign(broken);
+    QVERIFY(brokenCopy.ToBitmap().isNull());
+}
+
+void TestJpegImage::savesBytesUnchanged_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("headerReads");
+    QTest::newRow("a JPEG") << fixture(QStringLiteral("colour.jpg")) << true;
+    QTest::newRow("bytes that are not JPEG") << QByteArrayLiteral("\xFF\xD8 then nothing useful") << false;
+    QTest::newRow("no bytes") << QByteArray() << true;
+}
+
+void TestJpegImage::savesBytesUnchanged()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, headerReads);
+    TJPEGImage picture;
+    if (headerReads)
+        picture.LoadFromBytes(bytes);
+    else
+        QVERIFY_THROWS_EXCEPTION(EJPEG, picture.LoadFromBytes(bytes));
+    QCOMPARE(picture.Empty(), bytes.isEmpty());
+
+    TMemoryStream stream;
+    picture.SaveToStream(stream);
+    QCOMPARE(stream.bytes(), bytes);
+
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString fileName = folder.filePath(QStringLiteral("saved.jpg"));
+    picture.SaveToFile(fileName);
+    QFile saved(fileName);
+    QVERIFY(saved.open(QIODevice::ReadOnly)); // written even when empty
+    QCOMPARE(saved.readAll(), bytes);
+}
+
+void TestJpegImage::loadsFromTheCurrentPosition()
+{
+    const QByteArray jpeg = fixture(QStringLiteral("colour.jpg"));
+    // A thumbnail stream: a 12-byte header, then the JPEG handed out a few bytes per read.
+    ShortStream stream(QByteArray(12, 'h') + jpeg, 12 + qint32(jpeg.size()), 7);
+    stream.SetPosition(12);
+    TJPEGImage picture;
+    picture.LoadFromStream(stream);
+    QCOMPARE(picture.Data(), jpeg);
+    QCOMPARE(picture.Width(), 32);
+    QCOMPARE(stream.GetPosition(), 12 + qint32(jpeg.size()));
+}
+
+void TestJpegImage::failedCopyKeepsWhatArrived()
+{
+    const QByteArray jpeg = fixture(QStringLiteral("colour.jpg"));
+    // The stream claims 100 bytes more than it can deliver.
+    ShortStream stream(jpeg, qint32(jpeg.size()) + 100, 64);
+    TJPEGImage picture;
+    try {
+        picture.LoadFromStream(stream);
+        QFAIL("the short stream was accepted");
+    } catch (const EReadError& e) {
+        QCOMPARE(e.message(), QStringLiteral("Stream read error"));
+    }
+    QCOMPARE(picture.Data(), jpeg);
+    QCOMPARE(picture.Width(), 0); // the header is not read after a failed copy
+}
+
+QTEST_GUILESS_MAIN(TestJpegImage)
+#include "TestJpegImage.moc"
