@@ -1,0 +1,72 @@
+// Parsing of vistrel-cli's arguments.
+#include "cli/CliOptions.h"
+
+QString usageText()
+{
+    return QStringLiteral("Usage:\n"
+                          "  vistrel-cli list PATH [--json]\n"
+                          "  vistrel-cli extract PATH -o DIR\n"
+                          "  vistrel-cli --help | --version\n"
+                          "\n"
+                          "PATH is a thumbs.db file (any name) or a folder holding one.\n"
+                          "\n"
+                          "  list      every entry of the cache: Item, Name, Size, Modified (UTC), Picture;\n"
+                          "            --json prints one JSON object instead\n"
+                          "  extract   writes every entry's stored picture bytes into DIR (created when\n"
+                          "            missing) under its name; existing files are never replaced: the\n"
+                          "            new one becomes \"name (2).jpg\", ...\n"
+                          "\n"
+                          "The cache itself is only read, never written.\n"
+                          "\n"
+                          "Exit status:\n"
+                          "  0  done\n"
+                          "  1  a cache could not be read or an entry could not be written\n"
+                          "  2  wrong usage\n");
+}
+
+ParsedCommandLine parseCommandLine(const QStringList& arguments)
+{
+    CliOptions options;
+    auto fail = [](const QString& message) { return ParsedCommandLine{std::nullopt, message}; };
+
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& argument = arguments.at(i);
+        if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
+            options.help = true;
+        } else if (argument == QLatin1String("--version")) {
+            options.version = true;
+        } else if (argument == QLatin1String("--json")) {
+            options.json = true;
+        } else if (argument == QLatin1String("-o") || argument == QLatin1String("--output")) {
+            if (i + 1 >= arguments.size())
+                return fail(QStringLiteral("%1 needs a folder").arg(argument));
+            options.outputFolder = arguments.at(++i);
+        } else if (argument.startsWith(QLatin1String("--output="))) {
+            options.outputFolder = argument.mid(9);
+        } else if (argument.startsWith(QLatin1Char('-')) && argument.size() > 1) {
+            return fail(QStringLiteral("unknown option %1").arg(argument));
+        } else if (options.command == CliOptions::Command::None) {
+            if (argument == QLatin1String("list"))
+                options.command = CliOptions::Command::List;
+            else if (argument == QLatin1String("extract"))
+                options.command = CliOptions::Command::Extract;
+            else
+                return fail(QStringLiteral("unknown command %1").arg(argument));
+        } else {
+            options.paths << argument;
+        }
+    }
+    if (options.help || options.version)
+        return {options, {}};
+    if (options.command == CliOptions::Command::None)
+        return fail(QStringLiteral("no command given"));
+    if (options.paths.size() != 1)
+        return fail(QStringLiteral("give exactly one PATH"));
+    if (options.command == CliOptions::Command::Extract && options.outputFolder.isEmpty())
+        return fail(QStringLiteral("extract needs -o DIR"));
+    if (options.command == CliOptions::Command::List && !options.outputFolder.isEmpty())
+        return fail(QStringLiteral("-o goes with extract"));
+    if (options.command == CliOptions::Command::Extract && options.json)
+        return fail(QStringLiteral("--json goes with list"));
+    return {options, {}};
+}

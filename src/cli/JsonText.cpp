@@ -1,0 +1,31 @@
+// JSON string escaping.
+#include "cli/JsonText.h"
+
+QByteArray jsonString(const QString& text)
+{
+    QByteArray json;
+    json.reserve(text.size() + 2);
+    json += '"';
+    auto escape = [&json](char16_t unit) {
+        json += QByteArray("\\u") + QByteArray::number(unit, 16).rightJustified(4, '0');
+    };
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t unit = text.at(i).unicode();
+        if (unit == u'"') {
+            json += "\\\"";
+        } else if (unit == u'\\') {
+            json += "\\\\";
+        } else if (unit < 0x20) {
+            escape(unit);
+        } else if (QChar::isHighSurrogate(unit) && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            json += QString(text.mid(i, 2)).toUtf8();
+            ++i;
+        } else if (QChar::isSurrogate(unit)) {
+            escape(unit);
+        } else {
+            json += QString(QChar(unit)).toUtf8();
+        }
+    }
+    json += '"';
+    return json;
+}

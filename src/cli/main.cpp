@@ -1,0 +1,12 @@
+// vistrel-cli: lists and extracts thumbs.db caches from the command line.
+#include "cli/CliCommands.h"
+
+#include <QCoreApplication>
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication application(argc, argv);
+    QStringList arguments = QCoreApplication::arguments();
+    arguments.removeFirst();
+    return runCommandLine(arguments, stdout, stderr);
+}

@@ -1,0 +1,109 @@
+// The thumbnail database: reads a folder's thumbs.db once, in its constructor, and holds every
+// cached thumbnail in memory (its catalog entry and its stored JPEG bytes).
+#pragma once
+
+#include "platform/base/AppError.h"
+#include "platform/base/StringList.h"
+#include "platform/jpeg/Jpeg.h"
+
+#include <QDateTime>
+#include <QString>
+#include <memory>
+#include <vector>
+
+struct TSize
+{
+    qint32 cx = 0;
+    qint32 cy = 0;
+};
+
+// A thumbs.db that cannot be read as a thumbnail cache (not a compound file at all, say).
+class EThumbsDBError : public AppError
+{
+public:
+    using AppError::AppError;
+};
+
+// One catalog entry and its thumbnail.
+class TAxThumbsDBFileInfo
+{
+public:
+    enum class Status {
+        Ok,          // the stream was read and its picture header is readable
+        Missing,     // the catalog names a stream the file does not hold (or the number 0)
+        Undecodable, // the stream was read but its bytes do not start a readable JPEG
+    };
+
+    quint32 dwFirstDummy = 0;
+    quint32 dwIndex = 0;
+    quint32 dwFileDate = 0;  // low word of the source file's modification FILETIME (UTC)
+    quint32 dwThumbDate = 0; // high word of it
+    quint32 dwUnknown1 = 0;
+    quint32 dwUnknown2 = 0;
+    quint32 dwSizeOfJPGStream = 0;
+    TJPEGImage jpgThumb;
+
+    // The name exactly as the catalog holds it (ThumbnailItems holds it lower-cased).
+    QString storedName;
+    Status status = Status::Missing;
+
+    // dwThumbDate:dwFileDate as one FILETIME (100 ns ticks since 1601).
+    quint64 fileTime() const { return (quint64(dwThumbDate) << 32) | dwFileDate; }
+    // The source file's modification time; invalid when the catalog holds none.
+    QDateTime modifiedUtc() const;
+    bool hasPicture() const { return status != Status::Missing; }
+};
+
+class TAxThumbsDB
+{
+public:
+    enum class Source { Folder, CacheFile };
+
+    // Reads the thumbs.db of `ADirectory`. A folder without one gives an empty database.
+    // Raises EOleSysError (storage failures, a missing Catalog) or EThumbsDBError, with the
+    // file named in the message.
+    explicit TAxThumbsDB(const QString& ADirectory);
+    // With Source::CacheFile, `path` is the cache file itself, whatever its name (a copy kept
+    // as evidence, say); a missing file then raises like any storage failure.
+    TAxThumbsDB(const QString& path, Source source);
+    ~TAxThumbsDB();
+    TAxThumbsDB(const TAxThumbsDB&) = delete;
+    TAxThumbsDB& operator=(const TAxThumbsDB&) = delete;
+
+    // One line per entry: its name lower-cased, with the entry beside it.
+    TStringList ThumbnailItems;
+
+    const QString& GetDirectory() const { return FDirectory; }
+    int GetThumbnailCount() const { return ThumbnailItems.Count(); }
+    TSize GetThumbSize() const { return FCatalogThumbSize; }
+    quint32 GetCatalogSignature() const { return FCatalogSignatur; }
+    quint32 GetCatalogItemCount() const { return FCatalogItemCount; }
+    // The cache file that was read; empty when the folder has none.
+    const QString& GetFileName() const { return m_fileName; }
+    bool HasCatalog() const { return m_hasCatalog; }
+
+    void GetThumb(int Index, TJPEGImage& Thumb) const;
+    void GetThumb(const QString& FileName, TJPEGImage& Thumb) const;
+    void GetThumbInfo(int Index, TAxThumbsDBFileInfo*& ThumbInfo) const;
+    void GetThumbInfo(const QString& FileName, TAxThumbsDBFileInfo*& ThumbInfo) const;
+    // Entry `Index` or nullptr when out of range.
+    TAxThumbsDBFileInfo* entry(int Index) const;
+
+    // The thumbs.db inside `folder` (any case of the name, as Windows would find it), or empty.
+    static QString findCacheFile(const QString& folder);
+    // The stream name of entry `index`: its decimal digits, least significant first.
+    static QString streamNameOf(quint32 index);
+
+private:
+    TAxThumbsDB(const QString& folder, const QString& cacheFile);
+    void readCache();
+    int indexOfName(const QString& FileName) const;
+
+    QString FDirectory;
+    QString m_fileName;
+    quint32 FCatalogSignatur = 0;
+    quint32 FCatalogItemCount = 0;
+    TSize FCatalogThumbSize;
+    bool m_hasCatalog = false;
+    std::vector<std::unique_ptr<TAxThumbsDBFileInfo>> m_entries;
+};

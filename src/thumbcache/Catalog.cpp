@@ -1,0 +1,68 @@
+// Parsing of the Catalog stream.
+#include "thumbcache/Catalog.h"
+
+#include <QtEndian>
+
+namespace {
+
+constexpr qsizetype HeaderSize = 16;
+constexpr qsizetype EntryFixedSize = 16; // four u32 words before the name
+
+// A short header leaves the missing bytes of its fields 0, as a short read into a zeroed
+// field would.
+quint32 wordAt(const QByteArray& bytes, qsizetype offset)
+{
+    quint32 word = 0;
+    for (qsizetype i = 0; i < 4 && offset + i < bytes.size(); ++i)
+        word |= quint32(quint8(bytes.at(offset + i))) << (8 * i);
+    return word;
+}
+
+} // namespace
+
+Catalog parseCatalog(const QByteArray& bytes)
+{
+    Catalog catalog;
+    catalog.header.signature = wordAt(bytes, 0);
+    catalog.header.itemCount = wordAt(bytes, 4);
+    catalog.header.width = qint32(wordAt(bytes, 8));
+    catalog.header.height = qint32(wordAt(bytes, 12));
+
+    const auto* data = reinterpret_cast<const uchar*>(bytes.constData());
+    const qsizetype size = bytes.size();
+    qsizetype offset = HeaderSize;
+    // The announced count is only an upper bound: every pass consumes at least 20 bytes, so the
+    // stream's length bounds the loop however large the count is.
+    for (quint32 read = 0; read < catalog.header.itemCount; ++read) {
+        if (size - offset < EntryFixedSize) {
+            catalog.endedEarly = true;
+            break;
+        }
+        CatalogEntry entry;
+        entry.firstDummy = qFromLittleEndian<quint32>(data + offset);
+        entry.index = qFromLittleEndian<quint32>(data + offset + 4);
+        entry.fileDate = qFromLittleEndian<quint32>(data + offset + 8);
+        entry.thumbDate = qFromLittleEndian<quint32>(data + offset + 12);
+        qsizetype cursor = offset + EntryFixedSize;
+
+        // The name runs to the first zero unit; one more unit follows it.
+        qsizetype nameEnd = -1;
+        for (qsizetype unit = cursor; size - unit >= 2; unit += 2) {
+            if (data[unit] == 0 && data[unit + 1] == 0) {
+                nameEnd = unit;
+                break;
+            }
+        }
+        if (nameEnd < 0 || size - nameEnd < 4) {
+            catalog.endedEarly = true;
+            break;
+        }
+        const auto units = (nameEnd - cursor) / 2;
+        entry.name.resize(units);
+        for (qsizetype i = 0; i < units; ++i)
+            entry.name[i] = QChar(qFromLittleEndian<quint16>(data + cursor + 2 * i));
+        offset = nameEnd + 4;
+        catalog.entries.push_back(std::move(entry));
+    }
+    return catalog;
+}

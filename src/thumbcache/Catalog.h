@@ -1,0 +1,35 @@
+// The Catalog stream of a thumbs.db: a 16-byte header, then one entry per thumbnail.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+#include <vector>
+
+struct CatalogHeader
+{
+    quint32 signature = 0; // offset 0: u16 header length and u16 version, kept as one word
+    quint32 itemCount = 0; // offset 4
+    qint32 width = 0;      // offset 8
+    qint32 height = 0;     // offset 12
+};
+
+struct CatalogEntry
+{
+    quint32 firstDummy = 0; // entry length as written by Windows; not relied on
+    quint32 index = 0;
+    quint32 fileDate = 0;
+    quint32 thumbDate = 0;
+    QString name;
+};
+
+struct Catalog
+{
+    CatalogHeader header;
+    std::vector<CatalogEntry> entries;
+    bool endedEarly = false; // fewer whole entries than the header announces
+};
+
+// Reads the header and every whole entry. Parsing stops at the end of the bytes, whatever
+// count the header announces; an entry cut off by the end is dropped.
+Catalog parseCatalog(const QByteArray& bytes);

@@ -1,0 +1,9 @@
+// The size text shown beside each thumbnail: "0 B", "999 B", "1.3 KB", "0.98 MB", ...
+#pragma once
+
+#include <QLocale>
+#include <QString>
+
+// Steps down by 1024 while the value is 1000 or more (1024 for the last unit), one decimal for
+// KB and two above, halves rounded away from zero, with the locale's decimal separator.
+QString FormatByteSize(double bytes, const QLocale& locale = QLocale());

@@ -1,0 +1,42 @@
+// Writing thumbnails into a folder under the names a cache gives them. A name read from a
+// cache is outside input: it never leads out of the folder, and nothing there is overwritten.
+#pragma once
+
+#include "platform/base/AppError.h"
+
+#include <QByteArray>
+#include <QSet>
+#include <QString>
+
+class EExportError : public AppError
+{
+public:
+    using AppError::AppError;
+};
+
+// A file name for `name` that stays in the folder it is saved into: only the last path
+// component is kept, characters a file name may not hold (on any common system) become "_",
+// and names a system reserves ("", ".", "..", CON, NUL, COM1, ...) get a safe form.
+// `fallback` is used when nothing usable is left.
+QString safeFileName(const QString& name, const QString& fallback);
+
+// Writes pictures into one folder. A file that exists (before, or written by an earlier call
+// with a name that differs only in case) is never replaced: the new one becomes
+// "name (2).jpg", "name (3).jpg", ...
+class ThumbnailWriter
+{
+public:
+    explicit ThumbnailWriter(QString folder);
+
+    // Creates the folder when missing; raises EExportError naming it when it cannot.
+    void ensureFolder() const;
+    // Writes `bytes` under `name` (made safe first) and returns the path written.
+    // Raises EExportError naming the file on failure; a partly written file is removed.
+    QString write(const QString& name, const QString& fallback, const QByteArray& bytes);
+
+    const QString& folder() const { return m_folder; }
+
+private:
+    QString m_folder;
+    QSet<QString> m_taken; // lower-cased names written in this run
+};

@@ -1,0 +1,168 @@
+// vistrel-cli as a user runs it: a real process, its output, files and exit status.
+#include "../thumbcache/Fixtures.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+struct Run
+{
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+Run cli(const QStringList& arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral(VISTREL_BIN_DIR "/vistrel-cli"), arguments);
+    Run run;
+    if (!process.waitForFinished(120000))
+        return run;
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
+QByteArray fileSha(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly)
+               ? QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex()
+               : QByteArray();
+}
+} // namespace
+
+class TestCli : public QObject
+{
+    Q_OBJECT
+private slots:
+    void usage_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("expected"); // in stdout for 0, in stderr otherwise
+        QTest::newRow("help") << QStringList{QStringLiteral("--help")} << 0 << QStringLiteral("Exit status:");
+        QTest::newRow("version") << QStringList{QStringLiteral("--version")} << 0
+                                 << QStringLiteral("vistrel-cli 1.0.0");
+        QTest::newRow("nothing") << QStringList{} << 2 << QStringLiteral("no command given");
+        QTest::newRow("no path") << QStringList{QStringLiteral("list")} << 2
+                                 << QStringLiteral("exactly one PATH");
+        QTest::newRow("unknown command") << QStringList{QStringLiteral("show"), QStringLiteral("x")} << 2
+                                         << QStringLiteral("unknown command show");
+        QTest::newRow("unknown option")
+            << QStringList{QStringLiteral("list"), QStringLiteral("x"), QStringLiteral("--fast")} << 2
+            << QStringLiteral("unknown option --fast");
+        QTest::newRow("extract without -o") << QStringList{QStringLiteral("extract"), QStringLiteral("x")}
+                                            << 2 << QStringLiteral("extract needs -o DIR");
+        QTest::newRow("no such path")
+            << QStringList{QStringLiteral("list"), QStringLiteral("/nonexistent/Thumbs.db")} << 1
+            << QStringLiteral("/nonexistent/Thumbs.db: no such file or folder");
+    }
+    void usage()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QString, expected);
+        const Run run = cli(arguments);
+        QCOMPARE(run.exitCode, exitCode);
+        QVERIFY2((exitCode == 0 ? run.out : run.err).contains(expected), qPrintable(run.out + run.err));
+    }
+
+    void listsATable()
+    {
+        const Run run =
+            cli({QStringLiteral("list"), fixtures::realFixture(QStringLiteral("anly2-eltech-1.db"))});
+        QCOMPARE(run.exitCode, 0);
+        const QStringList lines = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 1 + 13);
+        QVERIFY(lines.first().startsWith(QLatin1String("Item  Name")));
+        QVERIFY2(run.out.contains(QStringLiteral("Групова снимка.jpg")), qPrintable(run.out));
+        QVERIFY2(lines.at(1).contains(QStringLiteral("96\u00D7")) ||
+                     lines.at(1).contains(QStringLiteral("\u00D796")),
+                 qPrintable(lines.at(1)));
+    }
+
+    void folderWithoutCacheFails()
+    {
+        QTemporaryDir dir;
+        const Run run = cli({QStringLiteral("list"), dir.path()});
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.err.contains(dir.path()) && run.err.contains(QLatin1String("holds no thumbs.db")),
+                 qPrintable(run.err));
+    }
+
+    void extractsEveryPictureSafely()
+    {
+        QTemporaryDir dir;
+        const QString cache = dir.filePath(QStringLiteral("in/Thumbs.db"));
+        QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("in"))));
+        QVERIFY(fixtures::makeVariantCache(
+            cache, 6,
+            {QStringLiteral("--name"), QStringLiteral("1=../../escape.jpg"), QStringLiteral("--name"),
+             QStringLiteral("2=C:\\Windows\\con.jpg"), QStringLiteral("--name"), QStringLiteral("3=dup.jpg"),
+             QStringLiteral("--name"), QStringLiteral("4=DUP.jpg"), QStringLiteral("--name"),
+             QStringLiteral("5=.."), QStringLiteral("--no-stream"), QStringLiteral("6")}));
+        const QString out = dir.filePath(QStringLiteral("out/nested"));
+        QVERIFY(QDir().mkpath(out));
+        QFile existing(QDir(out).filePath(QStringLiteral("dup.jpg")));
+        QVERIFY(existing.open(QIODevice::WriteOnly) && existing.write("keep me") == 7);
+        existing.close();
+
+        const Run listed = cli({QStringLiteral("list"), QStringLiteral("--json"), cache});
+        QCOMPARE(listed.exitCode, 0);
+        const QJsonArray entries =
+            QJsonDocument::fromJson(listed.out.toUtf8()).object()[QStringLiteral("entries")].toArray();
+        QCOMPARE(entries.size(), 6);
+
+        const Run run = cli({QStringLiteral("extract"), cache, QStringLiteral("-o"), out});
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY2(run.out.contains(QLatin1String("5 written, 1 without picture, 0 failed")),
+                 qPrintable(run.out));
+
+        const QStringList expectedNames = {QStringLiteral("escape.jpg"), QStringLiteral("_con.jpg"),
+                                           QStringLiteral("dup (2).jpg"), QStringLiteral("DUP (3).jpg"),
+                                           QStringLiteral("thumbnail-5.jpg")};
+        for (int i = 0; i < expectedNames.size(); ++i) {
+            const QString written = QDir(out).filePath(expectedNames.at(i));
+            QCOMPARE(fileSha(written),
+                     entries.at(i).toObject()[QStringLiteral("sha256")].toString().toLatin1());
+        }
+        QCOMPARE(fileSha(QDir(out).filePath(QStringLiteral("dup.jpg"))),
+                 QCryptographicHash::hash("keep me", QCryptographicHash::Sha256).toHex());
+        // Nothing was written anywhere but the output folder.
+        QStringList everything;
+        QDirIterator walk(dir.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (walk.hasNext())
+            everything << QDir(dir.path()).relativeFilePath(walk.next());
+        everything.sort();
+        QCOMPARE(everything.size(), 1 + 6); // the cache and six files in out/nested
+        for (const QString& file : everything)
+            QVERIFY2(file == QLatin1String("in/Thumbs.db") || file.startsWith(QLatin1String("out/nested/")),
+                     qPrintable(file));
+    }
+
+    void extractIntoAFolderThatCannotBeMadeFails()
+    {
+        QTemporaryDir dir;
+        QFile blocker(dir.filePath(QStringLiteral("file")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        const Run run =
+            cli({QStringLiteral("extract"), fixtures::realFixture(QStringLiteral("tritanium-tbb-1.db")),
+                 QStringLiteral("-o"), blocker.fileName() + QStringLiteral("/sub")});
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.err.contains(blocker.fileName()), qPrintable(run.err));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCli)
+#include "TestCli.moc"

@@ -1,0 +1,70 @@
+#!/usr/bin/python3
+"""`vistrel-cli list --json` against the independent reading in expected.jsonl, for every cache
+of the given folders: the same entries in the same order with the same index, name, stored size,
+byte count and SHA-256; missing streams reported as missing; unreadable files refused cleanly.
+
+    check_list_against_expected.py VISTREL_CLI FOLDER [FOLDER ...]
+"""
+import json
+import os
+import subprocess
+import sys
+
+
+def check_cache(cli, folder, expected):
+    path = os.path.join(folder, expected["file"])
+    run = subprocess.run([cli, "list", "--json", path], capture_output=True, timeout=120)
+    problems = []
+    if expected.get("error") or expected.get("catalog") is None:
+        # Not a compound file, or no Catalog: refused with exit status 1 and the file named.
+        if run.returncode != 1:
+            problems.append("exit status %d, expected 1" % run.returncode)
+        if path.encode() not in run.stderr:
+            problems.append("the error does not name the file: %r" % run.stderr[:200])
+        return problems
+    if run.returncode != 0:
+        return ["exit status %d: %s" % (run.returncode, run.stderr.decode(errors="replace")[:300])]
+    got = json.loads(run.stdout)
+    catalog = got["catalog"]
+    for key in ("signature", "count", "width", "height"):
+        if catalog[key] != expected["catalog"][key]:
+            problems.append("catalog %s: %r, expected %r" % (key, catalog[key], expected["catalog"][key]))
+    ours = got["entries"]
+    theirs = expected["entries"]
+    if len(ours) != len(theirs):
+        problems.append("%d entries, expected %d" % (len(ours), len(theirs)))
+    for position, (mine, want) in enumerate(zip(ours, theirs)):
+        where = "entry %d" % position
+        if mine["index"] != want["index"] or mine["name"] != want["name"]:
+            problems.append("%s: %r/%r, expected %r/%r" % (where, mine["index"], mine["name"], want["index"], want["name"]))
+        if not want["present"]:
+            if mine["status"] != "missing" or mine["sha256"] is not None or mine["bytes"] != 0:
+                problems.append("%s: stream missing, reported %r" % (where, mine))
+            continue
+        for key, want_key in (("size", "size_field"), ("bytes", "bytes"), ("sha256", "sha256")):
+            if mine[key] != want[want_key]:
+                problems.append("%s: %s %r, expected %r" % (where, key, mine[key], want[want_key]))
+        if mine["status"] == "missing":
+            problems.append("%s: reported missing" % where)
+    return problems
+
+
+def main():
+    cli = sys.argv[1]
+    failures = 0
+    checked = 0
+    for folder in sys.argv[2:]:
+        with open(os.path.join(folder, "expected.jsonl"), encoding="utf-8") as lines:
+            for line in lines:
+                expected = json.loads(line)
+                problems = check_cache(cli, folder, expected)
+                checked += 1
+                if problems:
+                    failures += 1
+                    print("FAIL %s:\n  %s" % (expected["file"], "\n  ".join(problems[:10])))
+    print("%d caches checked, %d differ" % (checked, failures))
+    return 1 if failures or checked == 0 else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,122 @@
+// Saving thumbnails under names read from a cache: never outside the folder, never over a file.
+#include "thumbcache/ThumbExport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+QByteArray contents(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+bool put(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+} // namespace
+
+class TestThumbExport : public QObject
+{
+    Q_OBJECT
+private slots:
+    void safeNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("safe");
+        QTest::newRow("plain") << QStringLiteral("Photo 01.JPG") << QStringLiteral("Photo 01.JPG");
+        QTest::newRow("climbs out") << QStringLiteral("../../etc/passwd") << QStringLiteral("passwd");
+        QTest::newRow("windows path") << QStringLiteral("C:\\Windows\\win.ini") << QStringLiteral("win.ini");
+        QTest::newRow("drive only") << QStringLiteral("C:") << QStringLiteral("fallback.jpg");
+        QTest::newRow("empty") << QString() << QStringLiteral("fallback.jpg");
+        QTest::newRow("dot") << QStringLiteral(".") << QStringLiteral("fallback.jpg");
+        QTest::newRow("dot dot") << QStringLiteral("..") << QStringLiteral("fallback.jpg");
+        QTest::newRow("trailing separator") << QStringLiteral("pics/") << QStringLiteral("fallback.jpg");
+        QTest::newRow("device") << QStringLiteral("con") << QStringLiteral("_con");
+        QTest::newRow("device with extension") << QStringLiteral("NUL.jpg") << QStringLiteral("_NUL.jpg");
+        QTest::newRow("numbered device") << QStringLiteral("com1.png") << QStringLiteral("_com1.png");
+        QTest::newRow("not a device") << QStringLiteral("console.jpg") << QStringLiteral("console.jpg");
+        QTest::newRow("forbidden characters")
+            << QStringLiteral("a<b>c|d?e*f\"g.jpg") << QStringLiteral("a_b_c_d_e_f_g.jpg");
+        QTest::newRow("control character") << QStringLiteral("a\nb.jpg") << QStringLiteral("a_b.jpg");
+        QTest::newRow("trailing dots and spaces") << QStringLiteral("name. .") << QStringLiteral("name");
+        QTest::newRow("unpaired surrogate")
+            << QString(QChar(0xD800)) + QStringLiteral("x.jpg") << QStringLiteral("_x.jpg");
+        QTest::newRow("paired surrogates kept")
+            << QStringLiteral("\U0001F600.jpg") << QStringLiteral("\U0001F600.jpg");
+        QTest::newRow("cyrillic kept")
+            << QStringLiteral("Групова снимка.jpg") << QStringLiteral("Групова снимка.jpg");
+    }
+    void safeNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, safe);
+        QCOMPARE(safeFileName(name, QStringLiteral("fallback.jpg")), safe);
+    }
+
+    void longNamesKeepTheirExtension()
+    {
+        const QString safe =
+            safeFileName(QString(300, QChar(0x0416)) + QStringLiteral(".jpeg"), QStringLiteral("f"));
+        QVERIFY(safe.toUtf8().size() <= 240);
+        QVERIFY(safe.endsWith(QLatin1String(".jpeg")));
+    }
+
+    void neverOverwrites()
+    {
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("out/deeper"));
+        ThumbnailWriter writer(folder);
+        writer.ensureFolder();
+        // A file that was there before, as the source photos' own folder would hold.
+        QVERIFY(put(QDir(folder).filePath(QStringLiteral("photo.jpg")), "original"));
+
+        QCOMPARE(QFileInfo(writer.write(QStringLiteral("photo.jpg"), {}, "one")).fileName(),
+                 QStringLiteral("photo (2).jpg"));
+        QCOMPARE(QFileInfo(writer.write(QStringLiteral("photo.jpg"), {}, "two")).fileName(),
+                 QStringLiteral("photo (3).jpg"));
+        // Differing only in case is the same file on Windows file systems.
+        QCOMPARE(QFileInfo(writer.write(QStringLiteral("PHOTO (2).JPG"), {}, "three")).fileName(),
+                 QStringLiteral("PHOTO (2) (2).JPG"));
+        QCOMPARE(QFileInfo(writer.write(QStringLiteral("noext"), {}, "four")).fileName(),
+                 QStringLiteral("noext"));
+        QCOMPARE(QFileInfo(writer.write(QStringLiteral("noext"), {}, "five")).fileName(),
+                 QStringLiteral("noext (2)"));
+
+        QCOMPARE(contents(QDir(folder).filePath(QStringLiteral("photo.jpg"))), QByteArray("original"));
+        QCOMPARE(contents(QDir(folder).filePath(QStringLiteral("photo (2).jpg"))), QByteArray("one"));
+        QCOMPARE(contents(QDir(folder).filePath(QStringLiteral("photo (3).jpg"))), QByteArray("two"));
+        QCOMPARE(QDir(folder).entryList(QDir::Files).size(), 6);
+    }
+
+    void linksAreNotFollowed()
+    {
+        QTemporaryDir dir;
+        QTemporaryDir elsewhere;
+        const QString target = elsewhere.filePath(QStringLiteral("victim"));
+        QVERIFY(QFile::link(target, dir.filePath(QStringLiteral("a.jpg")))); // dangling
+        ThumbnailWriter writer(dir.path());
+        QCOMPARE(QFileInfo(writer.write(QStringLiteral("a.jpg"), {}, "x")).fileName(),
+                 QStringLiteral("a (2).jpg"));
+        QVERIFY(!QFile::exists(target));
+    }
+
+    void failuresNameTheFile()
+    {
+        QTemporaryDir dir;
+        const QString blocker = dir.filePath(QStringLiteral("file"));
+        QVERIFY(put(blocker, "x"));
+        try {
+            ThumbnailWriter(blocker + QStringLiteral("/sub")).ensureFolder();
+            QFAIL("a folder under a file was created");
+        } catch (const EExportError& e) {
+            QVERIFY2(e.message().contains(blocker), qPrintable(e.message()));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestThumbExport)
+#include "TestThumbExport.moc"
