@@ -87,6 +87,14 @@ TAxThumbsDB::TAxThumbsDB(const QString& folder, const QString& cacheFile)
     readCache();
 }
 
+TAxThumbsDB::TAxThumbsDB(const QString& displayName, ComPtr<IStorage> storage)
+    : FDirectory(QFileInfo(displayName).absolutePath() + QLatin1Char('/'))
+    , m_fileName(displayName)
+{
+    TStgFile file(displayName, std::move(storage));
+    readFrom(file);
+}
+
 TAxThumbsDB::~TAxThumbsDB() = default;
 
 QString TAxThumbsDB::findCacheFile(const QString& folder)
@@ -119,16 +127,26 @@ QString TAxThumbsDB::streamNameOf(quint32 index)
 void TAxThumbsDB::readCache()
 {
     const QString shownFile = QDir::toNativeSeparators(m_fileName);
+    std::unique_ptr<TStgFile> file;
     try {
-        const std::unique_ptr<TStgFile> file = TStgFile::OpenFile(m_fileName, ReadShareExclusive);
-        if (!file)
-            throw EThumbsDBError(
-                QStringLiteral("%1 is not a thumbnail cache: it is not a compound file").arg(shownFile));
+        file = TStgFile::OpenFile(m_fileName, ReadShareExclusive);
+    } catch (const EOleSysError& e) {
+        throw EOleSysError(e.ErrorCode(), QStringLiteral("%1: %2").arg(shownFile, e.message()));
+    }
+    if (!file)
+        throw EThumbsDBError(QStringLiteral("%1 is not a thumbnail cache: it is not a compound file").arg(shownFile));
+    readFrom(*file);
+}
+
+void TAxThumbsDB::readFrom(TStgFile& file)
+{
+    const QString shownFile = QDir::toNativeSeparators(m_fileName);
+    try {
 
         Catalog catalog;
         {
             const std::unique_ptr<TStgStream> catalogStream =
-                file->OpenStream(QStringLiteral("Catalog"), ReadShareExclusive);
+                file.OpenStream(QStringLiteral("Catalog"), ReadShareExclusive);
             catalog = parseCatalog(readAll(*catalogStream));
         }
         m_hasCatalog = true;
@@ -149,7 +167,7 @@ void TAxThumbsDB::readCache()
             std::unique_ptr<TStgStream> stream;
             if (!streamName.isEmpty()) {
                 try {
-                    stream = file->OpenStream(streamName, ReadShareExclusive);
+                    stream = file.OpenStream(streamName, ReadShareExclusive);
                 } catch (const EOleSysError& e) {
                     // Real caches list thumbnails whose streams are gone; the entry stays,
                     // without a picture, and the others are still read.

@@ -4,12 +4,15 @@
 
 #include "platform/base/AppError.h"
 #include "platform/base/StringList.h"
+#include "platform/cfb/StructuredStorage.h"
 #include "platform/jpeg/Jpeg.h"
 
 #include <QDateTime>
 #include <QString>
 #include <memory>
 #include <vector>
+
+class TStgFile;
 
 struct TSize
 {
@@ -66,6 +69,9 @@ public:
     // With Source::CacheFile, `path` is the cache file itself, whatever its name (a copy kept
     // as evidence, say); a missing file then raises like any storage failure.
     TAxThumbsDB(const QString& path, Source source);
+    // Reads a compound file that is already open (one held in memory, say); `displayName`
+    // stands for it in messages.
+    TAxThumbsDB(const QString& displayName, ComPtr<IStorage> storage);
     ~TAxThumbsDB();
     TAxThumbsDB(const TAxThumbsDB&) = delete;
     TAxThumbsDB& operator=(const TAxThumbsDB&) = delete;
@@ -97,6 +103,7 @@ public:
 private:
     TAxThumbsDB(const QString& folder, const QString& cacheFile);
     void readCache();
+    void readFrom(TStgFile& file);
     int indexOfName(const QString& FileName) const;
 
     QString FDirectory;

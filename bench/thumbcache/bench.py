@@ -1,0 +1,95 @@
+#!/usr/bin/python3
+"""Benchmarks of reading and extracting whole caches, each beside a floor measured in the same run.
+
+    bench.py BUILD_DIR
+
+- list: `vistrel-cli list --json` of a 20,000-entry cache, against `cat` of the same file
+- extract: `vistrel-cli extract` of it, against unpacking the same files from a tar archive
+- memory: peak resident size of list, against the file's size
+- scaling: list time per entry at 1k, 10k and 50k entries
+Caches are made once with the shared fixture writer and kept in BUILD_DIR/bench-data.
+"""
+import os
+import resource
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+WRITER = os.environ.get("VISTREL_WRITER", os.path.join(HERE, "..", "..", "..", "shared", "tools", "make_thumbsdb.py"))
+
+
+def cache(data, count):
+    path = os.path.join(data, "thumbs-%d.db" % count)
+    if not os.path.exists(path):
+        subprocess.run([sys.executable, WRITER, path, str(count)], check=True, stdout=subprocess.DEVNULL)
+    return path
+
+
+def best_of(repeats, command, prepare=None):
+    """Fastest wall time of `repeats` runs (the least disturbed by the shared machine)."""
+    best = None
+    for _ in range(repeats):
+        if prepare:
+            prepare()
+        start = time.perf_counter()
+        subprocess.run(command, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        elapsed = time.perf_counter() - start
+        best = elapsed if best is None else min(best, elapsed)
+    return best
+
+
+def peak_rss_kib(command):
+    """Peak resident size of one run of `command`, in KiB, measured in a fresh child."""
+    probe = ("import resource,subprocess,sys;"
+             "subprocess.run(sys.argv[1:],check=True,stdout=subprocess.DEVNULL);"
+             "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)")
+    out = subprocess.run([sys.executable, "-c", probe] + command, check=True, capture_output=True, text=True)
+    return int(out.stdout.strip())
+
+
+def main():
+    build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
+    cli = os.path.join(build, "bin", "vistrel-cli")
+    data = os.path.join(build, "bench-data")
+    os.makedirs(data, exist_ok=True)
+
+    big = cache(data, 20000)
+    size = os.path.getsize(big)
+    cat_time = best_of(5, ["cat", big])
+    list_time = best_of(5, [cli, "list", "--json", big])
+    print("list 20k entries (%.1f MB): %.3f s; cat %.3f s; ratio %.1fx (goal <= 10x)"
+          % (size / 1e6, list_time, cat_time, list_time / cat_time))
+
+    work = tempfile.mkdtemp(dir=data)
+    try:
+        out = os.path.join(work, "out")
+        subprocess.run([cli, "extract", big, "-o", out], check=True, stdout=subprocess.DEVNULL)
+        archive = os.path.join(work, "pictures.tar")
+        subprocess.run(["tar", "cf", archive, "-C", out, "."], check=True)
+
+        def fresh():
+            shutil.rmtree(out, ignore_errors=True)
+            os.makedirs(out)
+
+        extract_time = best_of(3, [cli, "extract", big, "-o", out], fresh)
+        tar_time = best_of(3, ["tar", "xf", archive, "-C", out], fresh)
+        print("extract 20k entries: %.3f s; tar x %.3f s; ratio %.2fx (goal <= 1.5x)"
+              % (extract_time, tar_time, extract_time / tar_time))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+    peak = peak_rss_kib([cli, "list", "--json", big]) * 1024
+    print("peak memory of list: %.1f MB for a %.1f MB file; above the file: %.1f MB (goal <= 40 MB)"
+          % (peak / 1e6, size / 1e6, (peak - size) / 1e6))
+
+    for count in (1000, 10000, 50000):
+        path = cache(data, count)
+        seconds = best_of(3, [cli, "list", "--json", path])
+        print("list %6d entries: %.3f s, %.1f us per entry" % (count, seconds, seconds / count * 1e6))
+
+
+if __name__ == "__main__":
+    main()
