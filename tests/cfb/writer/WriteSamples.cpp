@@ -104,7 +104,7 @@ CompoundFileNode makeRoot()
 }
 
 // Streams on both sides of the mini stream cutoff, nested storages, an empty storage, the
-// longest name the format holds and names outside ASCII.
+// longest name the format holds, names outside ASCII and names that only sort right upper-cased.
 CompoundFileNode nestedRecipe()
 {
     CompoundFileNode root = makeRoot();
@@ -118,6 +118,9 @@ CompoundFileNode nestedRecipe()
     addStream(deeper, u"a31-unit-name-ends-here-1234567", 4096 * 3);
     addStorage(deeper, u"Third level", 0x33);
     addStorage(root, u"Empty storage", 0x44);
+    // Equal lengths that sort differently upper-cased ('B' < 'Z' < '^' < '_') than lower-cased.
+    for (const char16_t* name : {u"Item_a", u"ItemBa", u"Item^a", u"Itemza"})
+        addStream(root, name, 10);
     return root;
 }
 

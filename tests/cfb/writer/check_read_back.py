@@ -202,6 +202,9 @@ def check_sectors(path, where, spec):
 
     directory_chain, s = [], first_dir
     while s != ENDOFCHAIN and len(directory_chain) <= sectors:
+        if s >= sectors:
+            problem(where, f"the directory chain leads to sector {s:#x}, outside the file")
+            return
         directory_chain.append(s)
         s = fat[s]
     if dir_count != (len(directory_chain) if major == 4 else 0):
