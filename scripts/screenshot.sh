@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Starts the window program on a private X server (Xvfb), waits for its main window
+# "Vistrel 1.0", checks that its client area is 516 x 353 and saves a PNG of it.
+# Usage: scripts/screenshot.sh [path/to/vistrel] [output.png]   (prints the PNG's path)
+# Needs: xvfb, x11-utils (xwininfo), imagemagick (import), xdotool.
+set -euo pipefail
+
+program=${1:-build/bin/vistrel}
+output=${2:-$(mktemp --suffix=.png /tmp/vistrel-screenshot-XXXXXX)}
+expected_width=516
+expected_height=353
+
+[[ -x $program ]] || { echo "no program at $program" >&2; exit 2; }
+
+work=$(mktemp -d)
+cleanup() {
+    [[ -n ${app_pid:-} ]] && kill "$app_pid" 2>/dev/null || true
+    [[ -n ${xvfb_pid:-} ]] && kill "$xvfb_pid" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# -displayfd lets the server pick a free display and tell us which one.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 100); do
+    [[ -s $work/display ]] && break
+    sleep 0.1
+done
+[[ -s $work/display ]] || { echo "Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
+export DISPLAY=":$(head -n1 "$work/display")"
+
+QT_QPA_PLATFORM=xcb "$program" >"$work/app.log" 2>&1 &
+app_pid=$!
+
+window=""
+for _ in $(seq 100); do
+    window=$(xdotool search --onlyvisible --name '^Vistrel 1\.0$' 2>/dev/null | head -n1 || true)
+    [[ -n $window ]] && break
+    kill -0 "$app_pid" 2>/dev/null || break
+    sleep 0.1
+done
+if [[ -z $window ]]; then
+    echo "the window \"Vistrel 1.0\" did not appear" >&2
+    cat "$work/app.log" >&2
+    exit 1
+fi
+sleep 0.5 # let the first paint finish
+
+geometry=$(xwininfo -id "$window")
+width=$(awk '/^ *Width:/ {print $2}' <<<"$geometry")
+height=$(awk '/^ *Height:/ {print $2}' <<<"$geometry")
+import -window "$window" "$output"
+echo "$output"
+if [[ $width != "$expected_width" || $height != "$expected_height" ]]; then
+    echo "client area is ${width}x${height}, expected ${expected_width}x${expected_height}" >&2
+    exit 1
+fi

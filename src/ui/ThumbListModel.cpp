@@ -1,0 +1,65 @@
+// The main window's list rows; see ThumbListModel.h.
+#include "ThumbListModel.h"
+
+void ThumbListModel::setRows(std::vector<ThumbListRow> rows)
+{
+    beginResetModel();
+    m_rows = std::move(rows);
+    endResetModel();
+}
+
+void ThumbListModel::appendRow(ThumbListRow row)
+{
+    const int at = rowCount();
+    beginInsertRows(QModelIndex(), at, at);
+    m_rows.push_back(std::move(row));
+    endInsertRows();
+}
+
+void ThumbListModel::clear()
+{
+    setRows({});
+}
+
+int ThumbListModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+int ThumbListModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+QVariant ThumbListModel::data(const QModelIndex& index, int role) const
+{
+    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= rowCount())
+        return {};
+    const ThumbListRow& shown = m_rows[std::size_t(index.row())];
+    switch (index.column()) {
+    case ItemColumn:
+        return QString::number(shown.item);
+    case NameColumn:
+        return shown.name;
+    case SizeColumn:
+        return shown.sizeText;
+    default:
+        return {};
+    }
+}
+
+QVariant ThumbListModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return {};
+    switch (section) {
+    case ItemColumn:
+        return tr("Item");
+    case NameColumn:
+        return tr("Name");
+    case SizeColumn:
+        return tr("Size");
+    default:
+        return {};
+    }
+}

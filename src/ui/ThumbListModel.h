@@ -1,0 +1,36 @@
+// The rows of the main window's list: one per thumbnail, with its number, name and size text.
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QString>
+#include <vector>
+
+struct ThumbListRow
+{
+    quint32 item = 0; // the catalog number, shown unsigned
+    QString name;
+    QString sizeText;
+};
+
+class ThumbListModel : public QAbstractTableModel
+{
+    Q_OBJECT
+public:
+    enum Column { ItemColumn, NameColumn, SizeColumn, ColumnCount };
+
+    using QAbstractTableModel::QAbstractTableModel;
+
+    // Replaces every row at once: the way to fill a long list.
+    void setRows(std::vector<ThumbListRow> rows);
+    void appendRow(ThumbListRow row);
+    void clear();
+    const ThumbListRow& row(int index) const { return m_rows.at(std::size_t(index)); }
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+private:
+    std::vector<ThumbListRow> m_rows;
+};

@@ -1,0 +1,84 @@
+// The main window: a cache's path, its list of thumbnails, the preview and the commands.
+#pragma once
+
+#include "FileChooser.h"
+
+#include <QWidget>
+#include <memory>
+
+class AppInstances;
+class ClickableLineEdit;
+class PictureBox;
+class QAction;
+class QCheckBox;
+class QLabel;
+class QMenu;
+class ReportView;
+class TCyPanel;
+class TForm2;
+class TcyBitBtn;
+class TcyLabel;
+class ThumbListModel;
+
+class TForm1 : public QWidget
+{
+    Q_OBJECT
+public:
+    // Builds the window and registers this copy with the single-instance guard; a copy that
+    // the guard turns away is told so by isRejected() and must end without showing anything.
+    explicit TForm1(std::unique_ptr<FileChooser> chooser = std::make_unique<DialogFileChooser>(),
+                    QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    bool isRejected() const { return m_rejected; }
+    void setAboutBox(TForm2* about) { m_about = about; }
+
+public slots:
+    void btn1Click();
+    void lv1Click();
+    void btn2Click();
+    void btn3Click();
+    void btn4Click();
+    void btn5Click();
+    void btn6Click();
+    void chk1Click();
+    void chk2Click();
+    void Saveimage1Click();
+    void jvpnstncs1Rejected();
+
+private:
+    void createControls();
+    void connectHandlers();
+    void bringToFront();
+    void saveSelected();
+
+    std::unique_ptr<FileChooser> m_chooser;
+    TForm2* m_about = nullptr;
+    bool m_rejected = false;
+
+    TCyPanel* cypnl1;
+    QLabel* lbl3;
+    ClickableLineEdit* edt1;
+    TcyBitBtn* btn1;
+    TCyPanel* cypnl3;
+    ReportView* lv1;
+    ThumbListModel* m_rows;
+    TCyPanel* cypnl2;
+    TCyPanel* cypnl4;
+    PictureBox* img1img;
+    QMenu* pm1;
+    QAction* Saveimage1;
+    TCyPanel* cypnl5;
+    TCyPanel* cypnl6;
+    TcyLabel* lbl1;
+    TcyLabel* lbl2;
+    QCheckBox* chk1;
+    QCheckBox* chk2;
+    TCyPanel* cypnl7;
+    TcyBitBtn* btn2;
+    TcyBitBtn* btn3;
+    TcyBitBtn* btn6;
+    TcyBitBtn* btn4;
+    TcyBitBtn* btn5;
+    AppInstances* jvpnstncs1;
+};

@@ -1,0 +1,22 @@
+// Vistrel, the window program: one main window, a hidden About box, one copy per executable.
+#include "About.h"
+#include "Application.h"
+#include "frmMain.h"
+
+#include <QApplication>
+
+int main(int argc, char* argv[])
+{
+    QApplication application(argc, argv);
+    configureApplication(application);
+
+    TForm1 form1; // the single-instance guard decides here, before anything is shown
+    if (form1.isRejected())
+        return 0;
+    TForm2 form2(&form1);
+    form1.setAboutBox(&form2);
+
+    form1.show();
+    application.exec();
+    return 0;
+}
