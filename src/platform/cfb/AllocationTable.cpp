@@ -1,0 +1,154 @@
+// Loading the FAT through the DIFAT, the mini FAT through the FAT, and walking their chains.
+#include "platform/cfb/AllocationTable.h"
+
+#include "platform/cfb/ByteReader.h"
+#include "platform/cfb/CompoundFileFormat.h"
+#include "platform/cfb/CompoundFileHeader.h"
+#include "platform/cfb/SectorFile.h"
+
+#include <algorithm>
+
+namespace {
+
+[[noreturn]] void corrupt(const QString& detail)
+{
+    throw CompoundFileError(STG_E_DOCFILECORRUPT, detail);
+}
+
+std::vector<quint32> u32Entries(const QByteArray& bytes)
+{
+    const ByteReader reader(bytes);
+    std::vector<quint32> entries(std::size_t(bytes.size() / 4));
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        entries[i] = reader.u32At(qsizetype(4 * i));
+    return entries;
+}
+
+// A count from the header can never exceed the sectors the file holds.
+void checkCount(quint32 count, const QString& what, const SectorFile& file)
+{
+    if (count > file.sectorCount())
+        corrupt(QStringLiteral("header: %1 %2 exceeds the sectors in the file (%3)")
+                    .arg(what)
+                    .arg(count)
+                    .arg(file.sectorCount()));
+}
+
+} // namespace
+
+AllocationTable::AllocationTable(QString tableName, std::vector<quint32> next, quint32 sectorLimit)
+    : m_tableName(std::move(tableName))
+    , m_next(std::move(next))
+    , m_sectorLimit(std::min(sectorLimit, quint32(m_next.size())))
+{
+}
+
+void AllocationTable::checkLink(quint32 sector, quint32 start, const QString& what) const
+{
+    if (sector >= m_next.size())
+        corrupt(QStringLiteral("%1: chain from sector %2 leaves the %3 at 0x%4 (%5 entries)")
+                    .arg(what)
+                    .arg(start)
+                    .arg(m_tableName)
+                    .arg(sector, 0, 16)
+                    .arg(m_next.size()));
+    if (sector >= m_sectorLimit)
+        corrupt(
+            QStringLiteral("%1: chain from sector %2 reaches sector %3, past the end of the %4 (%5 sectors)")
+                .arg(what)
+                .arg(start)
+                .arg(sector)
+                .arg(m_tableName == QLatin1String("FAT") ? QStringLiteral("file")
+                                                         : QStringLiteral("mini stream"))
+                .arg(m_sectorLimit));
+    if (m_visitedInWalk[sector] == m_walk)
+        corrupt(
+            QStringLiteral("%1: chain from sector %2 loops at sector %3").arg(what).arg(start).arg(sector));
+    m_visitedInWalk[sector] = m_walk;
+}
+
+std::vector<quint32> AllocationTable::chainFrom(quint32 start, const QString& what) const
+{
+    return chainPrefix(start, quint64(m_next.size()) + 1, what);
+}
+
+std::vector<quint32> AllocationTable::chainPrefix(quint32 start, quint64 sectorCount,
+                                                  const QString& what) const
+{
+    const bool toEndMark = sectorCount > m_next.size();
+    if (m_visitedInWalk.size() != m_next.size())
+        m_visitedInWalk.assign(m_next.size(), 0);
+    if (++m_walk == 0) {
+        std::fill(m_visitedInWalk.begin(), m_visitedInWalk.end(), 0);
+        m_walk = 1;
+    }
+    std::vector<quint32> chain;
+    if (!toEndMark)
+        chain.reserve(std::size_t(sectorCount));
+    quint32 sector = start;
+    // Every step marks a new sector or throws, so no walk is longer than the table.
+    while (chain.size() < sectorCount) {
+        if (sector == cfb::EndOfChain) {
+            if (toEndMark)
+                break;
+            corrupt(QStringLiteral("%1: chain from sector %2 ends after %3 of the %4 sectors its size needs")
+                        .arg(what)
+                        .arg(start)
+                        .arg(chain.size())
+                        .arg(sectorCount));
+        }
+        checkLink(sector, start, what);
+        chain.push_back(sector);
+        sector = m_next[sector];
+    }
+    return chain;
+}
+
+AllocationTable loadFat(const CompoundFileHeader& header, const SectorFile& file)
+{
+    checkCount(header.fatSectorCount, QStringLiteral("FAT sector count"), file);
+    checkCount(header.difatSectorCount, QStringLiteral("DIFAT sector count"), file);
+    const quint32 perDifatSector = file.sectorSize() / 4 - 1; // the last entry links to the next one
+    const quint64 difatCapacity =
+        quint64(CompoundFileHeader::HeaderDifatEntries) + quint64(header.difatSectorCount) * perDifatSector;
+    if (header.fatSectorCount > difatCapacity)
+        corrupt(QStringLiteral("header: %1 FAT sectors, but the DIFAT lists at most %2")
+                    .arg(header.fatSectorCount)
+                    .arg(difatCapacity));
+
+    std::vector<quint32> fatSectors(
+        header.difat.begin(),
+        header.difat.begin() +
+            std::min<quint32>(header.fatSectorCount, CompoundFileHeader::HeaderDifatEntries));
+    std::vector<quint32> difatSeen;
+    quint32 difatSector = header.firstDifatSector;
+    for (quint32 i = 0; i < header.difatSectorCount && fatSectors.size() < header.fatSectorCount; ++i) {
+        const QString what = QStringLiteral("DIFAT sector %1 of %2").arg(i).arg(header.difatSectorCount);
+        file.checkInFile(difatSector, what);
+        if (std::find(difatSeen.begin(), difatSeen.end(), difatSector) != difatSeen.end())
+            corrupt(QStringLiteral("%1: the DIFAT chain loops at sector %2").arg(what).arg(difatSector));
+        difatSeen.push_back(difatSector);
+        const std::vector<quint32> entries = u32Entries(file.readChain({difatSector}));
+        const std::size_t wanted =
+            std::min<std::size_t>(perDifatSector, header.fatSectorCount - fatSectors.size());
+        fatSectors.insert(fatSectors.end(), entries.begin(), entries.begin() + qsizetype(wanted));
+        difatSector = entries.back();
+    }
+    if (fatSectors.size() < header.fatSectorCount)
+        corrupt(QStringLiteral("header: %1 FAT sectors, but the DIFAT lists only %2")
+                    .arg(header.fatSectorCount)
+                    .arg(fatSectors.size()));
+    for (std::size_t i = 0; i < fatSectors.size(); ++i)
+        file.checkInFile(fatSectors[i], QStringLiteral("FAT sector %1").arg(i));
+    return AllocationTable(QStringLiteral("FAT"), u32Entries(file.readChain(fatSectors)), file.sectorCount());
+}
+
+AllocationTable loadMiniFat(const CompoundFileHeader& header, const SectorFile& file,
+                            const AllocationTable& fat, quint32 miniSectorLimit)
+{
+    checkCount(header.miniFatSectorCount, QStringLiteral("mini FAT sector count"), file);
+    std::vector<quint32> chain;
+    if (header.miniFatSectorCount > 0 && header.firstMiniFatSector != cfb::EndOfChain)
+        chain = fat.chainFrom(header.firstMiniFatSector, QStringLiteral("mini FAT"));
+    return AllocationTable(QStringLiteral("mini FAT"), u32Entries(file.readChain(chain)), miniSectorLimit);
+}

@@ -1,0 +1,41 @@
+// The allocation tables: the FAT (found through the DIFAT) links the file's sectors into
+// chains; the mini FAT does the same for the 64-byte sectors of the mini stream.
+#pragma once
+
+#include <QString>
+#include <vector>
+
+struct CompoundFileHeader;
+class SectorFile;
+
+class AllocationTable
+{
+public:
+    // `sectorLimit`: sectors that exist (in the file, or in the mini stream); links at or past it
+    // are refused even where the table has entries for them.
+    AllocationTable(QString tableName, std::vector<quint32> next, quint32 sectorLimit);
+
+    quint32 entryCount() const { return quint32(m_next.size()); }
+    quint32 sectorLimit() const { return m_sectorLimit; }
+
+    // The chain from `start` up to its end mark. `what` names the chain's owner in messages.
+    std::vector<quint32> chainFrom(quint32 start, const QString& what) const;
+    // The first `sectorCount` sectors of the chain from `start`: a stream needs no more than its
+    // size covers, whatever follows them.
+    std::vector<quint32> chainPrefix(quint32 start, quint64 sectorCount, const QString& what) const;
+
+private:
+    void checkLink(quint32 sector, quint32 start, const QString& what) const;
+
+    QString m_tableName;
+    std::vector<quint32> m_next;
+    quint32 m_sectorLimit;
+    // The walk that last passed each sector: a sector met twice in one walk is a loop. Stamping
+    // keeps every walk linear in its own length, however many streams are opened.
+    mutable std::vector<quint32> m_visitedInWalk;
+    mutable quint32 m_walk = 0;
+};
+
+AllocationTable loadFat(const CompoundFileHeader& header, const SectorFile& file);
+AllocationTable loadMiniFat(const CompoundFileHeader& header, const SectorFile& file,
+                            const AllocationTable& fat, quint32 miniSectorLimit);

@@ -1,0 +1,81 @@
+// Reading and checking the compound file header.
+#include "platform/cfb/CompoundFileHeader.h"
+
+#include "platform/cfb/ByteReader.h"
+#include "platform/cfb/CompoundFileFormat.h"
+
+namespace {
+
+constexpr qsizetype SignatureOffset = 0x00;       // 8 bytes
+constexpr qsizetype ClassIdOffset = 0x08;         // 16 bytes, unused by readers
+constexpr qsizetype MajorVersionOffset = 0x1A;    // u16: 3 or 4
+constexpr qsizetype ByteOrderOffset = 0x1C;       // u16: 0xFFFE (little-endian)
+constexpr qsizetype SectorShiftOffset = 0x1E;     // u16: 9 (version 3) or 12 (version 4)
+constexpr qsizetype MiniSectorShiftOffset = 0x20; // u16: 6
+constexpr qsizetype DirectorySectorCountOffset = 0x28;
+constexpr qsizetype FatSectorCountOffset = 0x2C;
+constexpr qsizetype FirstDirectorySectorOffset = 0x30;
+constexpr qsizetype MiniStreamCutoffOffset = 0x38; // u32: 4096
+constexpr qsizetype FirstMiniFatSectorOffset = 0x3C;
+constexpr qsizetype MiniFatSectorCountOffset = 0x40;
+constexpr qsizetype FirstDifatSectorOffset = 0x44;
+constexpr qsizetype DifatSectorCountOffset = 0x48;
+constexpr qsizetype HeaderDifatOffset = 0x4C; // 109 u32 FAT sector numbers
+
+constexpr char Signature[8] = {'\xD0', '\xCF', '\x11', '\xE0', '\xA1', '\xB1', '\x1A', '\xE1'};
+
+[[noreturn]] void corrupt(const QString& detail)
+{
+    throw CompoundFileError(STG_E_DOCFILECORRUPT, QStringLiteral("header: ") + detail);
+}
+
+} // namespace
+
+CompoundFileHeader parseCompoundFileHeader(QByteArrayView bytes)
+{
+    if (bytes.size() < qsizetype(cfb::HeaderSizeInBytes))
+        throw CompoundFileError(
+            STG_E_FILEALREADYEXISTS,
+            QStringLiteral("not a compound file: %1 bytes, shorter than the %2-byte header")
+                .arg(bytes.size())
+                .arg(cfb::HeaderSizeInBytes));
+    const ByteReader reader(bytes);
+    if (reader.bytesAt(SignatureOffset, 8) != QByteArrayView(Signature, 8))
+        throw CompoundFileError(
+            STG_E_FILEALREADYEXISTS,
+            QStringLiteral("not a compound file: the first 8 bytes are %1, not d0cf11e0a1b11ae1")
+                .arg(QString::fromLatin1(reader.bytesAt(SignatureOffset, 8).toByteArray().toHex())));
+
+    CompoundFileHeader header;
+    const QByteArrayView clsid = reader.bytesAt(ClassIdOffset, 16);
+    std::copy(clsid.begin(), clsid.end(), header.clsid.begin());
+    header.majorVersion = reader.u16At(MajorVersionOffset);
+    header.sectorShift = reader.u16At(SectorShiftOffset);
+    if (reader.u16At(ByteOrderOffset) != 0xFFFE)
+        corrupt(QStringLiteral("byte order mark 0x%1 (0xfffe allowed)")
+                    .arg(reader.u16At(ByteOrderOffset), 0, 16));
+    if (header.majorVersion != 3 && header.majorVersion != 4)
+        corrupt(QStringLiteral("major version %1 (3 or 4 allowed)").arg(header.majorVersion));
+    const quint16 expectedShift = header.majorVersion == 3 ? 9 : 12;
+    if (header.sectorShift != expectedShift)
+        corrupt(QStringLiteral("sector shift %1 (%2 allowed for major version %3)")
+                    .arg(header.sectorShift)
+                    .arg(expectedShift)
+                    .arg(header.majorVersion));
+    if (reader.u16At(MiniSectorShiftOffset) != 6)
+        corrupt(QStringLiteral("mini sector shift %1 (6 allowed)").arg(reader.u16At(MiniSectorShiftOffset)));
+    if (reader.u32At(MiniStreamCutoffOffset) != cfb::MiniStreamCutoff)
+        corrupt(
+            QStringLiteral("mini stream cutoff %1 (4096 allowed)").arg(reader.u32At(MiniStreamCutoffOffset)));
+
+    header.directorySectorCount = reader.u32At(DirectorySectorCountOffset);
+    header.fatSectorCount = reader.u32At(FatSectorCountOffset);
+    header.firstDirectorySector = reader.u32At(FirstDirectorySectorOffset);
+    header.firstMiniFatSector = reader.u32At(FirstMiniFatSectorOffset);
+    header.miniFatSectorCount = reader.u32At(MiniFatSectorCountOffset);
+    header.firstDifatSector = reader.u32At(FirstDifatSectorOffset);
+    header.difatSectorCount = reader.u32At(DifatSectorCountOffset);
+    for (int i = 0; i < CompoundFileHeader::HeaderDifatEntries; ++i)
+        header.difat[std::size_t(i)] = reader.u32At(HeaderDifatOffset + 4 * i);
+    return header;
+}

@@ -1,0 +1,186 @@
+// Reading the directory and walking each storage's tree of children.
+#include "platform/cfb/Directory.h"
+
+#include "platform/cfb/ByteReader.h"
+#include "platform/cfb/CompoundFileFormat.h"
+
+#include <QChar>
+#include <algorithm>
+
+namespace {
+
+// Offsets inside one 128-byte directory entry.
+constexpr qsizetype NameOffset = 0x00;       // 32 UTF-16 units, zero-terminated
+constexpr qsizetype NameLengthOffset = 0x40; // u16: bytes of the name with its terminator
+constexpr qsizetype TypeOffset = 0x42;       // u8: 0 unused, 1 storage, 2 stream, 5 root
+constexpr qsizetype LeftOffset = 0x44;       // u32 entry index, or NoStream
+constexpr qsizetype RightOffset = 0x48;
+constexpr qsizetype ChildOffset = 0x4C; // the root of a storage's child tree
+constexpr qsizetype ClassIdOffset = 0x50;
+constexpr qsizetype StateBitsOffset = 0x60;
+constexpr qsizetype CreationTimeOffset = 0x64;
+constexpr qsizetype ModificationTimeOffset = 0x6C;
+constexpr qsizetype StartSectorOffset = 0x74;
+constexpr qsizetype SizeOffset = 0x78; // u64
+
+[[noreturn]] void corrupt(const QString& detail)
+{
+    throw CompoundFileError(STG_E_DOCFILECORRUPT, detail);
+}
+
+// The format's order of names: shorter first, then unit by unit after upper-casing.
+bool comesBefore(const std::u16string& left, const std::u16string& right)
+{
+    if (left.size() != right.size())
+        return left.size() < right.size();
+    return foldedName(left) < foldedName(right);
+}
+
+} // namespace
+
+std::u16string foldedName(std::u16string_view name)
+{
+    std::u16string folded(name);
+    for (char16_t& unit : folded)
+        unit = QChar(unit).toUpper().unicode();
+    return folded;
+}
+
+Directory::Directory(const QByteArray& bytes, int majorVersion, quint64 fileSizeInBytes,
+                     quint64 streamSizeLimit)
+    : m_fileSizeInBytes(fileSizeInBytes)
+    , m_streamSizeLimit(streamSizeLimit)
+{
+    readEntries(bytes, majorVersion);
+    if (m_entries.empty() || m_entries[RootIndex].type != DirectoryEntry::Type::Root)
+        corrupt(QStringLiteral("directory entry 0: type %1, not the root storage (5)")
+                    .arg(m_entries.empty() ? 0 : int(m_entries[RootIndex].type)));
+    if (m_entries[RootIndex].sizeInBytes > m_streamSizeLimit)
+        corrupt(QStringLiteral("directory entry 0: mini stream size %1 exceeds the file (%2 bytes)")
+                    .arg(m_entries[RootIndex].sizeInBytes)
+                    .arg(m_fileSizeInBytes));
+
+    // Each entry may be reached once in the whole file: a second arrival means a loop or a shared
+    // subtree, either of which would make a walk endless or an element appear twice.
+    std::vector<bool> reached(m_entries.size(), false);
+    reached[RootIndex] = true;
+    std::vector<quint32> storagesToVisit{RootIndex};
+    while (!storagesToVisit.empty()) {
+        const quint32 storageIndex = storagesToVisit.back();
+        storagesToVisit.pop_back();
+        collectChildren(storageIndex, reached, storagesToVisit);
+    }
+}
+
+void Directory::readEntries(const QByteArray& bytes, int majorVersion)
+{
+    const qsizetype count = bytes.size() / cfb::DirectoryEntrySizeInBytes;
+    m_entries.resize(std::size_t(count));
+    for (qsizetype i = 0; i < count; ++i) {
+        const ByteReader reader(
+            QByteArrayView(bytes).sliced(i * cfb::DirectoryEntrySizeInBytes, cfb::DirectoryEntrySizeInBytes));
+        DirectoryEntry& entry = m_entries[std::size_t(i)];
+        entry.type = DirectoryEntry::Type(quint8(reader.bytesAt(TypeOffset, 1)[0]));
+        if (entry.type == DirectoryEntry::Type::Unused)
+            continue;
+        const quint16 nameBytes = reader.u16At(NameLengthOffset);
+        if (nameBytes > 64 || nameBytes % 2 != 0)
+            corrupt(
+                QStringLiteral("directory entry %1: name length %2 bytes (an even number up to 64 allowed)")
+                    .arg(i)
+                    .arg(nameBytes));
+        const qsizetype units = nameBytes == 0 ? 0 : nameBytes / 2 - 1; // without the terminator
+        entry.name.resize(std::size_t(units));
+        for (qsizetype unit = 0; unit < units; ++unit)
+            entry.name[std::size_t(unit)] = char16_t(reader.u16At(NameOffset + 2 * unit));
+        entry.left = reader.u32At(LeftOffset);
+        entry.right = reader.u32At(RightOffset);
+        entry.child = reader.u32At(ChildOffset);
+        const QByteArrayView clsid = reader.bytesAt(ClassIdOffset, 16);
+        std::copy(clsid.begin(), clsid.end(), entry.clsid.begin());
+        entry.stateBits = reader.u32At(StateBitsOffset);
+        entry.creationTime = reader.u64At(CreationTimeOffset);
+        entry.modificationTime = reader.u64At(ModificationTimeOffset);
+        entry.startSector = reader.u32At(StartSectorOffset);
+        entry.sizeInBytes = reader.u64At(SizeOffset);
+        // Tolerance: version 3 sizes are 32-bit. The format lets old writers leave garbage in the
+        // upper half and tells readers to ignore it, as we do.
+        if (majorVersion == 3)
+            entry.sizeInBytes &= 0xFFFFFFFFu;
+    }
+}
+
+void Directory::checkReachedEntry(quint32 index, quint32 storageIndex) const
+{
+    const DirectoryEntry& entry = m_entries[index];
+    if (entry.type != DirectoryEntry::Type::Storage && entry.type != DirectoryEntry::Type::Stream)
+        corrupt(QStringLiteral("directory entry %1: type %2 in the tree of storage entry %3 "
+                               "(1 storage or 2 stream allowed)")
+                    .arg(index)
+                    .arg(int(entry.type))
+                    .arg(storageIndex));
+    if (entry.name.empty())
+        corrupt(QStringLiteral("directory entry %1: empty name").arg(index));
+    if (entry.type == DirectoryEntry::Type::Stream && entry.sizeInBytes > m_streamSizeLimit)
+        corrupt(QStringLiteral("directory entry %1: stream size %2 exceeds the file (%3 bytes)")
+                    .arg(index)
+                    .arg(entry.sizeInBytes)
+                    .arg(m_fileSizeInBytes));
+}
+
+void Directory::collectChildren(quint32 storageIndex, std::vector<bool>& reached,
+                                std::vector<quint32>& storagesToVisit)
+{
+    Children children;
+    // An explicit stack: libgsf writes a storage's children as one long right chain, and the
+    // links come from the file, so recursion could be made as deep as the directory.
+    std::vector<std::pair<quint32, quint32>> toDescend{{m_entries[storageIndex].child, storageIndex}};
+    while (!toDescend.empty()) {
+        const auto [index, from] = toDescend.back();
+        toDescend.pop_back();
+        if (index == cfb::NoStream)
+            continue;
+        if (index >= m_entries.size())
+            corrupt(QStringLiteral("directory entry %1: link to entry %2, past the directory (%3 entries)")
+                        .arg(from)
+                        .arg(index)
+                        .arg(m_entries.size()));
+        if (reached[index])
+            corrupt(QStringLiteral("directory entry %1: link to entry %2, which is already in the tree")
+                        .arg(from)
+                        .arg(index));
+        reached[index] = true;
+        checkReachedEntry(index, storageIndex);
+        const DirectoryEntry& entry = m_entries[index];
+        if (!children.byFoldedName.emplace(foldedName(entry.name), index).second)
+            corrupt(QStringLiteral("directory entry %1: name \"%2\" is already used in storage entry %3")
+                        .arg(index)
+                        .arg(QString::fromStdU16String(entry.name))
+                        .arg(storageIndex));
+        children.ordered.push_back(index);
+        if (entry.type == DirectoryEntry::Type::Storage)
+            storagesToVisit.push_back(index);
+        toDescend.emplace_back(entry.left, index);
+        toDescend.emplace_back(entry.right, index);
+    }
+    // Sorting rather than trusting the tree's order: readers need not rebalance or check colours,
+    // and a tree some writer left unsorted still lists its children in the format's order.
+    std::sort(children.ordered.begin(), children.ordered.end(),
+              [this](quint32 a, quint32 b) { return comesBefore(m_entries[a].name, m_entries[b].name); });
+    m_childrenOfStorage.emplace(storageIndex, m_children.size());
+    m_children.push_back(std::move(children));
+}
+
+const std::vector<quint32>& Directory::children(quint32 storageIndex) const
+{
+    return m_children[m_childrenOfStorage.at(storageIndex)].ordered;
+}
+
+std::optional<quint32> Directory::find(quint32 storageIndex, std::u16string_view name) const
+{
+    const Children& children = m_children[m_childrenOfStorage.at(storageIndex)];
+    const auto found = children.byFoldedName.find(foldedName(name));
+    if (found == children.byFoldedName.end())
+        return std::nullopt;
+    return found->second;
+}

@@ -1,0 +1,36 @@
+// Stream reading: where each byte of one stream lies in the file, as runs of consecutive
+// sectors, so that a read costs one file read per run rather than one per sector.
+#pragma once
+
+#include <QtGlobal>
+#include <vector>
+
+class SectorFile;
+
+class StreamLayout
+{
+public:
+    struct Run
+    {
+        quint64 streamOffset;
+        quint64 fileOffset;
+        quint64 sizeInBytes;
+    };
+
+    explicit StreamLayout(quint64 streamSize = 0)
+        : m_streamSize(streamSize)
+    {
+    }
+
+    quint64 streamSize() const { return m_streamSize; }
+    // Appends `sizeInBytes` of stream bytes that lie at `fileOffset`, joining the previous run
+    // when they follow it in the file. Stops at the stream's size.
+    void append(quint64 fileOffset, quint64 sizeInBytes);
+    // Copies up to `count` bytes from `position`; returns how many (fewer only at the end).
+    quint64 read(const SectorFile& file, quint64 position, char* destination, quint64 count) const;
+
+private:
+    std::vector<Run> m_runs;
+    quint64 m_streamSize;
+    quint64 m_laidOut = 0;
+};
