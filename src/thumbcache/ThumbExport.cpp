@@ -104,6 +104,15 @@ QString ThumbnailWriter::write(const QString& name, const QString& fallback, con
 {
     const QString base = safeFileName(name, fallback);
     const QDir dir(m_folder);
+    if (!m_scanned) {
+        // Names already in the folder count whatever their case: the folder may sit on a file
+        // system that ignores case, or be copied to one later.
+        const auto present =
+            dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        for (const QString& existing : present)
+            m_taken.insert(existing.toLower());
+        m_scanned = true;
+    }
     for (int copy = 1;; ++copy) {
         const QString candidate = copy == 1 ? base : shortened(numbered(base, copy));
         if (m_taken.contains(candidate.toLower()))

@@ -20,8 +20,8 @@ public:
 // `fallback` is used when nothing usable is left.
 QString safeFileName(const QString& name, const QString& fallback);
 
-// Writes pictures into one folder. A file that exists (before, or written by an earlier call
-// with a name that differs only in case) is never replaced: the new one becomes
+// Writes pictures into one folder. A file that exists there (before, or written by an earlier
+// call), also under a name that differs only in case, is never replaced: the new one becomes
 // "name (2).jpg", "name (3).jpg", ...
 class ThumbnailWriter
 {
@@ -38,5 +38,6 @@ public:
 
 private:
     QString m_folder;
-    QSet<QString> m_taken; // lower-cased names written in this run
+    QSet<QString> m_taken; // lower-cased names in the folder, found there or written by us
+    bool m_scanned = false;
 };
