@@ -202,6 +202,7 @@ QString StorageStatusText(HRESULT status)
     case STG_E_DOCFILECORRUPT:
         return QStringLiteral("The compound file is damaged.");
     default:
-        return QStringLiteral("OLE error %1").arg(quint32(status), 8, 16, QLatin1Char('0')).toUpper();
+        return QStringLiteral("OLE error ") +
+               QString::number(quint32(status), 16).rightJustified(8, QLatin1Char('0')).toUpper();
     }
 }
