@@ -862,7 +862,7 @@ private slots:
                             "    print(path, ole.get_type(path), data.decode())\n"),
              fileName});
         QVERIFY(olefile.waitForFinished());
-        QCOMPARE(olefile.exitCode(), 0);
+        QVERIFY2(olefile.exitCode() == 0, olefile.readAllStandardError().constData());
         QCOMPARE(
             QString::fromUtf8(olefile.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
             (QStringList{u"Notes 2 notes!"_s, u"Pictures 1 "_s, u"Pictures/Catalog 2 catalog"_s}));
