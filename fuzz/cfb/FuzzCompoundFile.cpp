@@ -1,0 +1,68 @@
+// Fuzz target: open a compound file held in memory and read every stream of every storage.
+// Only statuses come back from the engine; a crash, leak, hang or a stream that delivers other
+// than its size in bytes is what we look for.
+#include "platform/cfb/StructuredStorage.h"
+
+#include <QByteArray>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr quint32 Mode = STGM_READ | STGM_SHARE_EXCLUSIVE;
+
+void readStream(IStorage& storage, const std::u16string& name)
+{
+    ComPtr<IStream> stream;
+    if (FAILED(storage.OpenStream(name.c_str(), nullptr, Mode, 0, &stream)))
+        return;
+    STATSTG stat;
+    if (FAILED(stream->Stat(&stat, STATFLAG_NONAME)))
+        __builtin_trap();
+    char buffer[4096];
+    quint64 total = 0;
+    for (;;) {
+        quint32 got = 0;
+        if (FAILED(stream->Read(buffer, sizeof buffer, &got)))
+            return;
+        if (got == 0)
+            break;
+        total += got;
+    }
+    if (total != stat.cbSize)
+        __builtin_trap();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
+    ComPtr<IStorage> root;
+    if (FAILED(StgOpenStorageOnBytes(bytes, Mode, &root)))
+        return 0;
+    std::vector<ComPtr<IStorage>> pending{root};
+    while (!pending.empty()) {
+        ComPtr<IStorage> storage = pending.back();
+        pending.pop_back();
+        ComPtr<IEnumSTATSTG> enumerator;
+        if (FAILED(storage->EnumElements(0, nullptr, 0, &enumerator)))
+            continue;
+        STATSTG stat;
+        quint32 fetched = 0;
+        while (enumerator->Next(1, &stat, &fetched) == S_OK) {
+            const std::u16string name(stat.pwcsName);
+            CoTaskMemFree(stat.pwcsName);
+            if (stat.type == STGTY_STORAGE) {
+                ComPtr<IStorage> child;
+                if (SUCCEEDED(storage->OpenStorage(name.c_str(), nullptr, Mode, nullptr, 0, &child)))
+                    pending.push_back(child);
+            } else {
+                readStream(*storage, name);
+            }
+        }
+    }
+    return 0;
+}

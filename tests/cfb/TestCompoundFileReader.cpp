@@ -1,0 +1,291 @@
+// Reading damaged and odd compound files: each damage gives its exact status and detail, and
+// the tolerated oddities read as the intact file does. Files come from the independent fixture
+// writer (make_thumbsdb.py), with one field changed at a commented offset.
+#include "platform/cfb/StructuredStorage.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtEndian>
+#include <functional>
+
+namespace {
+
+constexpr quint32 Mode = STGM_READ | STGM_SHARE_EXCLUSIVE;
+
+// base.db = `make_thumbsdb.py base.db 2 --big-every 2`: 9216 bytes, 512-byte sectors; the
+// directory is sector 1, its entries 0 root (mini stream: sector 3, 1088 bytes), 1 "Catalog"
+// (104 bytes, mini), 2 "1" (909 bytes, mini), 3 "2" (5141 bytes from sector 6). initTestCase
+// checks these before any test relies on them.
+constexpr int DirectoryOffset = 1024; // (sector 1 + 1) * 512
+constexpr int EntrySize = 128;
+constexpr int NameLength = 0x40, Type = 0x42, Left = 0x44, Right = 0x48, Child = 0x4C, Start = 0x74,
+              Size = 0x78;
+int entry(int index, int field)
+{
+    return DirectoryOffset + index * EntrySize + field;
+}
+
+void putU16(QByteArray& bytes, int offset, quint16 value)
+{
+    qToLittleEndian(value, bytes.data() + offset);
+}
+void putU32(QByteArray& bytes, int offset, quint32 value)
+{
+    qToLittleEndian(value, bytes.data() + offset);
+}
+void putU64(QByteArray& bytes, int offset, quint64 value)
+{
+    qToLittleEndian(value, bytes.data() + offset);
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("cannot read %s", qPrintable(path));
+    return file.readAll();
+}
+
+// Stream path -> SHA-256 of every stream, or the first failing status and its detail.
+struct Reading
+{
+    HRESULT status = S_OK;
+    QString detail;
+    QMap<QString, QByteArray> digests;
+};
+
+Reading readEverything(const QString& path)
+{
+    Reading reading;
+    const std::u16string name = path.toStdU16String();
+    ComPtr<IStorage> root;
+    reading.status = StgOpenStorage(name.c_str(), nullptr, Mode, nullptr, 0, &root);
+    if (FAILED(reading.status)) {
+        reading.detail = GetStorageErrorDetail();
+        return reading;
+    }
+    ComPtr<IEnumSTATSTG> enumerator;
+    reading.status = root->EnumElements(0, nullptr, 0, &enumerator);
+    if (FAILED(reading.status))
+        return reading;
+    STATSTG stat;
+    quint32 fetched = 0;
+    while (enumerator->Next(1, &stat, &fetched) == S_OK) {
+        const std::u16string child(stat.pwcsName);
+        CoTaskMemFree(stat.pwcsName);
+        ComPtr<IStream> stream;
+        reading.status = root->OpenStream(child.c_str(), nullptr, Mode, 0, &stream);
+        if (FAILED(reading.status)) {
+            reading.detail = GetStorageErrorDetail();
+            return reading;
+        }
+        QByteArray bytes(qsizetype(stat.cbSize) + 1, '\0');
+        quint32 got = 0;
+        reading.status = stream->Read(bytes.data(), quint32(bytes.size()), &got);
+        if (FAILED(reading.status)) {
+            reading.detail = GetStorageErrorDetail();
+            return reading;
+        }
+        if (got != stat.cbSize) { // a read delivers the whole stream when asked for more
+            reading.status = S_FALSE;
+            reading.detail = QStringLiteral("read %1 of %2 bytes").arg(got).arg(stat.cbSize);
+            return reading;
+        }
+        bytes.truncate(got);
+        reading.digests.insert(QString::fromStdU16String(child),
+                               QCryptographicHash::hash(bytes, QCryptographicHash::Sha256));
+    }
+    return reading;
+}
+
+} // namespace
+
+class TestCompoundFileReader : public QObject
+{
+    Q_OBJECT
+
+private:
+    QString make(const QString& name, const QStringList& arguments)
+    {
+        const QString path = m_folder.filePath(name);
+        QProcess maker;
+        maker.start(QStringLiteral(VISTREL_PYTHON3),
+                    QStringList{QStringLiteral(VISTREL_SHARED_DIR "/tools/make_thumbsdb.py"), path} +
+                        arguments);
+        if (!maker.waitForFinished(120000) || maker.exitCode() != 0)
+            qFatal("make_thumbsdb.py failed: %s", maker.readAllStandardError().constData());
+        return path;
+    }
+    QString write(const QString& name, const QByteArray& bytes)
+    {
+        const QString path = m_folder.filePath(name);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+            qFatal("cannot write %s", qPrintable(path));
+        return path;
+    }
+
+    QTemporaryDir m_folder;
+    QByteArray m_base;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_folder.isValid());
+        m_base = readFile(make(QStringLiteral("base.db"),
+                               {QStringLiteral("2"), QStringLiteral("--big-every"), QStringLiteral("2")}));
+        QCOMPARE(m_base.size(), 9216);
+        // The layout the edits below rely on.
+        const auto nameAt = [&](int index) {
+            const int units =
+                qFromLittleEndian<quint16>(m_base.constData() + entry(index, NameLength)) / 2 - 1;
+            return QString::fromUtf16(reinterpret_cast<const char16_t*>(m_base.constData() + entry(index, 0)),
+                                      units);
+        };
+        QCOMPARE(nameAt(0), QStringLiteral("Root Entry"));
+        QCOMPARE(nameAt(1), QStringLiteral("Catalog"));
+        QCOMPARE(nameAt(2), QStringLiteral("1"));
+        QCOMPARE(nameAt(3), QStringLiteral("2"));
+        QCOMPARE(qFromLittleEndian<quint32>(m_base.constData() + entry(0, Child)), 3u);
+        QCOMPARE(qFromLittleEndian<quint64>(m_base.constData() + entry(0, Size)), 1088u);
+    }
+
+    void refusesDamagedFiles_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<HRESULT>("status");
+        QTest::addColumn<QString>("words");
+        using Edit = std::function<void(QByteArray&)>;
+        const auto row = [&](const char* name, HRESULT status, const char* words, const Edit& edit) {
+            QByteArray bytes = m_base;
+            edit(bytes);
+            QTest::newRow(name) << bytes << status << QString::fromUtf8(words);
+        };
+        const HRESULT corrupt = STG_E_DOCFILECORRUPT;
+        // Header fields (offsets in the 512-byte header).
+        row("signature changed", STG_E_FILEALREADYEXISTS,
+            "not a compound file: the first 8 bytes are 00cf11e0", [](QByteArray& b) { b[0] = 0; });
+        row("cut inside the header", STG_E_FILEALREADYEXISTS, "not a compound file: 300 bytes, shorter than",
+            [](QByteArray& b) { b.truncate(300); });
+        row("byte order mark", corrupt, "header: byte order mark 0xfeff (0xfffe allowed)",
+            [](QByteArray& b) { putU16(b, 0x1C, 0xFEFF); });
+        row("sector shift 12 in version 3", corrupt,
+            "header: sector shift 12 (9 allowed for major version 3)",
+            [](QByteArray& b) { putU16(b, 0x1E, 12); });
+        row("version 4 with 512-byte sectors", corrupt,
+            "header: sector shift 9 (12 allowed for major version 4)",
+            [](QByteArray& b) { putU16(b, 0x1A, 4); });
+        row("major version 5", corrupt, "header: major version 5 (3 or 4 allowed)",
+            [](QByteArray& b) { putU16(b, 0x1A, 5); });
+        row("FAT sector count absurd", corrupt,
+            "header: FAT sector count 268435456 exceeds the sectors in the file (17)",
+            [](QByteArray& b) { putU32(b, 0x2C, 0x10000000); });
+        row("DIFAT sector count absurd", corrupt,
+            "header: DIFAT sector count 4000000 exceeds the sectors in the file",
+            [](QByteArray& b) { putU32(b, 0x48, 4000000); });
+        row("mini FAT sector count absurd", corrupt,
+            "header: mini FAT sector count 99 exceeds the sectors in the file",
+            [](QByteArray& b) { putU32(b, 0x40, 99); });
+        row("directory start leaves the FAT", corrupt,
+            "directory: chain from sector 16777200 leaves the FAT at 0xfffff0 (128 entries)",
+            [](QByteArray& b) { putU32(b, 0x30, 0x00FFFFF0); });
+        row("directory start past the file", corrupt,
+            "directory: chain from sector 40 reaches sector 40, past the end of the file (17 sectors)",
+            [](QByteArray& b) { putU32(b, 0x30, 40); });
+        // Directory entries.
+        row("stream size beyond the file", corrupt,
+            "directory entry 3: stream size 9000000 exceeds the file (9216 bytes)",
+            [](QByteArray& b) { putU64(b, entry(3, Size), 9000000); });
+        row("mini stream size beyond the file", corrupt,
+            "directory entry 0: mini stream size 9000000 exceeds the file",
+            [](QByteArray& b) { putU64(b, entry(0, Size), 9000000); });
+        row("child link to itself", corrupt,
+            "directory entry 2: link to entry 2, which is already in the tree",
+            [](QByteArray& b) { putU32(b, entry(2, Left), 2); });
+        row("child link back up to the root", corrupt,
+            "directory entry 1: link to entry 0, which is already in the tree",
+            [](QByteArray& b) { putU32(b, entry(1, Right), 0); });
+        row("link past the directory", corrupt,
+            "directory entry 3: link to entry 1000, past the directory (4 entries)",
+            [](QByteArray& b) { putU32(b, entry(3, Left), 1000); });
+        row("entry of type 3 in the tree", corrupt,
+            "directory entry 2: type 3 in the tree of storage entry 0",
+            [](QByteArray& b) { b[entry(2, Type)] = 3; });
+        row("first entry not the root", corrupt, "directory entry 0: type 1, not the root storage (5)",
+            [](QByteArray& b) { b[entry(0, Type)] = 1; });
+        row("name length odd", corrupt, "directory entry 1: name length 15 bytes",
+            [](QByteArray& b) { putU16(b, entry(1, NameLength), 15); });
+        row("mini stream chain shorter than its size", corrupt,
+            "mini stream (directory entry 0): chain from sector 3 ends after 3 of the 5 sectors its size "
+            "needs",
+            [](QByteArray& b) { putU64(b, entry(0, Size), 1088 + 1024); });
+        // Chains checked when a stream is opened.
+        row("regular stream chain shorter than its size", corrupt,
+            "directory entry 3 (\"2\"): chain from sector 6 ends after 11 of the 13 sectors its size needs",
+            [](QByteArray& b) { putU64(b, entry(3, Size), 6500); });
+        row("mini stream chain of a stream shorter than its size", corrupt,
+            "directory entry 2 (\"1\"): chain from sector 2 ends after 15 of the 63 sectors its size needs",
+            [](QByteArray& b) { putU64(b, entry(2, Size), 4000); });
+        row("mini sector past the mini stream", corrupt,
+            "directory entry 2 (\"1\"): chain from sector 120 reaches sector 120, past the end of the mini "
+            "stream (17 sectors)",
+            [](QByteArray& b) { putU32(b, entry(2, Start), 120); });
+        row("stream start past the file", corrupt,
+            "directory entry 3 (\"2\"): chain from sector 100 reaches sector 100, past the end of the file "
+            "(17 sectors)",
+            [](QByteArray& b) { putU32(b, entry(3, Start), 100); });
+        // Damage made by the fixture writer itself.
+        const auto damaged = [&](const char* name, const char* damage, HRESULT status, const char* words) {
+            const QString path =
+                make(QString::fromLatin1(name) + QStringLiteral(".db"),
+                     {QStringLiteral("6"), QStringLiteral("--big-every"), QStringLiteral("1"),
+                      QStringLiteral("--damage"), QString::fromLatin1(damage)});
+            QTest::newRow(name) << readFile(path) << status << QString::fromUtf8(words);
+        };
+        damaged("fat-loop", "fat-loop=2", corrupt,
+                "directory entry 3 (\"2\"): chain from sector 16 loops at sector 16");
+        damaged("fat-out-of-range", "fat-out-of-range=2", corrupt,
+                "directory entry 3 (\"2\"): chain from sector 16 leaves the FAT at 0x7fffff00");
+        damaged("truncated to half", "truncate=0.5", corrupt, "past the end of the file");
+    }
+
+    void refusesDamagedFiles()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(HRESULT, status);
+        QFETCH(QString, words);
+        const Reading reading = readEverything(write(QStringLiteral("damaged.db"), bytes));
+        QVERIFY2(reading.status == status,
+                 qPrintable(QStringLiteral("status 0x%1, detail: %2")
+                                .arg(quint32(reading.status), 8, 16, QLatin1Char('0'))
+                                .arg(reading.detail)));
+        QVERIFY2(reading.detail.contains(words), qPrintable(reading.detail));
+    }
+
+    // Ten real caches end inside their last sector; a file cut inside its last sector's padding
+    // must read exactly as the whole file does.
+    void readsAFileCutInsideItsLastSector()
+    {
+        const Reading whole =
+            readEverything(make(QStringLiteral("whole.db"),
+                                {QStringLiteral("2"), QStringLiteral("--big-every"), QStringLiteral("2")}));
+        QCOMPARE(whole.status, S_OK);
+        // Stream "2" (5141 bytes) ends its last sector (16) 491 bytes before the end of the file.
+        const Reading cut = readEverything(write(QStringLiteral("cut.db"), m_base.left(m_base.size() - 400)));
+        QVERIFY2(cut.status == S_OK, qPrintable(cut.detail));
+        QCOMPARE(cut.digests, whole.digests);
+        QCOMPARE(cut.digests.size(), 3);
+        // A cut into the stream's own bytes is no padding: the last sector is then missing data.
+        const Reading tooShort = readEverything(write(QStringLiteral("short.db"), m_base.left(8192)));
+        QCOMPARE(tooShort.status, STG_E_DOCFILECORRUPT);
+        QVERIFY2(tooShort.detail.contains(QStringLiteral("past the end of the file")),
+                 qPrintable(tooShort.detail));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCompoundFileReader)
+#include "TestCompoundFileReader.moc"
