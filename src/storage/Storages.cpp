@@ -11,12 +11,17 @@ namespace {
 // Creation flags that make no sense when opening an existing element: STGM_CREATE | STGM_CONVERT.
 constexpr quint32 CreationFlags = 0x21000;
 
+// "The compound file is damaged: header: sector shift 10 (...)": the status text's own full
+// stop would otherwise sit in the middle of the sentence.
 QString messageFor(HRESULT status)
 {
     QString message = StorageStatusText(status);
     const QString detail = GetStorageErrorDetail();
-    if (!detail.isEmpty())
+    if (!detail.isEmpty()) {
+        if (message.endsWith(QLatin1Char('.')))
+            message.chop(1);
         message += QStringLiteral(": ") + detail;
+    }
     return message;
 }
 

@@ -214,6 +214,15 @@ QString fixture(const QString& name)
     return QStringLiteral(VISTREL_SHARED_DIR "/fixtures/real/") + name;
 }
 
+// How a message with a detail begins: the status text without its full stop, then ": ".
+QString leadBeforeDetail(HRESULT status)
+{
+    QString text = StorageStatusText(status);
+    if (text.endsWith(QLatin1Char('.')))
+        text.chop(1);
+    return text + QStringLiteral(": ");
+}
+
 // The absolute name with "." and ".." resolved, as the file system sees it.
 QString displayName(const QString& fileName)
 {
@@ -811,12 +820,37 @@ private slots:
     {
         QTemporaryDir folder;
         QVERIFY(folder.isValid());
+        const QString fileName = folder.filePath(QStringLiteral("thumbs.db"));
         try {
-            TStgFile::OpenFile(folder.filePath(QStringLiteral("thumbs.db")), STGM_READ);
+            TStgFile::OpenFile(fileName, STGM_READ);
             QFAIL("a missing file was opened");
         } catch (const EOleSysError& e) {
             QCOMPARE(e.ErrorCode(), STG_E_FILENOTFOUND);
-            QVERIFY2(e.message().startsWith(StorageStatusText(STG_E_FILENOTFOUND)), qPrintable(e.message()));
+            QVERIFY2(e.message().startsWith(leadBeforeDetail(STG_E_FILENOTFOUND)), qPrintable(e.message()));
+            QVERIFY2(e.message().contains(fileName), qPrintable(e.message()));
+        }
+    }
+
+    // The engine's detail follows its status text, so the message says what is wrong where.
+    void damagedFileMessageCarriesDetail()
+    {
+        QFile real(fixture(QStringLiteral("tritanium-tbb-1.db")));
+        QVERIFY(real.open(QIODevice::ReadOnly));
+        QByteArray bytes = real.readAll();
+        bytes[0x1E] = 10; // header, u16 sector shift: 9 (512-byte sectors) in a version 3 file
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        QFile damaged(folder.filePath(QStringLiteral("sector-shift-10.db")));
+        QVERIFY(damaged.open(QIODevice::WriteOnly));
+        damaged.write(bytes);
+        damaged.close();
+        try {
+            TStgFile::OpenFile(damaged.fileName(), STGM_READ | STGM_SHARE_DENY_WRITE);
+            QFAIL("a damaged file was opened");
+        } catch (const EOleSysError& e) {
+            QCOMPARE(e.ErrorCode(), STG_E_DOCFILECORRUPT);
+            QVERIFY2(e.message().startsWith(leadBeforeDetail(STG_E_DOCFILECORRUPT)), qPrintable(e.message()));
+            QVERIFY2(e.message().contains(u"sector shift 10"_s), qPrintable(e.message()));
         }
     }
 
