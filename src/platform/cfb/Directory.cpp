@@ -28,14 +28,6 @@ constexpr qsizetype SizeOffset = 0x78; // u64
     throw CompoundFileError(STG_E_DOCFILECORRUPT, detail);
 }
 
-// The format's order of names: shorter first, then unit by unit after upper-casing.
-bool comesBefore(const std::u16string& left, const std::u16string& right)
-{
-    if (left.size() != right.size())
-        return left.size() < right.size();
-    return foldedName(left) < foldedName(right);
-}
-
 } // namespace
 
 std::u16string foldedName(std::u16string_view name)
@@ -165,8 +157,15 @@ void Directory::collectChildren(quint32 storageIndex, std::vector<bool>& reached
     }
     // Sorting rather than trusting the tree's order: readers need not rebalance or check colours,
     // and a tree some writer left unsorted still lists its children in the format's order.
-    std::sort(children.ordered.begin(), children.ordered.end(),
-              [this](quint32 a, quint32 b) { return comesBefore(m_entries[a].name, m_entries[b].name); });
+    // The format's order: shorter names first, then unit by unit after upper-casing.
+    std::vector<std::pair<std::u16string, quint32>> byOrder(children.byFoldedName.begin(),
+                                                            children.byFoldedName.end());
+    std::sort(byOrder.begin(), byOrder.end(), [](const auto& a, const auto& b) {
+        return a.first.size() != b.first.size() ? a.first.size() < b.first.size() : a.first < b.first;
+    });
+    children.ordered.clear();
+    for (const auto& [folded, index] : byOrder)
+        children.ordered.push_back(index);
     m_childrenOfStorage.emplace(storageIndex, m_children.size());
     m_children.push_back(std::move(children));
 }
