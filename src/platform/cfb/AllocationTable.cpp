@@ -36,8 +36,10 @@ void checkCount(quint32 count, const QString& what, const SectorFile& file)
 
 } // namespace
 
-AllocationTable::AllocationTable(QString tableName, std::vector<quint32> next, quint32 sectorLimit)
+AllocationTable::AllocationTable(QString tableName, std::vector<quint32> next, quint32 sectorLimit,
+                                 QString sectorHolder)
     : m_tableName(std::move(tableName))
+    , m_sectorHolder(std::move(sectorHolder))
     , m_next(std::move(next))
     , m_sectorLimit(std::min(sectorLimit, quint32(m_next.size())))
 {
@@ -58,8 +60,7 @@ void AllocationTable::checkLink(quint32 sector, quint32 start, const QString& wh
                 .arg(what)
                 .arg(start)
                 .arg(sector)
-                .arg(m_tableName == QLatin1String("FAT") ? QStringLiteral("file")
-                                                         : QStringLiteral("mini stream"))
+                .arg(m_sectorHolder)
                 .arg(m_sectorLimit));
     if (m_visitedInWalk[sector] == m_walk)
         corrupt(
@@ -140,7 +141,8 @@ AllocationTable loadFat(const CompoundFileHeader& header, const SectorFile& file
                     .arg(fatSectors.size()));
     for (std::size_t i = 0; i < fatSectors.size(); ++i)
         file.checkInFile(fatSectors[i], QStringLiteral("FAT sector %1").arg(i));
-    return AllocationTable(QStringLiteral("FAT"), u32Entries(file.readChain(fatSectors)), file.sectorCount());
+    return AllocationTable(QStringLiteral("FAT"), u32Entries(file.readChain(fatSectors)), file.sectorCount(),
+                           QStringLiteral("file"));
 }
 
 AllocationTable loadMiniFat(const CompoundFileHeader& header, const SectorFile& file,
@@ -150,5 +152,6 @@ AllocationTable loadMiniFat(const CompoundFileHeader& header, const SectorFile& 
     std::vector<quint32> chain;
     if (header.miniFatSectorCount > 0 && header.firstMiniFatSector != cfb::EndOfChain)
         chain = fat.chainFrom(header.firstMiniFatSector, QStringLiteral("mini FAT"));
-    return AllocationTable(QStringLiteral("mini FAT"), u32Entries(file.readChain(chain)), miniSectorLimit);
+    return AllocationTable(QStringLiteral("mini FAT"), u32Entries(file.readChain(chain)), miniSectorLimit,
+                           QStringLiteral("mini stream"));
 }

@@ -11,9 +11,9 @@ class SectorFile;
 class AllocationTable
 {
 public:
-    // `sectorLimit`: sectors that exist (in the file, or in the mini stream); links at or past it
-    // are refused even where the table has entries for them.
-    AllocationTable(QString tableName, std::vector<quint32> next, quint32 sectorLimit);
+    // `sectorLimit`: sectors that exist in `sectorHolder` (the file, or the mini stream); links at
+    // or past it are refused even where the table has entries for them.
+    AllocationTable(QString tableName, std::vector<quint32> next, quint32 sectorLimit, QString sectorHolder);
 
     quint32 entryCount() const { return quint32(m_next.size()); }
     quint32 sectorLimit() const { return m_sectorLimit; }
@@ -28,6 +28,7 @@ private:
     void checkLink(quint32 sector, quint32 start, const QString& what) const;
 
     QString m_tableName;
+    QString m_sectorHolder;
     std::vector<quint32> m_next;
     quint32 m_sectorLimit;
     // The walk that last passed each sector: a sector met twice in one walk is a loop. Stamping
