@@ -279,16 +279,17 @@ void TestJpegImage::greyBecomes236Levels()
         QCOMPARE(qGreen(palette[i]), qBlue(palette[i]));
         QVERIFY(qGray(palette[i]) > qGray(palette[i - 1]));
     }
-    // The vertical gradient as ImageMagick reads it; 236 levels move a grey by at most 1.
-    const struct
-    {
-        int y;
-        int grey;
-    } rows[] = {{0, 0}, {10, 82}, {20, 165}, {31, 255}};
-    for (const auto& row : rows) {
-        const QRgb pixel = bitmap.pixel(4, row.y);
-        QVERIFY2(closeTo(pixel, qRgb(row.grey, row.grey, row.grey), 1),
-                 qPrintable(QStringLiteral("row %1: %2").arg(row.y).arg(describe(pixel))));
+    // Column 4 of the vertical gradient as ImageMagick reads it: each pixel shows the palette
+    // level nearest to that grey.
+    const int greys[32] = {0,   8,   16,  24,  34,  41,  49,  58,  66,  74,  82,  90,  99,  107, 115, 123,
+                           132, 140, 148, 156, 165, 173, 181, 189, 197, 206, 214, 221, 231, 239, 247, 255};
+    for (int y = 0; y < 32; ++y) {
+        int nearest = 255;
+        for (const QRgb level : palette)
+            nearest = qMin(nearest, qAbs(qGray(level) - greys[y]));
+        const int shown = qGray(bitmap.pixel(4, y));
+        QVERIFY2(qAbs(shown - greys[y]) == nearest,
+                 qPrintable(QStringLiteral("row %1: grey %2 shows as %3").arg(y).arg(greys[y]).arg(shown)));
     }
 }
 

@@ -156,8 +156,9 @@ QImage::Format bitmapFormatFor(J_COLOR_SPACE output)
     }
 }
 
-// libjpeg leaves CMYK as stored. Files with an Adobe APP14 marker (Photoshop, ImageMagick)
-// store it inverted, 255 meaning no ink, which libjpeg passes on unchanged.
+// libjpeg hands out CMYK (also when stored as YCCK) as the file means it, without inverting.
+// Files with an Adobe APP14 marker (Photoshop, ImageMagick; all YCCK files) store inverted
+// samples, 255 meaning no ink; plain CMYK stores the amount of ink.
 void convertCmykRows(QImage& image, int rowCount, bool adobeInverted)
 {
     for (int y = 0; y < rowCount; ++y) {
@@ -228,6 +229,9 @@ int decodeJpeg(const QByteArray& bytes, QImage& bitmap)
     if (const int code = startDecompress(decompressor))
         return code;
 
+    Q_ASSERT(info.output_components == (info.out_color_space == JCS_GRAYSCALE ? 1
+                                        : info.out_color_space == JCS_CMYK    ? 4
+                                                                              : 3));
     QImage image(static_cast<int>(info.output_width), static_cast<int>(info.output_height),
                  bitmapFormatFor(info.out_color_space));
     if (image.isNull())
