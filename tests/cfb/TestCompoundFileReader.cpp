@@ -266,7 +266,7 @@ private slots:
         QVERIFY2(reading.detail.contains(words), qPrintable(reading.detail));
     }
 
-    // Ten real caches end inside their last sector; a file cut inside its last sector's padding
+    // Five real caches end inside their last sector; a file cut inside its last sector's padding
     // must read exactly as the whole file does.
     void readsAFileCutInsideItsLastSector()
     {

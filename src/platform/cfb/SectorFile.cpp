@@ -47,7 +47,7 @@ QByteArray SectorFile::readChain(const std::vector<quint32>& chain) const
 
 void SectorFile::readAt(quint64 offset, char* destination, quint64 count) const
 {
-    // Tolerance: the format stores whole sectors, but ten of our real caches (for example
+    // Tolerance: the format stores whole sectors, but five of our real caches (for example
     // letractively-feng33-2.db, betepah42-aloneisland-1.db) end inside their last sector, cut
     // by whatever copied them. Their data is complete: the missing tail is the sector's unused
     // padding, so it reads as the zeros a writer pads with. Callers only ask for sectors that
