@@ -15,7 +15,6 @@ namespace {
 
 constexpr quint32 ReadShareExclusive = STGM_READ | STGM_SHARE_EXCLUSIVE; // 0x10
 constexpr qint64 FileTimeOfUnixEpoch = 116444736000000000LL;             // 1970-01-01 in FILETIME ticks
-constexpr int ThumbnailHeaderSize = 12; // u32 unknown, u32 unknown, u32 size of the JPEG data
 
 QString lowerForUser(const QString& text)
 {
