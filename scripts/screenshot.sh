@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Starts the window program on a private X server (Xvfb), waits for its main window
 # "Vistrel 1.0", checks that its client area is 516 x 353 and saves a PNG of it.
-# Usage: scripts/screenshot.sh [path/to/vistrel] [output.png]   (prints the PNG's path)
+# Then opens the About box with the about button, saves a PNG of it beside the first
+# (name-about.png), checks its size and closes it with its "Ok" button.
+# Usage: scripts/screenshot.sh [path/to/vistrel] [output.png]   (prints the PNGs' paths)
 # Needs: xvfb, x11-utils (xwininfo), imagemagick (import), xdotool.
 set -euo pipefail
 
@@ -56,3 +58,28 @@ if [[ $width != "$expected_width" || $height != "$expected_height" ]]; then
     echo "client area is ${width}x${height}, expected ${expected_width}x${expected_height}" >&2
     exit 1
 fi
+
+wait_for_about() { # prints the About box's window, if it appears
+    for _ in $(seq 50); do
+        xdotool search --all --onlyvisible --name '^About Vistrel 1\.0$' 2>/dev/null | head -n1 && return
+        sleep 0.1
+    done
+}
+# The middle of the about button (btn4) and of the About box's "Ok", in window pixels.
+xdotool mousemove --window "$window" 267 324 click 1
+about=$(wait_for_about)
+[[ -n $about ]] || { echo "the About box did not open" >&2; exit 1; }
+sleep 0.3
+about_output=${output%.png}-about.png
+import -window "$about" "$about_output"
+echo "$about_output"
+about_geometry=$(xwininfo -id "$about")
+about_size="$(awk '/^ *Width:/ {print $2}' <<<"$about_geometry")x$(awk '/^ *Height:/ {print $2}' <<<"$about_geometry")"
+[[ $about_size == 186x211 ]] || { echo "the About box is $about_size, expected 186x211" >&2; exit 1; }
+xdotool mousemove --window "$about" 92 190 click 1
+for _ in $(seq 50); do
+    [[ -z $(xdotool search --all --onlyvisible --name '^About Vistrel 1\.0$' 2>/dev/null) ]] && exit 0
+    sleep 0.1
+done
+echo "the About box did not close on Ok" >&2
+exit 1
