@@ -23,7 +23,9 @@ cleanup() {
 trap cleanup EXIT
 
 # -displayfd lets the server pick a free display and tell us which one.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+# -noreset: by default the server restarts whenever its last client leaves, and a program
+# that connects during the restart fails.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb_pid=$!
 for _ in $(seq 100); do
     [[ -s $work/display ]] && break

@@ -1,5 +1,5 @@
 // The single-instance guard with real copies of the program on a real X server (run under
-// xvfb-run): a second copy warns and hands over, copies from another folder run beside, a
+// Xvfb, see run-on-xvfb.sh): a second copy warns and hands over, copies from another folder run beside, a
 // killed copy blocks nothing, and of two copies started together exactly one goes on.
 // Each test runs copies of the built program from folders of its own, so nothing else that
 // runs `vistrel` meanwhile counts as the same program.
@@ -36,7 +36,12 @@ QStringList windows(const QString& title, qint64 pid = 0)
 
 bool waitForWindowCount(const QString& title, int count)
 {
-    return QTest::qWaitFor([&] { return windows(title).size() == count; }, WaitMilliseconds);
+    if (QTest::qWaitFor([&] { return windows(title).size() == count; }, WaitMilliseconds))
+        return true;
+    qWarning("expected %d windows titled %s; the display has:\n%s", count, qPrintable(title),
+             qPrintable(runTool(QStringLiteral("xwininfo"),
+                                {QStringLiteral("-root"), QStringLiteral("-children")})));
+    return false;
 }
 
 // The top-level windows from the bottom of the stack to the top, as X keeps them.
@@ -90,7 +95,7 @@ private:
 void TestInstanceProcesses::initTestCase()
 {
     if (qEnvironmentVariableIsEmpty("DISPLAY"))
-        QSKIP("needs an X server: run under xvfb-run");
+        QSKIP("needs an X server: run under run-on-xvfb.sh");
     QVERIFY(m_dir.isValid());
     QVERIFY2(windows(MainTitle).isEmpty(), "another Vistrel window is already on this display");
 }

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Runs a command on a private Xvfb server. The server picks a free display itself
+# (-displayfd), so parallel runs never share or race for a display number.
+# Usage: run-on-xvfb.sh command [arguments...]
+set -uo pipefail
+
+work=$(mktemp -d)
+# -noreset: by default the server restarts whenever its last client leaves, and a program
+# that connects during the restart fails.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+trap 'kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; rm -rf "$work"' EXIT
+for _ in $(seq 100); do
+    [[ -s $work/display ]] && break
+    sleep 0.1
+done
+if [[ ! -s $work/display ]]; then
+    echo "Xvfb did not start" >&2
+    cat "$work/xvfb.log" >&2
+    exit 1
+fi
+DISPLAY=":$(head -n1 "$work/display")" "$@"
