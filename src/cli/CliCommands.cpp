@@ -51,23 +51,40 @@ QString statusName(TAxThumbsDBFileInfo::Status status)
         return QStringLiteral("missing");
     case TAxThumbsDBFileInfo::Status::Undecodable:
         return QStringLiteral("undecodable");
+    case TAxThumbsDBFileInfo::Status::Orphan:
+        return QStringLiteral("orphan");
+    }
+    return {};
+}
+
+QString kindName(TAxThumbsDBFileInfo::Kind kind)
+{
+    switch (kind) {
+    case TAxThumbsDBFileInfo::Kind::Catalog:
+        return QStringLiteral("catalog");
+    case TAxThumbsDBFileInfo::Kind::Win7:
+        return QStringLiteral("win7");
+    case TAxThumbsDBFileInfo::Kind::Orphan:
+        return QStringLiteral("orphan");
     }
     return {};
 }
 
 QString pictureText(const TAxThumbsDBFileInfo& entry)
 {
-    switch (entry.status) {
-    case TAxThumbsDBFileInfo::Status::Ok:
-        return QStringLiteral("%1\u00D7%2").arg(entry.jpgThumb.Width()).arg(entry.jpgThumb.Height());
-    case TAxThumbsDBFileInfo::Status::Missing:
-        return entry.dwIndex == 0
-                   ? QStringLiteral("none: entry number 0 names no stream")
-                   : QStringLiteral("none: stream %1 missing").arg(TAxThumbsDB::streamNameOf(entry.dwIndex));
-    case TAxThumbsDBFileInfo::Status::Undecodable:
-        return QStringLiteral("none: not a readable JPEG");
-    }
-    return {};
+    if (entry.status == TAxThumbsDBFileInfo::Status::Missing)
+        return entry.dwIndex == 0 ? QStringLiteral("none: entry number 0 names no stream")
+                                  : QStringLiteral("none: stream %1 missing").arg(entry.streamName);
+    if (!entry.decodable)
+        return QStringLiteral("none: not a readable picture");
+    QString text = QStringLiteral("%1\u00D7%2").arg(entry.jpgThumb.Width()).arg(entry.jpgThumb.Height());
+    if (entry.format == TAxThumbsDBFileInfo::Format::Png)
+        text += QStringLiteral(" PNG");
+    else if (entry.format == TAxThumbsDBFileInfo::Format::Type1)
+        text += QStringLiteral(" (Windows 2000)");
+    if (entry.kind == TAxThumbsDBFileInfo::Kind::Orphan)
+        text += QStringLiteral(", orphan");
+    return text;
 }
 
 QString modifiedText(const TAxThumbsDBFileInfo& entry)
@@ -128,12 +145,15 @@ void printJson(const QString& path, const TAxThumbsDB& database, FILE* out)
     print(out, json);
     for (int i = 0; i < database.GetThumbnailCount(); ++i) {
         const TAxThumbsDBFileInfo& entry = *database.entry(i);
-        const QByteArray& bytes = entry.jpgThumb.Data();
-        const bool ok = entry.status == TAxThumbsDBFileInfo::Status::Ok;
+        const QByteArray& bytes = entry.storedBytes;
+        const bool ok = entry.hasPicture() && entry.decodable;
         const QString modified = modifiedText(entry);
         QByteArray item = i == 0 ? "\n  {" : ",\n  {";
         item += "\"index\": " + QByteArray::number(entry.dwIndex);
         item += ", \"name\": " + jsonString(entry.storedName);
+        item += ", \"kind\": " + jsonString(kindName(entry.kind));
+        if (entry.format == TAxThumbsDBFileInfo::Format::Type1)
+            item += ", \"format\": \"type1\"";
         item += ", \"size\": " + QByteArray::number(entry.dwSizeOfJPGStream);
         item += ", \"bytes\": " + QByteArray::number(bytes.size());
         item += ", \"sha256\": " +
@@ -231,8 +251,10 @@ int runExtract(const CliOptions& options, FILE* out, FILE* err)
             ++withoutPicture;
         } else {
             try {
-                writer.write(entry.storedName, QStringLiteral("thumbnail-%1.jpg").arg(entry.dwIndex),
-                             entry.jpgThumb.Data());
+                writer.write(
+                    entry.saveName(),
+                    QStringLiteral("thumbnail-%1.%2").arg(entry.dwIndex).arg(entry.pictureExtension()),
+                    options.raw ? entry.storedBytes : entry.jpgThumb.Data());
                 ++written;
             } catch (const AppError& e) {
                 ++failed;

@@ -5,7 +5,7 @@ QString usageText()
 {
     return QStringLiteral("Usage:\n"
                           "  vistrel-cli list PATH [--json]\n"
-                          "  vistrel-cli extract PATH -o DIR\n"
+                          "  vistrel-cli extract PATH -o DIR [--raw]\n"
                           "  vistrel-cli --help | --version\n"
                           "\n"
                           "PATH is a thumbs.db file (any name) or a folder holding one.\n"
@@ -14,7 +14,8 @@ QString usageText()
                           "            --json prints one JSON object instead\n"
                           "  extract   writes every entry's stored picture bytes into DIR (created when\n"
                           "            missing) under its name; existing files are never replaced: the\n"
-                          "            new one becomes \"name (2).jpg\", ...\n"
+                          "            new one becomes \"name (2).jpg\", ...; Windows 2000 thumbnails are\n"
+                          "            written rebuilt as decodable JPEGs, or as stored with --raw\n"
                           "\n"
                           "The cache itself is only read, never written.\n"
                           "\n"
@@ -37,6 +38,8 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
             options.version = true;
         } else if (argument == QLatin1String("--json")) {
             options.json = true;
+        } else if (argument == QLatin1String("--raw")) {
+            options.raw = true;
         } else if (argument == QLatin1String("-o") || argument == QLatin1String("--output")) {
             if (i + 1 >= arguments.size())
                 return fail(QStringLiteral("%1 needs a folder").arg(argument));
@@ -68,5 +71,7 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
         return fail(QStringLiteral("-o goes with extract"));
     if (options.command == CliOptions::Command::Extract && options.json)
         return fail(QStringLiteral("--json goes with list"));
+    if (options.command != CliOptions::Command::Extract && options.raw)
+        return fail(QStringLiteral("--raw goes with extract"));
     return {options, {}};
 }

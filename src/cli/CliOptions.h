@@ -12,6 +12,7 @@ struct CliOptions
     Command command = Command::None;
     QStringList paths;    // thumbs.db files, or folders holding one
     bool json = false;    // list: one JSON object instead of the table
+    bool raw = false;     // extract: the stored bytes, not the rebuilt Windows 2000 JPEGs
     QString outputFolder; // extract: -o DIR
     bool help = false;
     bool version = false;

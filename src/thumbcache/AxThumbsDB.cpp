@@ -3,10 +3,12 @@
 
 #include "storage/Storages.h"
 #include "thumbcache/Catalog.h"
+#include "thumbcache/Type1Jpeg.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QLocale>
+#include <QSet>
 
 #include <algorithm>
 #include <cstring>
@@ -16,9 +18,37 @@ namespace {
 constexpr quint32 ReadShareExclusive = STGM_READ | STGM_SHARE_EXCLUSIVE; // 0x10
 constexpr qint64 FileTimeOfUnixEpoch = 116444736000000000LL;             // 1970-01-01 in FILETIME ticks
 
+constexpr qint32 Win7HeaderSize = 24;
+const QByteArray PngSignature = QByteArrayLiteral("\x89PNG\r\n\x1a\n");
+
 QString lowerForUser(const QString& text)
 {
-    return QLocale::system().toLower(text);
+    static const QLocale user = QLocale::system();
+    return user.toLower(text);
+}
+
+// "<size>_<hex id>", as in 256_5b4e59aedb73bad or 96_...
+bool isWin7StreamName(const QString& name)
+{
+    const qsizetype underscore = name.indexOf(QLatin1Char('_'));
+    if (underscore <= 0 || underscore + 1 >= name.size())
+        return false;
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const char16_t c = name.at(i).unicode();
+        const bool digit = c >= u'0' && c <= u'9';
+        const bool hex = digit || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+        if (i < underscore ? !digit : i > underscore && !hex)
+            return false;
+    }
+    return true;
+}
+
+// A thumbnail number's digits, least significant first: never ends in 0.
+bool isNumberedStreamName(const QString& name)
+{
+    if (name.isEmpty() || name.back() == QLatin1Char('0'))
+        return false;
+    return std::all_of(name.begin(), name.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
 }
 
 QByteArray readAll(TStgStream& stream)
@@ -133,7 +163,8 @@ void TAxThumbsDB::readCache()
         throw EOleSysError(e.ErrorCode(), QStringLiteral("%1: %2").arg(shownFile, e.message()));
     }
     if (!file)
-        throw EThumbsDBError(QStringLiteral("%1 is not a thumbnail cache: it is not a compound file").arg(shownFile));
+        throw EThumbsDBError(
+            QStringLiteral("%1 is not a thumbnail cache: it is not a compound file").arg(shownFile));
     readFrom(*file);
 }
 
@@ -141,64 +172,169 @@ void TAxThumbsDB::readFrom(TStgFile& file)
 {
     const QString shownFile = QDir::toNativeSeparators(m_fileName);
     try {
-
-        Catalog catalog;
-        {
-            const std::unique_ptr<TStgStream> catalogStream =
-                file.OpenStream(QStringLiteral("Catalog"), ReadShareExclusive);
-            catalog = parseCatalog(readAll(*catalogStream));
+        // One look at the root's streams tells what kind of cache this is: a Catalog and the
+        // numbered streams it names (Windows 2000 to XP), streams named <size>_<id> (shares
+        // that Windows Vista and 7 wrote), or both.
+        TStringList elements;
+        file.EnumElements(&elements);
+        QStringList numbered;
+        QStringList win7Streams;
+        bool hasCatalog = false;
+        for (int i = 0; i < elements.Count(); ++i) {
+            if (elements.Objects(i) != STGTY_STREAM)
+                continue;
+            const QString& name = elements.Strings(i);
+            if (name.compare(QLatin1String("Catalog"), Qt::CaseInsensitive) == 0)
+                hasCatalog = true;
+            else if (isWin7StreamName(name))
+                win7Streams << name;
+            else if (isNumberedStreamName(name))
+                numbered << name;
         }
-        m_hasCatalog = true;
-        FCatalogSignatur = catalog.header.signature;
-        FCatalogItemCount = catalog.header.itemCount;
-        FCatalogThumbSize = TSize{catalog.header.width, catalog.header.height};
 
-        m_entries.reserve(catalog.entries.size());
-        for (CatalogEntry& catalogEntry : catalog.entries) {
-            auto entry = std::make_unique<TAxThumbsDBFileInfo>();
-            entry->dwFirstDummy = catalogEntry.firstDummy;
-            entry->dwIndex = catalogEntry.index;
-            entry->dwFileDate = catalogEntry.fileDate;
-            entry->dwThumbDate = catalogEntry.thumbDate;
-            entry->storedName = std::move(catalogEntry.name);
-
-            const QString streamName = streamNameOf(entry->dwIndex);
-            std::unique_ptr<TStgStream> stream;
-            if (!streamName.isEmpty()) {
-                try {
-                    stream = file.OpenStream(streamName, ReadShareExclusive);
-                } catch (const EOleSysError& e) {
-                    // Real caches list thumbnails whose streams are gone; the entry stays,
-                    // without a picture, and the others are still read.
-                    if (e.ErrorCode() != STG_E_FILENOTFOUND)
-                        throw;
-                }
-            }
-            if (stream) {
-                readWord(*stream, entry->dwUnknown1);
-                readWord(*stream, entry->dwUnknown2);
-                readWord(*stream, entry->dwSizeOfJPGStream);
-                try {
-                    entry->jpgThumb.LoadFromStream(*stream);
-                    entry->status = TAxThumbsDBFileInfo::Status::Ok;
-                } catch (const EJPEG&) {
-                    // The bytes are kept as read; only the picture cannot be shown.
-                    entry->status = TAxThumbsDBFileInfo::Status::Undecodable;
-                } catch (const EReadError&) {
-                    entry->status = TAxThumbsDBFileInfo::Status::Undecodable;
-                }
-                if (entry->jpgThumb.Empty() && entry->status == TAxThumbsDBFileInfo::Status::Ok)
-                    entry->status = TAxThumbsDBFileInfo::Status::Undecodable;
-            }
-            ThumbnailItems.AddObject(lowerForUser(entry->storedName),
-                                     reinterpret_cast<quintptr>(entry.get()));
-            m_entries.push_back(std::move(entry));
-        }
+        QSet<QString> named;
+        if (hasCatalog)
+            named = readCatalogEntries(file);
+        else if (win7Streams.isEmpty() && numbered.isEmpty() && elements.Count() > 0)
+            throw EThumbsDBError(
+                QStringLiteral("%1 is not a thumbnail cache: it has no Catalog and no thumbnail streams")
+                    .arg(shownFile));
+        readOrphans(file, numbered, named);
+        readWin7Entries(file, win7Streams);
     } catch (const EOleSysError& e) {
         throw EOleSysError(e.ErrorCode(), QStringLiteral("%1: %2").arg(shownFile, e.message()));
     } catch (const EStreamError& e) {
         throw EThumbsDBError(QStringLiteral("%1: %2").arg(shownFile, e.message()));
     }
+}
+
+QSet<QString> TAxThumbsDB::readCatalogEntries(TStgFile& file)
+{
+    Catalog catalog;
+    {
+        const std::unique_ptr<TStgStream> catalogStream =
+            file.OpenStream(QStringLiteral("Catalog"), ReadShareExclusive);
+        catalog = parseCatalog(readAll(*catalogStream));
+    }
+    m_hasCatalog = true;
+    FCatalogSignatur = catalog.header.signature;
+    FCatalogItemCount = catalog.header.itemCount;
+    FCatalogThumbSize = TSize{catalog.header.width, catalog.header.height};
+
+    QSet<QString> named;
+    m_entries.reserve(catalog.entries.size());
+    for (CatalogEntry& catalogEntry : catalog.entries) {
+        auto entry = std::make_unique<TAxThumbsDBFileInfo>();
+        entry->dwFirstDummy = catalogEntry.firstDummy;
+        entry->dwIndex = catalogEntry.index;
+        entry->dwFileDate = catalogEntry.fileDate;
+        entry->dwThumbDate = catalogEntry.thumbDate;
+        entry->storedName = std::move(catalogEntry.name);
+        entry->streamName = streamNameOf(entry->dwIndex);
+        named.insert(entry->streamName);
+        readThumbnail(file, *entry, StreamLayout::Catalog);
+        append(std::move(entry));
+    }
+    return named;
+}
+
+void TAxThumbsDB::readOrphans(TStgFile& file, const QStringList& numbered, const QSet<QString>& named)
+{
+    // Thumbnails whose catalog entries were dropped: no name, no date, only their number.
+    std::vector<std::pair<quint32, QString>> orphans;
+    for (const QString& name : numbered) {
+        if (named.contains(name))
+            continue;
+        QString digits = name;
+        std::reverse(digits.begin(), digits.end());
+        bool fits = false;
+        const quint32 number = digits.toUInt(&fits);
+        if (fits)
+            orphans.emplace_back(number, name);
+    }
+    std::sort(orphans.begin(), orphans.end());
+    for (const auto& [number, name] : orphans) {
+        auto entry = std::make_unique<TAxThumbsDBFileInfo>();
+        entry->kind = TAxThumbsDBFileInfo::Kind::Orphan;
+        entry->dwIndex = number;
+        entry->streamName = name;
+        entry->storedName = name;
+        readThumbnail(file, *entry, StreamLayout::Catalog);
+        append(std::move(entry));
+    }
+}
+
+void TAxThumbsDB::readWin7Entries(TStgFile& file, const QStringList& streams)
+{
+    quint32 number = 0;
+    for (const QString& name : streams) {
+        auto entry = std::make_unique<TAxThumbsDBFileInfo>();
+        entry->kind = TAxThumbsDBFileInfo::Kind::Win7;
+        entry->dwIndex = ++number;
+        entry->streamName = name;
+        entry->storedName = name;
+        readThumbnail(file, *entry, StreamLayout::Win7);
+        append(std::move(entry));
+    }
+}
+
+void TAxThumbsDB::readThumbnail(TStgFile& file, TAxThumbsDBFileInfo& entry, StreamLayout layout)
+{
+    using Status = TAxThumbsDBFileInfo::Status;
+    using Format = TAxThumbsDBFileInfo::Format;
+    if (entry.streamName.isEmpty())
+        return; // the number 0 names no stream
+    std::unique_ptr<TStgStream> stream;
+    try {
+        stream = file.OpenStream(entry.streamName, ReadShareExclusive);
+    } catch (const EOleSysError& e) {
+        // Real caches list thumbnails whose streams are gone; the entry stays, without a
+        // picture, and the others are still read.
+        if (e.ErrorCode() != STG_E_FILENOTFOUND)
+            throw;
+        return;
+    }
+    // Both layouts start with three words: the header's length (12, or 24 for Windows 7),
+    // one more word, and the length of the picture as stored.
+    readWord(*stream, entry.dwUnknown1);
+    readWord(*stream, entry.dwUnknown2);
+    readWord(*stream, entry.dwSizeOfJPGStream);
+    if (layout == StreamLayout::Win7) {
+        const qint32 streamSize = stream->GetSize();
+        const qint32 headerSize = entry.dwUnknown1 >= 12 && entry.dwUnknown1 <= quint32(streamSize)
+                                      ? qint32(entry.dwUnknown1)
+                                      : Win7HeaderSize;
+        stream->SetPosition(qMin(headerSize, streamSize));
+    }
+    entry.storedBytes = readAll(*stream);
+    entry.status = entry.kind == TAxThumbsDBFileInfo::Kind::Orphan ? Status::Orphan : Status::Ok;
+
+    const QByteArray& stored = entry.storedBytes;
+    try {
+        if (isType1Thumbnail(stored)) {
+            entry.format = Format::Type1;
+            entry.jpgThumb.LoadFromBytes(rebuildType1Jpeg(stored));
+        } else {
+            entry.format = stored.startsWith(PngSignature) ? Format::Png : Format::Jpeg;
+            entry.jpgThumb.LoadFromBytes(stored); // shares the bytes
+        }
+    } catch (const EJPEG&) {
+        // The bytes are kept as read; only the picture cannot be shown.
+        if (entry.status == Status::Ok)
+            entry.status = Status::Undecodable;
+        entry.decodable = false;
+    }
+    if (stored.isEmpty()) {
+        entry.decodable = false;
+        if (entry.status == Status::Ok)
+            entry.status = Status::Undecodable;
+    }
+}
+
+void TAxThumbsDB::append(std::unique_ptr<TAxThumbsDBFileInfo> entry)
+{
+    ThumbnailItems.AddObject(lowerForUser(entry->storedName), reinterpret_cast<quintptr>(entry.get()));
+    m_entries.push_back(std::move(entry));
 }
 
 TAxThumbsDBFileInfo* TAxThumbsDB::entry(int Index) const

@@ -8,7 +8,9 @@
 #include "platform/jpeg/Jpeg.h"
 
 #include <QDateTime>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 #include <memory>
 #include <vector>
 
@@ -27,14 +29,26 @@ public:
     using AppError::AppError;
 };
 
-// One catalog entry and its thumbnail.
+// One thumbnail: a catalog entry and its picture, or a stream no catalog entry names.
 class TAxThumbsDBFileInfo
 {
 public:
     enum class Status {
         Ok,          // the stream was read and its picture header is readable
         Missing,     // the catalog names a stream the file does not hold (or the number 0)
-        Undecodable, // the stream was read but its bytes do not start a readable JPEG
+        Undecodable, // the stream was read but its bytes do not start a readable picture
+        Orphan,      // a numbered stream that no catalog entry names
+    };
+    enum class Kind {
+        Catalog, // named by the Catalog
+        Win7,    // a <size>_<id> stream, as Windows Vista and 7 wrote on shares
+        Orphan,  // a numbered stream the Catalog no longer names
+    };
+    enum class Format {
+        None, // no bytes
+        Jpeg,
+        Type1, // Windows 2000 and Me: a JPEG without its tables; jpgThumb holds it rebuilt
+        Png,
     };
 
     quint32 dwFirstDummy = 0;
@@ -46,15 +60,33 @@ public:
     quint32 dwSizeOfJPGStream = 0;
     TJPEGImage jpgThumb;
 
-    // The name exactly as the catalog holds it (ThumbnailItems holds it lower-cased).
+    // The name exactly as the catalog holds it (ThumbnailItems holds it lower-cased); the
+    // stream's name for entries no catalog names.
     QString storedName;
+    QString streamName;
+    // The stream's bytes after its header (12 bytes, 24 for Windows 7), exactly as stored.
+    QByteArray storedBytes;
     Status status = Status::Missing;
+    Kind kind = Kind::Catalog;
+    Format format = Format::None;
+    bool decodable = true; // false when the picture's header could not be read
 
     // dwThumbDate:dwFileDate as one FILETIME (100 ns ticks since 1601).
     quint64 fileTime() const { return (quint64(dwThumbDate) << 32) | dwFileDate; }
     // The source file's modification time; invalid when the catalog holds none.
     QDateTime modifiedUtc() const;
     bool hasPicture() const { return status != Status::Missing; }
+    // The name a saved picture takes: the catalog's name, or the stream's name with the
+    // extension its content calls for.
+    QString saveName() const
+    {
+        return kind == Kind::Catalog ? storedName : streamName + QLatin1Char('.') + pictureExtension();
+    }
+    // The extension a saved picture's content calls for.
+    QString pictureExtension() const
+    {
+        return format == Format::Png ? QStringLiteral("png") : QStringLiteral("jpg");
+    }
 };
 
 class TAxThumbsDB
@@ -102,8 +134,15 @@ public:
 
 private:
     TAxThumbsDB(const QString& folder, const QString& cacheFile);
+    enum class StreamLayout { Catalog, Win7 };
+
     void readCache();
     void readFrom(TStgFile& file);
+    QSet<QString> readCatalogEntries(TStgFile& file);
+    void readOrphans(TStgFile& file, const QStringList& numbered, const QSet<QString>& named);
+    void readWin7Entries(TStgFile& file, const QStringList& streams);
+    void readThumbnail(TStgFile& file, TAxThumbsDBFileInfo& entry, StreamLayout layout);
+    void append(std::unique_ptr<TAxThumbsDBFileInfo> entry);
     int indexOfName(const QString& FileName) const;
 
     QString FDirectory;

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """`vistrel-cli list --json` against the independent reading in expected.jsonl, for every cache
-of the given folders: the same entries in the same order with the same index, name, stored size,
-byte count and SHA-256; missing streams reported as missing; unreadable files refused cleanly.
+of the given folders: the same catalog entries in the same order with the same index, name,
+stored size, byte count and SHA-256; missing streams reported as missing; the same orphan
+streams; every Windows 7 stream byte-exact; a file that is not a compound file refused cleanly.
 
     check_list_against_expected.py VISTREL_CLI FOLDER [FOLDER ...]
 """
@@ -15,8 +16,8 @@ def check_cache(cli, folder, expected):
     path = os.path.join(folder, expected["file"])
     run = subprocess.run([cli, "list", "--json", path], capture_output=True, timeout=120)
     problems = []
-    if expected.get("error") or expected.get("catalog") is None:
-        # Not a compound file, or no Catalog: refused with exit status 1 and the file named.
+    if expected.get("error"):
+        # Not a compound file: refused with exit status 1 and the file named.
         if run.returncode != 1:
             problems.append("exit status %d, expected 1" % run.returncode)
         if path.encode() not in run.stderr:
@@ -26,10 +27,18 @@ def check_cache(cli, folder, expected):
         return ["exit status %d: %s" % (run.returncode, run.stderr.decode(errors="replace")[:300])]
     got = json.loads(run.stdout)
     catalog = got["catalog"]
-    for key in ("signature", "count", "width", "height"):
-        if catalog[key] != expected["catalog"][key]:
-            problems.append("catalog %s: %r, expected %r" % (key, catalog[key], expected["catalog"][key]))
-    ours = got["entries"]
+    if expected["catalog"] is None:
+        if catalog is not None:
+            problems.append("catalog %r, expected none" % catalog)
+    else:
+        for key in ("signature", "count", "width", "height"):
+            if catalog[key] != expected["catalog"][key]:
+                problems.append("catalog %s: %r, expected %r" % (key, catalog[key], expected["catalog"][key]))
+    kinds = [e["kind"] for e in got["entries"]]
+    # Catalog entries first, then orphans and Windows 7 streams.
+    if kinds != sorted(kinds, key=lambda k: k != "catalog"):
+        problems.append("catalog entries are not listed first")
+    ours = [e for e in got["entries"] if e["kind"] == "catalog"]
     theirs = expected["entries"]
     if len(ours) != len(theirs):
         problems.append("%d entries, expected %d" % (len(ours), len(theirs)))
@@ -46,6 +55,23 @@ def check_cache(cli, folder, expected):
                 problems.append("%s: %s %r, expected %r" % (where, key, mine[key], want[want_key]))
         if mine["status"] == "missing":
             problems.append("%s: reported missing" % where)
+
+    orphans = sorted(e["name"] for e in got["entries"] if e["kind"] == "orphan")
+    if orphans != sorted(expected.get("orphans", [])):
+        problems.append("orphans %r, expected %r" % (orphans, expected.get("orphans")))
+    for e in got["entries"]:
+        if e["kind"] == "orphan" and e["status"] != "orphan":
+            problems.append("orphan %s: status %r" % (e["name"], e["status"]))
+
+    win7 = {e["name"]: e for e in got["entries"] if e["kind"] == "win7"}
+    wanted = {w["stream"]: w for w in expected.get("win7", [])}
+    if sorted(win7) != sorted(wanted):
+        problems.append("Windows 7 streams %r, expected %r" % (sorted(win7)[:5], sorted(wanted)[:5]))
+    for name in sorted(set(win7) & set(wanted)):
+        mine, want = win7[name], wanted[name]
+        for key, want_key in (("size", "size_field"), ("bytes", "bytes"), ("sha256", "sha256")):
+            if mine[key] != want[want_key]:
+                problems.append("%s: %s %r, expected %r" % (name, key, mine[key], want[want_key]))
     return problems
 
 

@@ -155,7 +155,7 @@ private slots:
     {
         QTest::addColumn<bool>("variant");
         QTest::addColumn<QStringList>("options");
-        QTest::addColumn<int>("entries");
+        QTest::addColumn<int>("entries");  // catalog entries; the streams no entry names follow as orphans
         QTest::addColumn<int>("position"); // the entry the case is about
         QTest::addColumn<int>("status");
         QTest::addColumn<qint64>("sizeField"); // -1: the picture's own length
@@ -198,7 +198,14 @@ private slots:
         QVERIFY(variant ? fixtures::makeVariantCache(cache, 5, options)
                         : fixtures::makeThumbsDb(cache, 5, options));
         TAxThumbsDB database(dir.path());
-        QCOMPARE(database.GetThumbnailCount(), entries);
+        int catalogEntries = 0;
+        for (int i = 0; i < database.GetThumbnailCount(); ++i) {
+            if (database.entry(i)->kind == TAxThumbsDBFileInfo::Kind::Catalog)
+                ++catalogEntries;
+            else
+                QCOMPARE(database.entry(i)->status, TAxThumbsDBFileInfo::Status::Orphan);
+        }
+        QCOMPARE(catalogEntries, entries);
         const TAxThumbsDBFileInfo* entry = database.entry(position);
         QCOMPARE(int(entry->status), status);
         if (status == int(TAxThumbsDBFileInfo::Status::Missing)) {
@@ -209,8 +216,8 @@ private slots:
             QCOMPARE(qint64(entry->dwSizeOfJPGStream),
                      sizeField < 0 ? pictureBytes : pictureBytes + sizeField);
         }
-        // Every other entry is read in full.
-        for (int i = 0; i < database.GetThumbnailCount(); ++i) {
+        // Every other catalog entry is read in full.
+        for (int i = 0; i < entries; ++i) {
             if (i != position)
                 QCOMPARE(database.entry(i)->status, TAxThumbsDBFileInfo::Status::Ok);
         }
@@ -233,17 +240,42 @@ private slots:
         }
     }
 
-    void missingCatalogFailsNamingTheFile()
+    void withoutCatalogTheNumberedStreamsAreOrphans()
     {
         QTemporaryDir dir;
         const QString cache = dir.filePath(QStringLiteral("Thumbs.db"));
-        QVERIFY(fixtures::makeThumbsDb(cache, 2, {QStringLiteral("--no-catalog")}));
+        QVERIFY(fixtures::makeThumbsDb(cache, 12, {QStringLiteral("--no-catalog")}));
+        TAxThumbsDB database(dir.path());
+        QVERIFY(!database.HasCatalog());
+        QCOMPARE(database.GetThumbnailCount(), 12);
+        for (int i = 0; i < 12; ++i) {
+            const TAxThumbsDBFileInfo* entry = database.entry(i);
+            QCOMPARE(entry->kind, TAxThumbsDBFileInfo::Kind::Orphan);
+            QCOMPARE(entry->status, TAxThumbsDBFileInfo::Status::Orphan);
+            QCOMPARE(entry->dwIndex, quint32(i + 1)); // by number: 10 ("01") after 9
+            QVERIFY(entry->decodable);
+            QCOMPARE(entry->saveName(), entry->streamName + QStringLiteral(".jpg"));
+        }
+    }
+
+    void aCompoundFileWithOtherStreamsIsNoCache()
+    {
+        // Streams that are neither a catalog nor thumbnails: some other program's document.
+        QTemporaryDir dir;
+        QFile other(dir.filePath(QStringLiteral("WordDocument")));
+        QVERIFY(other.open(QIODevice::WriteOnly) && other.write("text") == 4);
+        other.close();
+        QProcess gsf;
+        gsf.setWorkingDirectory(dir.path());
+        gsf.start(QStringLiteral("gsf"),
+                  {QStringLiteral("createole"), QStringLiteral("Thumbs.db"), QStringLiteral("WordDocument")});
+        QVERIFY(gsf.waitForFinished() && gsf.exitCode() == 0);
         try {
             TAxThumbsDB database(dir.path());
-            QFAIL("a cache without a Catalog was read");
-        } catch (const EOleSysError& e) {
-            QCOMPARE(e.ErrorCode(), STG_E_FILENOTFOUND);
-            QVERIFY2(e.message().startsWith(cache), qPrintable(e.message()));
+            QFAIL("a document was read as a thumbnail cache");
+        } catch (const EThumbsDBError& e) {
+            QVERIFY2(e.message().contains(QLatin1String("no Catalog and no thumbnail streams")),
+                     qPrintable(e.message()));
         }
     }
 
