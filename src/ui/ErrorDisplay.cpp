@@ -45,3 +45,8 @@ void showWarning(QWidget* parent, const QString& message)
 {
     showBox(parent, QMessageBox::Warning, QCoreApplication::translate("ErrorDisplay", "Warning"), message);
 }
+
+void showInformation(QWidget* parent, const QString& message)
+{
+    showBox(parent, QMessageBox::Information, applicationTitle(), message);
+}

@@ -21,6 +21,8 @@ QString formatErrorMessage(const QString& message);
 void showError(QWidget* parent, const QString& message);
 // A modal box captioned "Warning", warning icon, one "OK" button.
 void showWarning(QWidget* parent, const QString& message);
+// A modal box captioned with the application title, information icon, one "OK" button.
+void showInformation(QWidget* parent, const QString& message);
 
 // Runs one command. What escapes it ends the command and is shown; a silent cancellation
 // (EAbort) shows nothing. The program then goes on with the next event.

@@ -1,6 +1,13 @@
 // The main window's list rows; see ThumbListModel.h.
 #include "ThumbListModel.h"
 
+#include <QColor>
+
+namespace {
+// Dark enough to read on the list's silver, light enough to stand apart from black.
+const QColor MutedText(0x60, 0x60, 0x60);
+} // namespace
+
 void ThumbListModel::setRows(std::vector<ThumbListRow> rows)
 {
     beginResetModel();
@@ -33,9 +40,15 @@ int ThumbListModel::columnCount(const QModelIndex& parent) const
 
 QVariant ThumbListModel::data(const QModelIndex& index, int role) const
 {
-    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= rowCount())
+    if (!index.isValid() || index.row() >= rowCount())
         return {};
     const ThumbListRow& shown = m_rows[std::size_t(index.row())];
+    if (role == Qt::ToolTipRole)
+        return shown.problem.isEmpty() ? QVariant() : QVariant(shown.problem);
+    if (role == Qt::ForegroundRole)
+        return shown.problem.isEmpty() ? QVariant() : QVariant(MutedText);
+    if (role != Qt::DisplayRole)
+        return {};
     switch (index.column()) {
     case ItemColumn:
         return QString::number(shown.item);

@@ -10,6 +10,9 @@ struct ThumbListRow
     quint32 item = 0; // the catalog number, shown unsigned
     QString name;
     QString sizeText;
+    // Why the row's picture cannot be shown or saved as usual; empty for a sound entry. A row
+    // with a problem is drawn muted and tells the problem in its tool tip.
+    QString problem;
 };
 
 class ThumbListModel : public QAbstractTableModel

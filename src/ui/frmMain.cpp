@@ -5,6 +5,7 @@
 #include "Application.h"
 #include "ErrorDisplay.h"
 #include "ThumbListModel.h"
+#include "ThumbnailFiles.h"
 #include "platform/instance/AppInstances.h"
 #include "platform/widgets/AlignLayout.h"
 #include "platform/widgets/ClickableLineEdit.h"
@@ -14,6 +15,8 @@
 #include "platform/widgets/TCyPanel.h"
 #include "platform/widgets/TcyBitBtn.h"
 #include "platform/widgets/TcyLabel.h"
+#include "thumbcache/AxThumbsDB.h"
+#include "thumbcache/SizeText.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -21,6 +24,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QProgressDialog>
 #include <QScreen>
 
 namespace {
@@ -48,6 +52,37 @@ QString folderPart(const QString& fileName)
 {
     const QString native = QDir::toNativeSeparators(fileName);
     return native.left(native.lastIndexOf(QDir::separator()) + 1);
+}
+
+// What keeps an entry from showing or saving as usual, for its row's tool tip.
+QString problemOf(const TAxThumbsDBFileInfo& entry)
+{
+    switch (entry.status) {
+    case TAxThumbsDBFileInfo::Status::Ok:
+        return {};
+    case TAxThumbsDBFileInfo::Status::Missing:
+        return TForm1::tr("No picture: the cache holds no thumbnail stream for this entry");
+    case TAxThumbsDBFileInfo::Status::Undecodable:
+        return TForm1::tr("The picture cannot be decoded");
+    case TAxThumbsDBFileInfo::Status::Orphan:
+        return TForm1::tr("Not in the catalog: a thumbnail stream that no catalog entry names");
+    }
+    return {};
+}
+
+std::vector<ThumbListRow> rowsOf(const TAxThumbsDB& database)
+{
+    std::vector<ThumbListRow> rows;
+    rows.reserve(std::size_t(database.GetThumbnailCount()));
+    for (int i = 0; i < database.GetThumbnailCount(); ++i) {
+        const TAxThumbsDBFileInfo& entry = *database.entry(i);
+        // A missing stream was never read, so its size is nothing rather than whatever a
+        // header said.
+        const quint32 size = entry.hasPicture() ? entry.dwSizeOfJPGStream : 0;
+        rows.push_back(
+            {entry.dwIndex, database.ThumbnailItems.Strings(i), FormatByteSize(size), problemOf(entry)});
+    }
+    return rows;
 }
 } // namespace
 
@@ -183,6 +218,8 @@ void TForm1::connectHandlers()
     connect(edt1, &ClickableLineEdit::clicked, this, &TForm1::btn1Click);
     connect(btn1, &TcyBitBtn::clicked, this, &TForm1::btn1Click);
     connect(lv1, &ReportView::clicked, this, &TForm1::lv1Click);
+    // The preview follows the current row however it moves: clicks, keys, or code.
+    connect(lv1->selectionModel(), &QItemSelectionModel::currentRowChanged, this, &TForm1::currentRowChanged);
     connect(btn2, &TcyBitBtn::clicked, this, &TForm1::btn2Click);
     connect(btn3, &TcyBitBtn::clicked, this, &TForm1::btn3Click);
     connect(btn4, &TcyBitBtn::clicked, this, &TForm1::btn4Click);
@@ -208,35 +245,112 @@ void TForm1::bringToFront()
 void TForm1::btn1Click()
 {
     runCommand(this, [&] {
-        const std::optional<QString> fileName = m_chooser->openFile(this);
-        if (!fileName)
-            return;
-        m_rows->clear();
-        edt1->setText(folderPart(*fileName));
-        // FIXME: reading the folder's thumbs.db, the first preview, the two labels and the
-        // rows come with the thumbnail database.
+        if (const std::optional<QString> fileName = m_chooser->openFile(this))
+            open(*fileName);
     });
+}
+
+void TForm1::open(const QString& fileName)
+{
+    const QString folder = folderPart(fileName);
+    // Built before anything changes: a cache that cannot be read leaves the window showing
+    // the previous one, whose database stays current.
+    auto database = std::make_unique<TAxThumbsDB>(folder);
+    edt1->setText(folder);
+    m_database = std::move(database);
+    m_undecodedRows.clear();
+    m_rows->setRows(rowsOf(*m_database));
+    // Set for every cache, also an empty one, so nothing of the previous cache stays shown.
+    const TSize size = m_database->GetThumbSize();
+    lbl1->setCaption(tr("Thumbnails count: %1").arg(m_database->GetThumbnailCount()));
+    lbl2->setCaption(tr("Thumbnails maximal size: %1:%2").arg(size.cx).arg(size.cy));
+    // Last, so that a picture that cannot be decoded costs only its own preview.
+    showPreview(m_database->GetThumbnailCount() > 0 ? 0 : -1);
 }
 
 void TForm1::lv1Click()
 {
     runCommand(this, [&] {
-        if (!lv1->selectionModel()->hasSelection())
-            return;
-        // FIXME: previewing the selected row's entry comes with the thumbnail database.
+        const int row = selectedRow();
+        if (row >= 0)
+            showPreview(row);
     });
+}
+
+void TForm1::currentRowChanged(const QModelIndex& current)
+{
+    runCommand(this, [&] {
+        if (current.isValid())
+            showPreview(current.row());
+    });
+}
+
+void TForm1::showPreview(int row)
+{
+    // Emptied first: a picture that fails leaves no other entry's picture behind.
+    img1img->clearPicture();
+    const TAxThumbsDBFileInfo* entry = m_database ? m_database->entry(row) : nullptr;
+    if (!entry || !entry->hasPicture())
+        return;
+    if (const QImage* picture = decodedPicture(row))
+        img1img->setPicture(*picture);
+}
+
+const QImage* TForm1::decodedPicture(int row)
+{
+    if (m_undecodedRows.contains(row))
+        return nullptr;
+    TAxThumbsDBFileInfo& entry = *m_database->entry(row);
+    try {
+        const QImage& picture = entry.jpgThumb.ToBitmap();
+        if (!picture.isNull())
+            return &picture;
+        m_undecodedRows.insert(row);
+        return nullptr;
+    } catch (const AppError& error) {
+        // The picture keeps what it decoded and stays quiet from now on; so does the window.
+        m_undecodedRows.insert(row);
+        throw AppError(
+            QStringLiteral("%1: %2").arg(m_database->ThumbnailItems.Strings(row), error.message()));
+    }
+}
+
+int TForm1::selectedRow() const
+{
+    const QModelIndexList rows = lv1->selectionModel()->selectedRows();
+    return rows.isEmpty() ? -1 : rows.first().row();
 }
 
 void TForm1::btn2Click()
 {
-    runCommand(this, [&] {
-        if (m_rows->rowCount() == 0) {
-            showWarning(this, tr("Open a thumbs.db file first..."));
-            return;
-        }
-        // FIXME: choosing the folder (m_chooser->chooseFolder) and writing every thumbnail
-        // come with the thumbnail database.
+    runCommand(this, [&] { saveAll(); });
+}
+
+void TForm1::saveAll()
+{
+    if (m_rows->rowCount() == 0) {
+        showWarning(this, tr("Open a thumbs.db file first..."));
+        return;
+    }
+    const int count = m_database->GetThumbnailCount();
+    const std::optional<QString> folder = m_chooser->chooseFolder(this, tr("Saving %1 images").arg(count));
+    if (!folder)
+        return;
+    QProgressDialog progress(tr("Saving thumbnails..."), tr("Cancel"), 0, count, this);
+    progress.setWindowTitle(applicationTitle());
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(500); // a short save shows no dialog at all
+    const SaveAllResult result = saveAllThumbnails(*m_database, *folder, [&](int done) {
+        progress.setValue(done);
+        return !progress.wasCanceled();
     });
+    progress.reset();
+    QString report = result.cancelled ? tr("Saving was cancelled.") + QLatin1Char('\n') : QString();
+    report += tr("Thumbnails written: %1\nSkipped without picture: %2\nFolder: %3")
+                  .arg(result.written)
+                  .arg(result.withoutPicture)
+                  .arg(QDir::toNativeSeparators(*folder));
+    showInformation(this, report);
 }
 
 void TForm1::btn3Click()
@@ -251,12 +365,36 @@ void TForm1::Saveimage1Click()
 
 void TForm1::saveSelected()
 {
-    if (!lv1->selectionModel()->hasSelection()) {
+    const int row = selectedRow();
+    if (row < 0) {
         showWarning(this, tr("Select a thumbnail to save..."));
         return;
     }
-    // FIXME: offering the row's name in m_chooser->saveFile and writing the preview as a
-    // bitmap come with saving.
+    TAxThumbsDBFileInfo& entry = *m_database->entry(row);
+    const QString& name = m_database->ThumbnailItems.Strings(row);
+    if (!entry.hasPicture()) {
+        showWarning(this, tr("%1 has no picture in the cache: there is nothing to save...").arg(name));
+        return;
+    }
+    // A catalog entry offers its name as listed; a stream without one gets the extension
+    // its content calls for.
+    const QString offered = entry.kind == TAxThumbsDBFileInfo::Kind::Catalog ? name : entry.saveName();
+    const std::optional<QString> fileName = m_chooser->saveFile(this, offered);
+    if (!fileName)
+        return;
+    const SavedFileType type = savedFileTypeFor(*fileName);
+    if (type == SavedFileType::StoredBytes) {
+        entry.jpgThumb.SaveToFile(*fileName);
+        return;
+    }
+    const QImage* picture = decodedPicture(row);
+    if (!picture)
+        throw AppError(
+            tr("%1 cannot be decoded, so %2 was not written").arg(name, QDir::toNativeSeparators(*fileName)));
+    if (type == SavedFileType::Bitmap)
+        writeBitmapFile(*fileName, *picture);
+    else
+        writePngFile(*fileName, *picture);
 }
 
 void TForm1::btn4Click()

@@ -3,6 +3,7 @@
 
 #include "FileChooser.h"
 
+#include <QSet>
 #include <QWidget>
 #include <memory>
 
@@ -12,9 +13,12 @@ class PictureBox;
 class QAction;
 class QCheckBox;
 class QLabel;
+class QImage;
 class QMenu;
+class QModelIndex;
 class ReportView;
 class TCyPanel;
+class TAxThumbsDB;
 class TForm2;
 class TcyBitBtn;
 class TcyLabel;
@@ -50,11 +54,22 @@ private:
     void createControls();
     void connectHandlers();
     void bringToFront();
+    void currentRowChanged(const QModelIndex& current);
+    void open(const QString& fileName);
+    void showPreview(int row);
+    // The decoded picture of row `row`, or nullptr when it failed to decode before: its error
+    // is reported the first time only, the way a user meets it once.
+    const QImage* decodedPicture(int row);
+    int selectedRow() const;
     void saveSelected();
+    void saveAll();
 
     std::unique_ptr<FileChooser> m_chooser;
     TForm2* m_about = nullptr;
     bool m_rejected = false;
+    // Replaced by each open; a clear empties the window but keeps it.
+    std::unique_ptr<TAxThumbsDB> m_database;
+    QSet<int> m_undecodedRows; // rows of m_database whose picture failed to decode
 
     TCyPanel* cypnl1;
     QLabel* lbl3;

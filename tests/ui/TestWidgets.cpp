@@ -13,6 +13,8 @@ class TestWidgets : public QObject
 private slots:
     void pictureRect_data();
     void pictureRect();
+    void paintsWherePictureRectSays_data();
+    void paintsWherePictureRectSays();
     void columnsShareTheWidth_data();
     void columnsShareTheWidth();
 };
@@ -46,6 +48,51 @@ void TestWidgets::pictureRect()
     QFETCH(bool, proportional);
     QFETCH(QRect, expected);
     QCOMPARE(PictureBox::pictureRect(picture, QSize(100, 50), stretch, proportional), expected);
+}
+
+void TestWidgets::paintsWherePictureRectSays_data()
+{
+    QTest::addColumn<QSize>("picture");
+    QTest::addColumn<bool>("stretch");
+    QTest::addColumn<bool>("proportional");
+    for (const QSize picture : {QSize(30, 20), QSize(300, 120)}) {
+        const char* size = picture.width() < 100 ? "smaller" : "larger";
+        QTest::addRow("plain, %s", size) << picture << false << false;
+        QTest::addRow("proportional, %s", size) << picture << false << true;
+        QTest::addRow("stretch, %s", size) << picture << true << false;
+        QTest::addRow("both, %s", size) << picture << true << true;
+    }
+}
+
+// The box really draws in the rectangle the geometry gives: a red picture on a white
+// background, found again in a grab of the box.
+void TestWidgets::paintsWherePictureRectSays()
+{
+    QFETCH(QSize, picture);
+    QFETCH(bool, stretch);
+    QFETCH(bool, proportional);
+    QWidget background;
+    background.setAutoFillBackground(true);
+    QPalette white = background.palette();
+    white.setColor(QPalette::Window, Qt::white);
+    background.setPalette(white);
+    background.resize(100, 50);
+    auto* box = new PictureBox(&background);
+    box->resize(100, 50);
+    QImage red(picture, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    box->setPicture(red);
+    box->setStretch(stretch);
+    box->setProportional(proportional);
+
+    const QImage shot = background.grab().toImage();
+    QRect painted;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x)
+            if (shot.pixel(x, y) == qRgb(255, 0, 0))
+                painted |= QRect(x, y, 1, 1);
+    const QRect expected = PictureBox::pictureRect(picture, QSize(100, 50), stretch, proportional);
+    QCOMPARE(painted, expected.intersected(QRect(0, 0, 100, 50)));
 }
 
 void TestWidgets::columnsShareTheWidth_data()

@@ -1,0 +1,36 @@
+// Writing thumbnails out of the window: one picture under a name the user typed, whose
+// extension says what kind of file it becomes, or every picture of a cache into a folder.
+#pragma once
+
+#include <QImage>
+#include <QString>
+#include <functional>
+
+class TAxThumbsDB;
+
+// What a file the user names receives, by its extension (any case): .bmp a Windows bitmap,
+// .png a PNG, anything else (.jpg, .jpeg, none, one we do not know) the stored bytes unchanged.
+enum class SavedFileType { StoredBytes, Bitmap, Png };
+SavedFileType savedFileTypeFor(const QString& fileName);
+
+// A Windows bitmap in the depth of the decoded picture: 8 bits with its palette (236 greys
+// for a grey JPEG), 24 bits for colour, 32 bits for CMYK and for pictures with alpha.
+// Replaces an existing file; raises EExportError naming the file when it cannot be written.
+void writeBitmapFile(const QString& fileName, const QImage& picture);
+// A PNG of the decoded picture; replaces and raises like writeBitmapFile.
+void writePngFile(const QString& fileName, const QImage& picture);
+
+struct SaveAllResult
+{
+    int written = 0;
+    int withoutPicture = 0; // entries whose stream is missing: nothing to write
+    bool cancelled = false;
+};
+
+// Writes every entry's picture bytes into `folder` under its own name, by the rules the
+// command-line extraction follows: names never leave the folder and nothing there is
+// overwritten. `goOn(done)` is asked before each entry and once at the end; returning false
+// stops the run (what was written stays). A file that cannot be written ends the run with
+// its EExportError.
+SaveAllResult saveAllThumbnails(const TAxThumbsDB& database, const QString& folder,
+                                const std::function<bool(int done)>& goOn);

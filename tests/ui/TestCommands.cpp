@@ -1,0 +1,459 @@
+// The main window's commands on real and made caches: open and list, preview by click and by
+// keyboard, save selected in each kind of file, save all, clear, and what each says.
+#include "../thumbcache/Fixtures.h"
+#include "ModalCatcher.h"
+#include "platform/widgets/PictureBox.h"
+#include "thumbcache/AxThumbsDB.h"
+#include "thumbcache/SizeText.h"
+#include "ui/Application.h"
+#include "ui/FileChooser.h"
+#include "ui/frmMain.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImageReader>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTreeView>
+#include <QtTest>
+
+namespace {
+// Answers the window's questions without a dialog and remembers what it was asked.
+class FakeChooser : public FileChooser
+{
+public:
+    std::optional<QString> openAnswer;
+    std::optional<QString> saveAnswer;
+    std::optional<QString> folderAnswer;
+    QStringList offeredNames;
+    QStringList statusTexts;
+
+    std::optional<QString> openFile(QWidget*) override { return openAnswer; }
+    std::optional<QString> saveFile(QWidget*, const QString& initialName) override
+    {
+        offeredNames << initialName;
+        return saveAnswer;
+    }
+    std::optional<QString> chooseFolder(QWidget*, const QString& statusText) override
+    {
+        statusTexts << statusText;
+        return folderAnswer;
+    }
+};
+
+QByteArray contentOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QString realCopy(const QTemporaryDir& dir, const char* fixture)
+{
+    const QString cache = dir.filePath(QStringLiteral("Thumbs.db"));
+    if (!QFile::copy(fixtures::realFixture(QString::fromLatin1(fixture)), cache))
+        qFatal("cannot copy %s", fixture);
+    return cache;
+}
+
+// A made cache of three entries whose first stream holds bytes that are no picture at all.
+bool makeCacheWithUndecodableFirst(const QTemporaryDir& dir)
+{
+    const QString dump = dir.filePath(QStringLiteral("dump"));
+    if (!fixtures::makeThumbsDb(dir.filePath(QStringLiteral("made.db")), 3,
+                                {QStringLiteral("--dump-dir"), dump}))
+        return false;
+    QFile first(dump + QStringLiteral("/1"));
+    if (!first.open(QIODevice::ReadWrite))
+        return false;
+    const QByteArray header = first.read(12); // the stream's header stays as written
+    first.resize(0);
+    first.write(header + QByteArray("this is not a picture"));
+    first.close();
+    QProcess gsf;
+    gsf.setWorkingDirectory(dump);
+    gsf.start(QStringLiteral("gsf"),
+              {QStringLiteral("createole"), dir.filePath(QStringLiteral("Thumbs.db")),
+               QStringLiteral("Catalog"), QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")});
+    return gsf.waitForFinished() && gsf.exitCode() == 0;
+}
+} // namespace
+
+class TestCommands : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void openListsEveryEntryOfARealCache();
+    void openOfAFolderWithoutCacheShowsNothingOfThePrevious();
+    void openThatFailsLeavesTheWindowAsItWas();
+    void rowsShowTheStatusOfTheirEntry_data();
+    void rowsShowTheStatusOfTheirEntry();
+    void duplicateNamesEachShowTheirOwnEntry();
+    void previewFollowsClicksAndKeys();
+    void undecodablePictureCostsOnlyItsPreview();
+    void entryWithoutPictureShowsNothingAndSavesNothing();
+    void saveSelectedWritesTheKindTheNameAsks_data();
+    void saveSelectedWritesTheKindTheNameAsks();
+    void saveAllWritesEveryEntryAndSaysSo();
+    void cancelledSaveDialogsWriteNothing();
+    void clearedWindowWarnsAgain();
+
+private:
+    template <typename Control> Control* control(const char* name) const
+    {
+        auto* found = m_form->findChild<Control*>(QString::fromLatin1(name));
+        if (!found)
+            qFatal("no control %s", name);
+        return found;
+    }
+    QTreeView* list() const { return control<QTreeView>("lv1"); }
+    PictureBox* preview() const { return control<PictureBox>("img1img"); }
+    QString cell(int row, int column) const { return list()->model()->index(row, column).data().toString(); }
+    // Opens `cache`'s folder by picking a file in it, as a user would.
+    void open(const QString& pickedFile)
+    {
+        m_chooser->openAnswer = pickedFile;
+        QTest::mouseClick(control<QWidget>("btn1"), Qt::LeftButton);
+    }
+    void clickRow(int row)
+    {
+        const QModelIndex index = list()->model()->index(row, 1);
+        list()->scrollTo(index);
+        QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, list()->visualRect(index).center());
+    }
+
+    std::unique_ptr<TForm1> m_form;
+    FakeChooser* m_chooser = nullptr;
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void TestCommands::initTestCase()
+{
+    configureApplication(*qApp);
+}
+
+void TestCommands::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    auto chooser = std::make_unique<FakeChooser>();
+    m_chooser = chooser.get();
+    m_form = std::make_unique<TForm1>(std::move(chooser));
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+}
+
+void TestCommands::cleanup()
+{
+    m_form.reset();
+    m_dir.reset();
+}
+
+void TestCommands::openListsEveryEntryOfARealCache()
+{
+    realCopy(*m_dir, "ifokeev-timeofwars-1.db");
+    ModalCatcher catcher;
+    // Any file of the folder will do: its thumbs.db is what gets read.
+    open(m_dir->filePath(QStringLiteral("other.db")));
+    QCOMPARE(catcher.boxes.size(), 0);
+    QCOMPARE(control<QLineEdit>("edt1")->text(), QDir::toNativeSeparators(m_dir->path() + QLatin1Char('/')));
+
+    const TAxThumbsDB expected(m_dir->path());
+    QCOMPARE(list()->model()->rowCount(), 596);
+    QVERIFY(expected.ThumbnailItems.IndexOf(QStringLiteral("копия (2) empt4.gif")) >= 0);
+    for (int row = 0; row < 596; ++row) {
+        const TAxThumbsDBFileInfo& entry = *expected.entry(row);
+        QCOMPARE(cell(row, 0), QString::number(entry.dwIndex));
+        QCOMPARE(cell(row, 1), expected.ThumbnailItems.Strings(row));
+        QCOMPARE(cell(row, 2), FormatByteSize(entry.dwSizeOfJPGStream));
+    }
+    QCOMPARE(control<QLabel>("lbl1")->text(), QStringLiteral("Thumbnails count: 596"));
+    QCOMPARE(control<QLabel>("lbl2")->text(), QStringLiteral("Thumbnails maximal size: %1:%2")
+                                                  .arg(expected.GetThumbSize().cx)
+                                                  .arg(expected.GetThumbSize().cy));
+    QVERIFY(expected.GetThumbSize().cx > 0);
+    // The first entry is previewed, and no row is selected yet.
+    QCOMPARE(preview()->picture(), expected.entry(0)->jpgThumb.ToBitmap());
+    QVERIFY(!list()->selectionModel()->hasSelection());
+}
+
+void TestCommands::openOfAFolderWithoutCacheShowsNothingOfThePrevious()
+{
+    realCopy(*m_dir, "ifokeev-timeofwars-1.db");
+    open(m_dir->filePath(QStringLiteral("Thumbs.db")));
+    QVERIFY(!preview()->picture().isNull());
+    const QString empty = m_dir->filePath(QStringLiteral("empty"));
+    QVERIFY(QDir().mkpath(empty));
+
+    open(empty + QStringLiteral("/Thumbs.db"));
+    QCOMPARE(control<QLineEdit>("edt1")->text(), QDir::toNativeSeparators(empty + QLatin1Char('/')));
+    QCOMPARE(list()->model()->rowCount(), 0);
+    QCOMPARE(control<QLabel>("lbl1")->text(), QStringLiteral("Thumbnails count: 0"));
+    QCOMPARE(control<QLabel>("lbl2")->text(), QStringLiteral("Thumbnails maximal size: 0:0"));
+    QVERIFY(preview()->picture().isNull());
+}
+
+void TestCommands::openThatFailsLeavesTheWindowAsItWas()
+{
+    realCopy(*m_dir, "kalinkata-ultimix-1.db");
+    open(m_dir->filePath(QStringLiteral("Thumbs.db")));
+    const QString shownFolder = control<QLineEdit>("edt1")->text();
+    const QImage shownPicture = preview()->picture();
+    // A thumbs.db of 0 bytes, as committed to a real repository: no compound file at all.
+    const QString broken = m_dir->filePath(QStringLiteral("broken"));
+    QVERIFY(QDir().mkpath(broken));
+    QVERIFY(QFile::copy(fixtures::realFixture(QStringLiteral("betepah42-aloneisland-3.db")),
+                        broken + QStringLiteral("/Thumbs.db")));
+
+    ModalCatcher catcher;
+    open(broken + QStringLiteral("/Thumbs.db"));
+    QCOMPARE(catcher.boxes.size(), 1);
+    QCOMPARE(catcher.boxes.first().icon, QMessageBox::Critical);
+    QVERIFY2(catcher.boxes.first().text.contains(QDir::toNativeSeparators(broken)),
+             qPrintable(catcher.boxes.first().text));
+    QCOMPARE(control<QLineEdit>("edt1")->text(), shownFolder);
+    QCOMPARE(list()->model()->rowCount(), 9);
+    QCOMPARE(control<QLabel>("lbl1")->text(), QStringLiteral("Thumbnails count: 9"));
+    QCOMPARE(preview()->picture(), shownPicture);
+}
+
+void TestCommands::rowsShowTheStatusOfTheirEntry_data()
+{
+    QTest::addColumn<QString>("fixture");
+    QTest::addColumn<QString>("problem");
+    QTest::addColumn<int>("rowsWithProblem");
+    QTest::newRow("a missing stream") << "kalinkata-ultimix-1.db"
+                                      << "No picture" << 1;
+    QTest::newRow("streams no catalog entry names") << "greenscar-oldcode-1.db"
+                                                    << "Not in the catalog" << 3;
+}
+
+void TestCommands::rowsShowTheStatusOfTheirEntry()
+{
+    QFETCH(QString, fixture);
+    QFETCH(QString, problem);
+    QFETCH(int, rowsWithProblem);
+    realCopy(*m_dir, qPrintable(fixture));
+    open(m_dir->filePath(QStringLiteral("Thumbs.db")));
+    const QAbstractItemModel* model = list()->model();
+    int found = 0;
+    for (int row = 0; row < model->rowCount(); ++row) {
+        const QString tip = model->index(row, 1).data(Qt::ToolTipRole).toString();
+        const QVariant colour = model->index(row, 0).data(Qt::ForegroundRole);
+        if (tip.isEmpty()) {
+            QVERIFY(!colour.isValid());
+            continue;
+        }
+        QVERIFY2(tip.startsWith(problem), qPrintable(tip));
+        QVERIFY(colour.value<QColor>() != QColor(Qt::black));
+        ++found;
+    }
+    QCOMPARE(found, rowsWithProblem);
+}
+
+void TestCommands::duplicateNamesEachShowTheirOwnEntry()
+{
+    // Entries 1 and 2 are both IMG_0001.jpg.
+    QVERIFY(fixtures::makeVariantCache(m_dir->filePath(QStringLiteral("Thumbs.db")), 3,
+                                       {QStringLiteral("--name"), QStringLiteral("2=IMG_0001.jpg")}));
+    open(m_dir->filePath(QStringLiteral("Thumbs.db")));
+    const TAxThumbsDB expected(m_dir->path());
+    QCOMPARE(cell(0, 1), cell(1, 1));
+    QCOMPARE(cell(0, 0), QString::number(expected.entry(0)->dwIndex));
+    QCOMPARE(cell(1, 0), QString::number(expected.entry(1)->dwIndex));
+    QVERIFY(cell(0, 0) != cell(1, 0));
+
+    clickRow(1);
+    QCOMPARE(preview()->picture(), expected.entry(1)->jpgThumb.ToBitmap());
+    QVERIFY(preview()->picture() != expected.entry(0)->jpgThumb.ToBitmap());
+    m_chooser->saveAnswer = m_dir->filePath(QStringLiteral("second.jpg"));
+    QTest::mouseClick(control<QWidget>("btn3"), Qt::LeftButton);
+    QCOMPARE(m_chooser->offeredNames, QStringList{QStringLiteral("img_0001.jpg")});
+    QCOMPARE(contentOf(*m_chooser->saveAnswer), expected.entry(1)->jpgThumb.Data());
+}
+
+void TestCommands::previewFollowsClicksAndKeys()
+{
+    realCopy(*m_dir, "ifokeev-timeofwars-1.db");
+    open(m_dir->filePath(QStringLiteral("Thumbs.db")));
+    const TAxThumbsDB expected(m_dir->path());
+    const auto pictureOf = [&](int row) { return expected.entry(row)->jpgThumb.ToBitmap(); };
+
+    clickRow(3);
+    QCOMPARE(preview()->picture(), pictureOf(3));
+    QTest::keyClick(list(), Qt::Key_Down);
+    QCOMPARE(list()->currentIndex().row(), 4);
+    QCOMPARE(preview()->picture(), pictureOf(4));
+    QTest::keyClick(list(), Qt::Key_End);
+    QCOMPARE(preview()->picture(), pictureOf(595));
+
+    // Save selected writes the entry of the row the keys moved to, under that row's name.
+    m_chooser->saveAnswer = m_dir->filePath(QStringLiteral("last.jpg"));
+    control<QAction>("Saveimage1")->trigger();
+    QCOMPARE(m_chooser->offeredNames, QStringList{expected.ThumbnailItems.Strings(595)});
+    QCOMPARE(contentOf(*m_chooser->saveAnswer), expected.entry(595)->jpgThumb.Data());
+}
+
+void TestCommands::undecodablePictureCostsOnlyItsPreview()
+{
+    QVERIFY(makeCacheWithUndecodableFirst(*m_dir));
+    ModalCatcher catcher;
+    open(m_dir->filePath(QStringLiteral("Thumbs.db")));
+    QCOMPARE(list()->model()->rowCount(), 3);
+    QCOMPARE(control<QLabel>("lbl1")->text(), QStringLiteral("Thumbnails count: 3"));
+    QCOMPARE(catcher.boxes.size(), 1);
+    QVERIFY2(catcher.boxes.first().text.contains(QLatin1String("error #")),
+             qPrintable(catcher.boxes.first().text));
+    QVERIFY2(catcher.boxes.first().text.startsWith(cell(0, 1)), qPrintable(catcher.boxes.first().text));
+    QVERIFY(preview()->picture().isNull());
+    QVERIFY(list()->model()->index(0, 1).data(Qt::ToolTipRole).toString().contains(QLatin1String("decoded")));
+
+    clickRow(1);
+    QVERIFY(!preview()->picture().isNull());
+    clickRow(0);
+    QVERIFY(preview()->picture().isNull());
+    QCOMPARE(catcher.boxes.size(), 1); // its error was told once
+
+    // Its stored bytes can still be saved; a bitmap of it cannot.
+    m_chooser->saveAnswer = m_dir->filePath(QStringLiteral("first.jpg"));
+    QTest::mouseClick(control<QWidget>("btn3"), Qt::LeftButton);
+    QCOMPARE(contentOf(*m_chooser->saveAnswer), QByteArray("this is not a picture"));
+    m_chooser->saveAnswer = m_dir->filePath(QStringLiteral("first.bmp"));
+    QTest::mouseClick(control<QWidget>("btn3"), Qt::LeftButton);
+    QCOMPARE(catcher.boxes.size(), 2);
+    QVERIFY2(catcher.boxes.last().text.contains(QLatin1String("cannot be decoded")),
+             qPrintable(catcher.boxes.last().text));
+    QVERIFY(!QFile::exists(*m_chooser->saveAnswer));
+}
+
+void TestCommands::entryWithoutPictureShowsNothingAndSavesNothing()
+{
+    realCopy(*m_dir, "kalinkata-ultimix-1.db"); // stream 8 is gone
+    open(m_dir->filePath(QStringLiteral("Thumbs.db")));
+    const QModelIndexList missing = list()->model()->match(list()->model()->index(0, 0), Qt::DisplayRole,
+                                                           QStringLiteral("8"), 1, Qt::MatchExactly);
+    QCOMPARE(missing.size(), 1);
+    const int row = missing.first().row();
+    QCOMPARE(cell(row, 2), QStringLiteral("0 B"));
+
+    ModalCatcher catcher;
+    clickRow(row);
+    QVERIFY(preview()->picture().isNull());
+    QCOMPARE(catcher.boxes.size(), 0);
+    m_chooser->saveAnswer = m_dir->filePath(QStringLiteral("missing.jpg"));
+    QTest::mouseClick(control<QWidget>("btn3"), Qt::LeftButton);
+    QCOMPARE(catcher.boxes.size(), 1);
+    QCOMPARE(catcher.boxes.first().icon, QMessageBox::Warning);
+    QVERIFY2(catcher.boxes.first().text.contains(QLatin1String("no picture")),
+             qPrintable(catcher.boxes.first().text));
+    QVERIFY(m_chooser->offeredNames.isEmpty());
+    QVERIFY(!QFile::exists(*m_chooser->saveAnswer));
+}
+
+void TestCommands::saveSelectedWritesTheKindTheNameAsks_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("format"); // empty: the stored bytes unchanged
+    QTest::newRow(".jpg") << "out.jpg" << QByteArray();
+    QTest::newRow(".jpeg") << "out.jpeg" << QByteArray();
+    QTest::newRow("no extension") << "out" << QByteArray();
+    QTest::newRow("unknown extension") << "out.gif" << QByteArray();
+    QTest::newRow(".bmp") << "out.bmp" << QByteArray("bmp");
+    QTest::newRow(".png") << "out.png" << QByteArray("png");
+}
+
+void TestCommands::saveSelectedWritesTheKindTheNameAsks()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, format);
+    realCopy(*m_dir, "ifokeev-timeofwars-1.db");
+    open(m_dir->filePath(QStringLiteral("Thumbs.db")));
+    const TAxThumbsDB expected(m_dir->path());
+    clickRow(7);
+    m_chooser->saveAnswer = m_dir->filePath(name);
+    ModalCatcher catcher;
+    QTest::mouseClick(control<QWidget>("btn3"), Qt::LeftButton);
+    QCOMPARE(catcher.boxes.size(), 0);
+    QCOMPARE(m_chooser->offeredNames, QStringList{cell(7, 1)});
+
+    if (format.isEmpty()) {
+        QCOMPARE(contentOf(*m_chooser->saveAnswer), expected.entry(7)->jpgThumb.Data());
+        return;
+    }
+    QImageReader reader(*m_chooser->saveAnswer);
+    QCOMPARE(reader.format(), format);
+    const QImage written = reader.read();
+    QCOMPARE(written.size(), preview()->picture().size());
+    QCOMPARE(written.convertToFormat(QImage::Format_RGB888),
+             preview()->picture().convertToFormat(QImage::Format_RGB888));
+    if (format == "bmp") // the decoded colour picture's own depth
+        QCOMPARE(contentOf(*m_chooser->saveAnswer).at(28), char(preview()->picture().depth()));
+}
+
+void TestCommands::saveAllWritesEveryEntryAndSaysSo()
+{
+    realCopy(*m_dir, "kalinkata-ultimix-1.db"); // 9 entries, one without a stream
+    open(m_dir->filePath(QStringLiteral("Thumbs.db")));
+    const TAxThumbsDB expected(m_dir->path());
+    const QString out = m_dir->filePath(QStringLiteral("out"));
+    QVERIFY(QDir().mkpath(out));
+    // A file of the first entry's name is there already: it must survive.
+    const QString taken = out + QLatin1Char('/') + expected.entry(0)->saveName();
+    QFile existing(taken);
+    QVERIFY(existing.open(QIODevice::WriteOnly) && existing.write("mine") == 4);
+    existing.close();
+    m_chooser->folderAnswer = out;
+
+    ModalCatcher catcher;
+    QTest::mouseClick(control<QWidget>("btn2"), Qt::LeftButton);
+    QCOMPARE(m_chooser->statusTexts, QStringList{QStringLiteral("Saving 9 images")});
+    QCOMPARE(catcher.boxes.size(), 1);
+    QCOMPARE(catcher.boxes.first().icon, QMessageBox::Information);
+    QCOMPARE(catcher.boxes.first().text,
+             QStringLiteral("Thumbnails written: 8\nSkipped without picture: 1\nFolder: %1")
+                 .arg(QDir::toNativeSeparators(out)));
+    QCOMPARE(contentOf(taken), QByteArray("mine"));
+    QCOMPARE(QDir(out).entryList(QDir::Files).size(), 9);
+    const QFileInfo first(taken);
+    QCOMPARE(contentOf(out + QLatin1Char('/') + first.completeBaseName() + QStringLiteral(" (2).") +
+                       first.suffix()),
+             expected.entry(0)->jpgThumb.Data());
+}
+
+void TestCommands::cancelledSaveDialogsWriteNothing()
+{
+    realCopy(*m_dir, "kalinkata-ultimix-1.db");
+    open(m_dir->filePath(QStringLiteral("Thumbs.db")));
+    clickRow(0);
+    const QStringList before = QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    ModalCatcher catcher;
+    QTest::mouseClick(control<QWidget>("btn3"), Qt::LeftButton);
+    QTest::mouseClick(control<QWidget>("btn2"), Qt::LeftButton);
+    QCOMPARE(m_chooser->offeredNames.size(), 1);
+    QCOMPARE(m_chooser->statusTexts.size(), 1);
+    QCOMPARE(catcher.boxes.size(), 0);
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+}
+
+void TestCommands::clearedWindowWarnsAgain()
+{
+    realCopy(*m_dir, "kalinkata-ultimix-1.db");
+    open(m_dir->filePath(QStringLiteral("Thumbs.db")));
+    clickRow(2);
+    QTest::mouseClick(control<QWidget>("btn6"), Qt::LeftButton);
+    QCOMPARE(list()->model()->rowCount(), 0);
+    QVERIFY(preview()->picture().isNull());
+
+    ModalCatcher catcher;
+    QTest::mouseClick(control<QWidget>("btn2"), Qt::LeftButton);
+    QTest::mouseClick(control<QWidget>("btn3"), Qt::LeftButton);
+    QCOMPARE(catcher.boxes.size(), 2);
+    QCOMPARE(catcher.boxes[0].text, QStringLiteral("Open a thumbs.db file first..."));
+    QCOMPARE(catcher.boxes[1].text, QStringLiteral("Select a thumbnail to save..."));
+    QVERIFY(m_chooser->offeredNames.isEmpty() && m_chooser->statusTexts.isEmpty());
+}
+
+QTEST_MAIN(TestCommands)
+#include "TestCommands.moc"

@@ -1,0 +1,195 @@
+// Writing thumbnails out of the window: which kind of file a name asks for, the bitmap and
+// PNG files (read back by Qt's own readers), and saving a whole cache into a folder.
+#include "../thumbcache/Fixtures.h"
+#include "thumbcache/AxThumbsDB.h"
+#include "thumbcache/ThumbExport.h"
+#include "ui/ThumbnailFiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImageReader>
+#include <QTemporaryDir>
+#include <QtEndian>
+#include <QtTest>
+
+namespace {
+QByteArray contentOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QImage greyRamp()
+{
+    QImage picture(7, 3, QImage::Format_Indexed8); // odd width: rows need padding
+    QList<QRgb> palette;
+    for (int level = 0; level < 236; ++level) {
+        const int grey = level * 255 / 235;
+        palette << qRgb(grey, grey, grey);
+    }
+    picture.setColorTable(palette);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            picture.setPixel(x, y, uint((x * 30 + y * 70) % 236));
+    return picture;
+}
+
+QImage colourPattern(QImage::Format format)
+{
+    QImage picture(5, 4, format);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            picture.setPixelColor(x, y, QColor(x * 50, y * 60, 255 - x * 40));
+    return picture;
+}
+} // namespace
+
+class TestThumbnailFiles : public QObject
+{
+    Q_OBJECT
+private slots:
+    void fileTypeFollowsTheExtension_data();
+    void fileTypeFollowsTheExtension();
+    void bitmapKeepsTheDecodedDepth_data();
+    void bitmapKeepsTheDecodedDepth();
+    void pngReadsBackAsThePicture();
+    void unwritableFileNamesTheFile();
+    void saveAllKeepsExistingFilesAndDuplicates();
+    void saveAllSkipsEntriesWithoutPicture();
+    void saveAllStopsWhenCancelled();
+};
+
+void TestThumbnailFiles::fileTypeFollowsTheExtension_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<SavedFileType>("expected");
+    QTest::newRow(".jpg") << "/tmp/a.jpg" << SavedFileType::StoredBytes;
+    QTest::newRow(".jpeg") << "/tmp/a.jpeg" << SavedFileType::StoredBytes;
+    QTest::newRow("no extension") << "/tmp/a" << SavedFileType::StoredBytes;
+    QTest::newRow("unknown extension") << "/tmp/a.gif" << SavedFileType::StoredBytes;
+    QTest::newRow("dot in the folder only") << "/tmp/x.bmp/a" << SavedFileType::StoredBytes;
+    QTest::newRow(".bmp") << "/tmp/a.bmp" << SavedFileType::Bitmap;
+    QTest::newRow(".BMP") << "/tmp/a.BMP" << SavedFileType::Bitmap;
+    QTest::newRow(".png") << "/tmp/a.b.png" << SavedFileType::Png;
+}
+
+void TestThumbnailFiles::fileTypeFollowsTheExtension()
+{
+    QFETCH(QString, name);
+    QFETCH(SavedFileType, expected);
+    QCOMPARE(savedFileTypeFor(name), expected);
+}
+
+void TestThumbnailFiles::bitmapKeepsTheDecodedDepth_data()
+{
+    QTest::addColumn<QImage>("picture");
+    QTest::addColumn<int>("bitsPerPixel");
+    QTest::addColumn<int>("paletteSize");
+    QTest::newRow("grey: 8 bits, 236 levels") << greyRamp() << 8 << 236;
+    QTest::newRow("colour: 24 bits") << colourPattern(QImage::Format_RGB888) << 24 << 0;
+    QTest::newRow("CMYK decoded: 32 bits") << colourPattern(QImage::Format_RGB32) << 32 << 0;
+}
+
+void TestThumbnailFiles::bitmapKeepsTheDecodedDepth()
+{
+    QFETCH(QImage, picture);
+    QFETCH(int, bitsPerPixel);
+    QFETCH(int, paletteSize);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("out.bmp"));
+    writeBitmapFile(path, picture);
+
+    const QByteArray bytes = contentOf(path);
+    QVERIFY(bytes.startsWith("BM"));
+    QCOMPARE(qFromLittleEndian<quint32>(bytes.constData() + 2), quint32(bytes.size()));  // file size
+    QCOMPARE(qFromLittleEndian<quint16>(bytes.constData() + 28), quint16(bitsPerPixel)); // biBitCount
+    QCOMPARE(qFromLittleEndian<quint32>(bytes.constData() + 46), quint32(paletteSize));  // biClrUsed
+    const QImage readBack(path, "BMP");
+    QCOMPARE(readBack.size(), picture.size());
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            QCOMPARE(readBack.pixel(x, y) & 0xFFFFFF, picture.pixel(x, y) & 0xFFFFFF);
+}
+
+void TestThumbnailFiles::pngReadsBackAsThePicture()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("out.png"));
+    const QImage picture = colourPattern(QImage::Format_RGB888);
+    writePngFile(path, picture);
+    QCOMPARE(QImageReader(path).format(), QByteArray("png"));
+    QCOMPARE(QImage(path).convertToFormat(QImage::Format_RGB888), picture);
+}
+
+void TestThumbnailFiles::unwritableFileNamesTheFile()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("no-such-folder/out.bmp"));
+    try {
+        writeBitmapFile(path, greyRamp());
+        QFAIL("a file in a missing folder was written");
+    } catch (const EExportError& e) {
+        QVERIFY2(e.message().contains(QDir::toNativeSeparators(path)), qPrintable(e.message()));
+    }
+}
+
+void TestThumbnailFiles::saveAllKeepsExistingFilesAndDuplicates()
+{
+    QTemporaryDir cacheDir;
+    // Entries 1 and 2 are both IMG_0001.jpg.
+    QVERIFY(fixtures::makeVariantCache(cacheDir.filePath(QStringLiteral("Thumbs.db")), 3,
+                                       {QStringLiteral("--name"), QStringLiteral("2=IMG_0001.jpg")}));
+    const TAxThumbsDB database(cacheDir.path());
+    QCOMPARE(database.entry(0)->saveName(), database.entry(1)->saveName());
+    QTemporaryDir out;
+    QFile existing(out.filePath(QStringLiteral("img_0001.JPG")));
+    QVERIFY(existing.open(QIODevice::WriteOnly) && existing.write("mine") == 4);
+    existing.close();
+
+    QList<int> asked;
+    const SaveAllResult result = saveAllThumbnails(database, out.path(), [&](int done) {
+        asked << done;
+        return true;
+    });
+    QCOMPARE(result.written, 3);
+    QCOMPARE(result.withoutPicture, 0);
+    QVERIFY(!result.cancelled);
+    QCOMPARE(asked, (QList<int>{0, 1, 2, 3}));
+    QCOMPARE(contentOf(existing.fileName()), QByteArray("mine"));
+    // Each entry under its own name with its own bytes, the later ones numbered.
+    const QStringList expectedNames = {QStringLiteral("IMG_0001 (2).jpg"), QStringLiteral("IMG_0001 (3).jpg"),
+                                       database.entry(2)->saveName()};
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(contentOf(out.filePath(expectedNames[i])), database.entry(i)->jpgThumb.Data());
+    QVERIFY(database.entry(0)->jpgThumb.Data() != database.entry(1)->jpgThumb.Data());
+    QCOMPARE(QDir(out.path()).entryList(QDir::Files).size(), 4);
+}
+
+void TestThumbnailFiles::saveAllSkipsEntriesWithoutPicture()
+{
+    // Stream 8 of this real cache is gone.
+    QTemporaryDir cacheDir;
+    QVERIFY(QFile::copy(fixtures::realFixture(QStringLiteral("kalinkata-ultimix-1.db")),
+                        cacheDir.filePath(QStringLiteral("Thumbs.db"))));
+    const TAxThumbsDB database(cacheDir.path());
+    QTemporaryDir out;
+    const SaveAllResult result = saveAllThumbnails(database, out.path(), [](int) { return true; });
+    QCOMPARE(result.written, 8);
+    QCOMPARE(result.withoutPicture, 1);
+    QCOMPARE(QDir(out.path()).entryList(QDir::Files).size(), 8);
+}
+
+void TestThumbnailFiles::saveAllStopsWhenCancelled()
+{
+    QTemporaryDir cacheDir;
+    QVERIFY(fixtures::makeThumbsDb(cacheDir.filePath(QStringLiteral("Thumbs.db")), 5));
+    const TAxThumbsDB database(cacheDir.path());
+    QTemporaryDir out;
+    const SaveAllResult result = saveAllThumbnails(database, out.path(), [](int done) { return done < 2; });
+    QVERIFY(result.cancelled);
+    QCOMPARE(result.written, 2);
+    QCOMPARE(QDir(out.path()).entryList(QDir::Files).size(), 2);
+}
+
+QTEST_MAIN(TestThumbnailFiles)
+#include "TestThumbnailFiles.moc"
