@@ -1,8 +1,9 @@
-// Byte sources of the engine: a buffer, or a file read with pread.
+// Byte sources of the engine: a buffer, a file read with pread, and read-ahead windows over either.
 #include "platform/cfb/ByteSource.h"
 
 #include "platform/cfb/CompoundFileError.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
@@ -35,4 +36,69 @@ void FileByteSource::readAt(quint64 offset, char* destination, quint64 count) co
         offset += quint64(got);
         count -= quint64(got);
     }
+}
+
+namespace {
+
+// The first read-ahead of a window: enough for a whole small stream and its neighbours.
+constexpr quint64 FirstReadAheadSize = 16 * 1024;
+// Streams start on a sector boundary, so the next one in the file may begin up to a sector's
+// padding (4096 bytes at most) after the end of the last one read.
+constexpr quint64 ContinuationGap = 4096;
+
+} // namespace
+
+ReadAheadByteSource::ReadAheadByteSource(std::unique_ptr<ByteSource> source, quint64 maxWindowSize,
+                                         quint32 windowCount)
+    : m_source(std::move(source))
+    , m_maxWindowSize(maxWindowSize)
+    , m_windows(std::max<quint32>(windowCount, 1))
+{
+    Q_ASSERT(m_maxWindowSize > 0);
+}
+
+void ReadAheadByteSource::readAt(quint64 offset, char* destination, quint64 count) const
+{
+    Q_ASSERT(offset <= sizeInBytes() && count <= sizeInBytes() - offset);
+    // Large reads gain nothing from a window, and would push out the small ones' windows.
+    if (count > m_maxWindowSize / 2) {
+        m_source->readAt(offset, destination, count);
+        return;
+    }
+    const Window& window = windowFor(offset, count);
+    std::memcpy(destination, window.bytes.get() + (offset - window.start), count);
+}
+
+ReadAheadByteSource::Window& ReadAheadByteSource::windowFor(quint64 offset, quint64 count) const
+{
+    ++m_useCount;
+    Window* continued = nullptr;
+    Window* leastRecent = &m_windows.front();
+    for (Window& window : m_windows) {
+        if (window.size > 0 && offset >= window.start) {
+            const quint64 intoWindow = offset - window.start;
+            if (intoWindow <= window.size && count <= window.size - intoWindow) {
+                window.lastUse = m_useCount;
+                return window;
+            }
+            if (intoWindow <= window.size + ContinuationGap)
+                continued = &window;
+        }
+        if (window.lastUse < leastRecent->lastUse)
+            leastRecent = &window;
+    }
+
+    Window& window = continued ? *continued : *leastRecent;
+    quint64 readSize = count;
+    if (continued)
+        readSize = std::max(count, std::clamp(2 * window.size, FirstReadAheadSize, m_maxWindowSize));
+    readSize = std::min(readSize, sizeInBytes() - offset);
+    if (!window.bytes)
+        window.bytes = std::make_unique_for_overwrite<char[]>(m_maxWindowSize);
+    window.size = 0; // empty until the read succeeds
+    m_source->readAt(offset, window.bytes.get(), readSize);
+    window.start = offset;
+    window.size = readSize;
+    window.lastUse = m_useCount;
+    return window;
 }

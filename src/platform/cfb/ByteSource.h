@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QString>
 #include <QtGlobal>
+#include <memory>
+#include <vector>
 
 class ByteSource
 {
@@ -44,4 +46,41 @@ public:
 private:
     int m_descriptor;
     quint64 m_sizeInBytes;
+};
+
+// Serves small reads from a few windows of the file held in memory. Opening a cache reads
+// thousands of streams of a few kilobytes, each in several small reads, mostly in file order;
+// one system call apiece would cost more than the rest of the work. A read that continues
+// where a window ends moves that window on and lets it grow (up to `maxWindowSize`); any other
+// read fills the least recently used window with just the bytes asked for, so readers that jump
+// about never pay for bytes they did not ask for. The bytes held never exceed
+// `windowCount * maxWindowSize`. Not for files that change while open: it never re-reads what
+// a window holds.
+class ReadAheadByteSource : public ByteSource
+{
+public:
+    static constexpr quint64 DefaultMaxWindowSize = 256 * 1024;
+    static constexpr quint32 DefaultWindowCount = 4;
+
+    explicit ReadAheadByteSource(std::unique_ptr<ByteSource> source,
+                                 quint64 maxWindowSize = DefaultMaxWindowSize,
+                                 quint32 windowCount = DefaultWindowCount);
+    quint64 sizeInBytes() const override { return m_source->sizeInBytes(); }
+    void readAt(quint64 offset, char* destination, quint64 count) const override;
+
+private:
+    struct Window
+    {
+        quint64 start = 0;
+        quint64 size = 0;
+        quint64 lastUse = 0;
+        std::unique_ptr<char[]> bytes; // maxWindowSize, allocated on first use
+    };
+
+    Window& windowFor(quint64 offset, quint64 count) const;
+
+    std::unique_ptr<ByteSource> m_source;
+    quint64 m_maxWindowSize;
+    mutable std::vector<Window> m_windows;
+    mutable quint64 m_useCount = 0;
 };

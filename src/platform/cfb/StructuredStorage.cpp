@@ -55,8 +55,8 @@ HRESULT StgOpenStorage(const char16_t* name, IStorage*, quint32 mode, SNB, quint
         const LockedFile::Access access =
             stgm::writes(mode) ? LockedFile::Access::ReadWrite : LockedFile::Access::ReadOnly;
         std::unique_ptr<LockedFile> file = LockedFile::open(path, access, lockFor(mode));
-        auto reader = std::make_unique<CompoundFileReader>(
-            std::make_unique<FileByteSource>(file->descriptor(), file->sizeInBytes()));
+        auto reader = std::make_unique<CompoundFileReader>(std::make_unique<ReadAheadByteSource>(
+            std::make_unique<FileByteSource>(file->descriptor(), file->sizeInBytes())));
         if (stgm::writes(mode)) {
             const SectorSize size =
                 reader->header().majorVersion == 4 ? SectorSize::Bytes4096 : SectorSize::Bytes512;
