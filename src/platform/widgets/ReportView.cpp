@@ -22,6 +22,15 @@ public:
         painter->drawLine(cell.topRight(), cell.bottomRight());
         painter->restore();
     }
+
+    // Room below the text for the grid line: without it the line covers underscores, and
+    // "a_bt45.gif" reads as "a bt45.gif".
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        size.setHeight(std::max(size.height(), option.fontMetrics.height() + 4));
+        return size;
+    }
 };
 } // namespace
 
