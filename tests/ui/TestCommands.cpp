@@ -97,6 +97,7 @@ private slots:
     void entryWithoutPictureShowsNothingAndSavesNothing();
     void saveSelectedWritesTheKindTheNameAsks_data();
     void saveSelectedWritesTheKindTheNameAsks();
+    void windows7ThumbnailOffersANameForItsContent();
     void saveAllWritesEveryEntryAndSaysSo();
     void cancelledSaveDialogsWriteNothing();
     void clearedWindowWarnsAgain();
@@ -390,6 +391,26 @@ void TestCommands::saveSelectedWritesTheKindTheNameAsks()
              preview()->picture().convertToFormat(QImage::Format_RGB888));
     if (format == "bmp") // the decoded colour picture's own depth
         QCOMPARE(contentOf(*m_chooser->saveAnswer).at(28), char(preview()->picture().depth()));
+}
+
+void TestCommands::windows7ThumbnailOffersANameForItsContent()
+{
+    // One PNG thumbnail in a Windows 7 stream: no catalog name, so no extension of its own.
+    realCopy(*m_dir, "vladslavin-picturetagging-1.db");
+    ModalCatcher catcher; // whether its preview decodes is the picture class's business
+    open(m_dir->filePath(QStringLiteral("Thumbs.db")));
+    QCOMPARE(list()->model()->rowCount(), 1);
+    const TAxThumbsDB expected(m_dir->path());
+    const TAxThumbsDBFileInfo& entry = *expected.entry(0);
+    QCOMPARE(entry.format, TAxThumbsDBFileInfo::Format::Png);
+    clickRow(0);
+    m_chooser->saveAnswer = m_dir->filePath(QStringLiteral("kept.jpg"));
+    QTest::mouseClick(control<QWidget>("btn3"), Qt::LeftButton);
+    QCOMPARE(m_chooser->offeredNames, QStringList{entry.streamName + QStringLiteral(".png")});
+    // A .jpg name keeps the stored picture as it is: here, PNG bytes.
+    const QByteArray written = contentOf(*m_chooser->saveAnswer);
+    QVERIFY(written.startsWith("\x89PNG"));
+    QCOMPARE(written, entry.jpgThumb.Data());
 }
 
 void TestCommands::saveAllWritesEveryEntryAndSaysSo()
