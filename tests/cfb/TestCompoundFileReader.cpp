@@ -212,6 +212,9 @@ private slots:
         row("link past the directory", corrupt,
             "directory entry 3: link to entry 1000, past the directory (4 entries)",
             [](QByteArray& b) { putU32(b, entry(3, Left), 1000); });
+        row("two children named alike", corrupt,
+            "directory entry 3: name \"2\" is already used in storage entry 0",
+            [](QByteArray& b) { putU16(b, entry(2, 0), u'2'); }); // entry 2 was "1"
         row("entry of type 3 in the tree", corrupt,
             "directory entry 2: type 3 in the tree of storage entry 0",
             [](QByteArray& b) { b[entry(2, Type)] = 3; });
@@ -264,6 +267,38 @@ private slots:
                                 .arg(quint32(reading.status), 8, 16, QLatin1Char('0'))
                                 .arg(reading.detail)));
         QVERIFY2(reading.detail.contains(words), qPrintable(reading.detail));
+    }
+
+    // Readers need not trust a tree's order: one whose links are out of order still lists its
+    // children in the format's order and finds each by name.
+    void readsATreeOutOfOrder()
+    {
+        QByteArray swapped = m_base;
+        putU32(swapped, entry(3, Left), 1); // "2" had "1" (entry 2) on its left, "Catalog" on its right
+        putU32(swapped, entry(3, Right), 2);
+        const QString path = write(QStringLiteral("out-of-order.db"), swapped);
+        {
+            const std::u16string name = path.toStdU16String();
+            ComPtr<IStorage> root;
+            QCOMPARE(StgOpenStorage(name.c_str(), nullptr, Mode, nullptr, 0, &root), S_OK);
+            ComPtr<IEnumSTATSTG> enumerator;
+            QCOMPARE(root->EnumElements(0, nullptr, 0, &enumerator), S_OK);
+            QStringList names;
+            STATSTG stat;
+            quint32 fetched = 0;
+            while (enumerator->Next(1, &stat, &fetched) == S_OK) {
+                names.append(QString::fromUtf16(stat.pwcsName));
+                CoTaskMemFree(stat.pwcsName);
+            }
+            QCOMPARE(names,
+                     QStringList({QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("Catalog")}));
+            ComPtr<IStream> stream;
+            QCOMPARE(root->OpenStream(u"cATALOG", nullptr, Mode, 0, &stream), S_OK);
+        }
+        const Reading reading = readEverything(path);
+        QVERIFY2(reading.status == S_OK, qPrintable(reading.detail));
+        QCOMPARE(reading.digests, readEverything(write(QStringLiteral("intact.db"), m_base)).digests);
+        QCOMPARE(reading.digests.size(), 3);
     }
 
     // Five real caches end inside their last sector; a file cut inside its last sector's padding

@@ -45,11 +45,11 @@ AllocationTable::AllocationTable(QString tableName, std::vector<quint32> next, q
 {
 }
 
-void AllocationTable::checkLink(quint32 sector, quint32 start, const QString& what) const
+void AllocationTable::checkLink(quint32 sector, quint32 start, const ChainOwner& what) const
 {
     if (sector >= m_next.size())
         corrupt(QStringLiteral("%1: chain from sector %2 leaves the %3 at 0x%4 (%5 entries)")
-                    .arg(what)
+                    .arg(what())
                     .arg(start)
                     .arg(m_tableName)
                     .arg(sector, 0, 16)
@@ -57,24 +57,24 @@ void AllocationTable::checkLink(quint32 sector, quint32 start, const QString& wh
     if (sector >= m_sectorLimit)
         corrupt(
             QStringLiteral("%1: chain from sector %2 reaches sector %3, past the end of the %4 (%5 sectors)")
-                .arg(what)
+                .arg(what())
                 .arg(start)
                 .arg(sector)
                 .arg(m_sectorHolder)
                 .arg(m_sectorLimit));
     if (m_visitedInWalk[sector] == m_walk)
         corrupt(
-            QStringLiteral("%1: chain from sector %2 loops at sector %3").arg(what).arg(start).arg(sector));
+            QStringLiteral("%1: chain from sector %2 loops at sector %3").arg(what()).arg(start).arg(sector));
     m_visitedInWalk[sector] = m_walk;
 }
 
-std::vector<quint32> AllocationTable::chainFrom(quint32 start, const QString& what) const
+std::vector<quint32> AllocationTable::chainFrom(quint32 start, const ChainOwner& what) const
 {
     return chainPrefix(start, quint64(m_next.size()) + 1, what);
 }
 
 std::vector<quint32> AllocationTable::chainPrefix(quint32 start, quint64 sectorCount,
-                                                  const QString& what) const
+                                                  const ChainOwner& what) const
 {
     const bool toEndMark = sectorCount > m_next.size();
     if (m_visitedInWalk.size() != m_next.size())
@@ -93,7 +93,7 @@ std::vector<quint32> AllocationTable::chainPrefix(quint32 start, quint64 sectorC
             if (toEndMark)
                 break;
             corrupt(QStringLiteral("%1: chain from sector %2 ends after %3 of the %4 sectors its size needs")
-                        .arg(what)
+                        .arg(what())
                         .arg(start)
                         .arg(chain.size())
                         .arg(sectorCount));
@@ -151,7 +151,7 @@ AllocationTable loadMiniFat(const CompoundFileHeader& header, const SectorFile& 
     checkCount(header.miniFatSectorCount, QStringLiteral("mini FAT sector count"), file);
     std::vector<quint32> chain;
     if (header.miniFatSectorCount > 0 && header.firstMiniFatSector != cfb::EndOfChain)
-        chain = fat.chainFrom(header.firstMiniFatSector, QStringLiteral("mini FAT"));
+        chain = fat.chainFrom(header.firstMiniFatSector, [] { return QStringLiteral("mini FAT"); });
     return AllocationTable(QStringLiteral("mini FAT"), u32Entries(file.readChain(chain)), miniSectorLimit,
                            QStringLiteral("mini stream"));
 }

@@ -3,10 +3,16 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 #include <vector>
 
 struct CompoundFileHeader;
 class SectorFile;
+
+// Names the owner of a chain ("directory", a stream's entry) in messages. Called only when a
+// message is made: a cache opens thousands of streams in a row, nearly always sound, and
+// formatting each one's name up front cost more than walking its chain.
+using ChainOwner = std::function<QString()>;
 
 class AllocationTable
 {
@@ -18,14 +24,14 @@ public:
     quint32 entryCount() const { return quint32(m_next.size()); }
     quint32 sectorLimit() const { return m_sectorLimit; }
 
-    // The chain from `start` up to its end mark. `what` names the chain's owner in messages.
-    std::vector<quint32> chainFrom(quint32 start, const QString& what) const;
+    // The chain from `start` up to its end mark.
+    std::vector<quint32> chainFrom(quint32 start, const ChainOwner& what) const;
     // The first `sectorCount` sectors of the chain from `start`: a stream needs no more than its
     // size covers, whatever follows them.
-    std::vector<quint32> chainPrefix(quint32 start, quint64 sectorCount, const QString& what) const;
+    std::vector<quint32> chainPrefix(quint32 start, quint64 sectorCount, const ChainOwner& what) const;
 
 private:
-    void checkLink(quint32 sector, quint32 start, const QString& what) const;
+    void checkLink(quint32 sector, quint32 start, const ChainOwner& what) const;
 
     QString m_tableName;
     QString m_sectorHolder;

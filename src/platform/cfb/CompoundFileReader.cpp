@@ -13,11 +13,13 @@ quint64 unitsFor(quint64 sizeInBytes, quint64 unitSize)
     return sizeInBytes / unitSize + (sizeInBytes % unitSize != 0 ? 1 : 0);
 }
 
-QString streamName(const Directory& directory, quint32 index)
+ChainOwner streamName(const Directory& directory, quint32 index)
 {
-    return QStringLiteral("directory entry %1 (\"%2\")")
-        .arg(index)
-        .arg(QString::fromStdU16String(directory.entry(index).name));
+    return [&directory, index] {
+        return QStringLiteral("directory entry %1 (\"%2\")")
+            .arg(index)
+            .arg(QString::fromStdU16String(directory.entry(index).name));
+    };
 }
 
 } // namespace
@@ -38,7 +40,7 @@ CompoundFileReader::CompoundFileReader(std::unique_ptr<ByteSource> source)
     m_fat.emplace(loadFat(m_header, *m_file));
 
     const std::vector<quint32> directoryChain =
-        m_fat->chainFrom(m_header.firstDirectorySector, QStringLiteral("directory"));
+        m_fat->chainFrom(m_header.firstDirectorySector, [] { return QStringLiteral("directory"); });
     const quint64 streamSizeLimit = quint64(m_file->sectorCount()) * m_file->sectorSize();
     m_directory = std::make_unique<Directory>(m_file->readChain(directoryChain), m_header.majorVersion,
                                               m_file->fileSize(), streamSizeLimit);
@@ -47,7 +49,7 @@ CompoundFileReader::CompoundFileReader(std::unique_ptr<ByteSource> source)
     if (root.sizeInBytes > 0)
         m_miniStreamChain =
             m_fat->chainPrefix(root.startSector, unitsFor(root.sizeInBytes, m_file->sectorSize()),
-                               QStringLiteral("mini stream (directory entry 0)"));
+                               [] { return QStringLiteral("mini stream (directory entry 0)"); });
     const quint64 miniSectors = unitsFor(root.sizeInBytes, cfb::MiniSectorSizeInBytes);
     m_miniFat.emplace(
         loadMiniFat(m_header, *m_file, *m_fat, quint32(std::min<quint64>(miniSectors, 0xFFFFFFFFu))));
@@ -64,12 +66,23 @@ StreamLayout CompoundFileReader::layoutOf(quint32 entryIndex) const
         const std::vector<quint32> chain =
             m_miniFat->chainPrefix(entry.startSector, unitsFor(entry.sizeInBytes, cfb::MiniSectorSizeInBytes),
                                    streamName(*m_directory, entryIndex));
+        // Consecutive mini sectors in one regular sector make one run: a small stream is
+        // usually a single run, so the layout is built from a handful of appends.
+        quint64 runOffset = 0, runSize = 0;
         for (const quint32 miniSector : chain) {
             // The mini sector limit keeps this inside the mini stream chain checked at open.
             const quint64 miniOffset = quint64(miniSector) * cfb::MiniSectorSizeInBytes;
-            const quint32 holder = m_miniStreamChain[std::size_t(miniOffset / sectorSize)];
-            layout.append(m_file->offsetOf(holder) + miniOffset % sectorSize, cfb::MiniSectorSizeInBytes);
+            const quint32 holder = m_miniStreamChain[std::size_t(miniOffset >> m_header.sectorShift)];
+            const quint64 fileOffset = m_file->offsetOf(holder) + (miniOffset & (sectorSize - 1));
+            if (runSize > 0 && fileOffset == runOffset + runSize) {
+                runSize += cfb::MiniSectorSizeInBytes;
+                continue;
+            }
+            layout.append(runOffset, runSize);
+            runOffset = fileOffset;
+            runSize = cfb::MiniSectorSizeInBytes;
         }
+        layout.append(runOffset, runSize);
     } else {
         const std::vector<quint32> chain = m_fat->chainPrefix(
             entry.startSector, unitsFor(entry.sizeInBytes, sectorSize), streamName(*m_directory, entryIndex));

@@ -28,6 +28,12 @@ constexpr qsizetype SizeOffset = 0x78; // u64
     throw CompoundFileError(STG_E_DOCFILECORRUPT, detail);
 }
 
+// The format's name order: shorter names first, then unit by unit after upper-casing.
+bool foldedBefore(const std::u16string& a, const std::u16string& b)
+{
+    return a.size() != b.size() ? a.size() < b.size() : a < b;
+}
+
 } // namespace
 
 std::u16string foldedName(std::u16string_view name)
@@ -44,6 +50,7 @@ Directory::Directory(const QByteArray& bytes, int majorVersion, quint64 fileSize
     , m_streamSizeLimit(streamSizeLimit)
 {
     readEntries(bytes, majorVersion);
+    m_foldedNames.resize(m_entries.size());
     if (m_entries.empty() || m_entries[RootIndex].type != DirectoryEntry::Type::Root)
         corrupt(QStringLiteral("directory entry 0: type %1, not the root storage (5)")
                     .arg(m_entries.empty() ? 0 : int(m_entries[RootIndex].type)));
@@ -120,66 +127,78 @@ void Directory::checkReachedEntry(quint32 index, quint32 storageIndex) const
                     .arg(m_fileSizeInBytes));
 }
 
+bool Directory::namesInOrder(quint32 first, quint32 second) const
+{
+    return foldedBefore(m_foldedNames[first], m_foldedNames[second]);
+}
+
 void Directory::collectChildren(quint32 storageIndex, std::vector<bool>& reached,
                                 std::vector<quint32>& storagesToVisit)
 {
-    Children children;
-    // An explicit stack: libgsf writes a storage's children as one long right chain, and the
-    // links come from the file, so recursion could be made as deep as the directory.
-    std::vector<std::pair<quint32, quint32>> toDescend{{m_entries[storageIndex].child, storageIndex}};
-    while (!toDescend.empty()) {
-        const auto [index, from] = toDescend.back();
-        toDescend.pop_back();
-        if (index == cfb::NoStream)
-            continue;
-        if (index >= m_entries.size())
-            corrupt(QStringLiteral("directory entry %1: link to entry %2, past the directory (%3 entries)")
+    std::vector<quint32> ordered;
+    // In-order walk with an explicit stack: libgsf writes a storage's children as one long
+    // right chain, and the links come from the file, so recursion could be made as deep as the
+    // directory. Each link is checked when it is followed, and each entry can be reached once.
+    std::vector<quint32> leftSpine;
+    const auto descend = [&](quint32 index, quint32 from) {
+        while (index != cfb::NoStream) {
+            if (index >= m_entries.size())
+                corrupt(
+                    QStringLiteral("directory entry %1: link to entry %2, past the directory (%3 entries)")
                         .arg(from)
                         .arg(index)
                         .arg(m_entries.size()));
-        if (reached[index])
-            corrupt(QStringLiteral("directory entry %1: link to entry %2, which is already in the tree")
-                        .arg(from)
-                        .arg(index));
-        reached[index] = true;
-        checkReachedEntry(index, storageIndex);
-        const DirectoryEntry& entry = m_entries[index];
-        if (!children.byFoldedName.emplace(foldedName(entry.name), index).second)
-            corrupt(QStringLiteral("directory entry %1: name \"%2\" is already used in storage entry %3")
-                        .arg(index)
-                        .arg(QString::fromStdU16String(entry.name))
-                        .arg(storageIndex));
-        children.ordered.push_back(index);
-        if (entry.type == DirectoryEntry::Type::Storage)
+            if (reached[index])
+                corrupt(QStringLiteral("directory entry %1: link to entry %2, which is already in the tree")
+                            .arg(from)
+                            .arg(index));
+            reached[index] = true;
+            checkReachedEntry(index, storageIndex);
+            m_foldedNames[index] = foldedName(m_entries[index].name);
+            leftSpine.push_back(index);
+            from = index;
+            index = m_entries[index].left;
+        }
+    };
+    descend(m_entries[storageIndex].child, storageIndex);
+    while (!leftSpine.empty()) {
+        const quint32 index = leftSpine.back();
+        leftSpine.pop_back();
+        ordered.push_back(index);
+        if (m_entries[index].type == DirectoryEntry::Type::Storage)
             storagesToVisit.push_back(index);
-        toDescend.emplace_back(entry.left, index);
-        toDescend.emplace_back(entry.right, index);
+        descend(m_entries[index].right, index);
     }
-    // Sorting rather than trusting the tree's order: readers need not rebalance or check colours,
-    // and a tree some writer left unsorted still lists its children in the format's order.
-    // The format's order: shorter names first, then unit by unit after upper-casing.
-    std::vector<std::pair<std::u16string, quint32>> byOrder(children.byFoldedName.begin(),
-                                                            children.byFoldedName.end());
-    std::sort(byOrder.begin(), byOrder.end(), [](const auto& a, const auto& b) {
-        return a.first.size() != b.first.size() ? a.first.size() < b.first.size() : a.first < b.first;
-    });
-    children.ordered.clear();
-    for (const auto& [folded, index] : byOrder)
-        children.ordered.push_back(index);
+    // A sound tree lists its children in name order already. Readers need not check colours or
+    // balance, though, and a tree some writer left unsorted still lists its children in order.
+    const auto inOrder = [this](quint32 a, quint32 b) { return namesInOrder(a, b); };
+    if (!std::is_sorted(ordered.begin(), ordered.end(), inOrder))
+        std::sort(ordered.begin(), ordered.end(), inOrder);
+    // Names the format takes as equal sit side by side once sorted.
+    const auto sameName = [this](quint32 a, quint32 b) { return m_foldedNames[a] == m_foldedNames[b]; };
+    const auto duplicate = std::adjacent_find(ordered.begin(), ordered.end(), sameName);
+    if (duplicate != ordered.end())
+        corrupt(QStringLiteral("directory entry %1: name \"%2\" is already used in storage entry %3")
+                    .arg(*(duplicate + 1))
+                    .arg(QString::fromStdU16String(m_entries[*(duplicate + 1)].name))
+                    .arg(storageIndex));
     m_childrenOfStorage.emplace(storageIndex, m_children.size());
-    m_children.push_back(std::move(children));
+    m_children.push_back(std::move(ordered));
 }
 
 const std::vector<quint32>& Directory::children(quint32 storageIndex) const
 {
-    return m_children[m_childrenOfStorage.at(storageIndex)].ordered;
+    return m_children[m_childrenOfStorage.at(storageIndex)];
 }
 
 std::optional<quint32> Directory::find(quint32 storageIndex, std::u16string_view name) const
 {
-    const Children& children = m_children[m_childrenOfStorage.at(storageIndex)];
-    const auto found = children.byFoldedName.find(foldedName(name));
-    if (found == children.byFoldedName.end())
+    const std::vector<quint32>& ordered = m_children[m_childrenOfStorage.at(storageIndex)];
+    const std::u16string folded = foldedName(name);
+    const auto found = std::lower_bound(
+        ordered.begin(), ordered.end(), folded,
+        [this](quint32 index, const std::u16string& key) { return foldedBefore(m_foldedNames[index], key); });
+    if (found == ordered.end() || m_foldedNames[*found] != folded)
         return std::nullopt;
-    return found->second;
+    return *found;
 }

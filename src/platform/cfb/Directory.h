@@ -1,6 +1,6 @@
 // The directory: one 128-byte entry per storage and stream, each storage's children linked as
-// a red-black tree. Read once at open into per-storage child lists, so that finding a child by
-// name costs one hash lookup however large the storage is.
+// a red-black tree. Read once at open into per-storage child lists in the format's name order,
+// so that finding a child by name is one binary search however large the storage is.
 #pragma once
 
 #include "platform/cfb/StructuredStorage.h"
@@ -47,19 +47,15 @@ public:
     std::optional<quint32> find(quint32 storageIndex, std::u16string_view name) const;
 
 private:
-    struct Children
-    {
-        std::vector<quint32> ordered;
-        std::unordered_map<std::u16string, quint32> byFoldedName;
-    };
-
     void readEntries(const QByteArray& bytes, int majorVersion);
     void collectChildren(quint32 storageIndex, std::vector<bool>& reached,
                          std::vector<quint32>& storagesToVisit);
     void checkReachedEntry(quint32 index, quint32 storageIndex) const;
+    bool namesInOrder(quint32 first, quint32 second) const;
 
     std::vector<DirectoryEntry> m_entries;
-    std::vector<Children> m_children; // one per storage
+    std::vector<std::u16string> m_foldedNames;    // by entry index; empty until reached
+    std::vector<std::vector<quint32>> m_children; // one per storage, in name order
     std::unordered_map<quint32, std::size_t> m_childrenOfStorage;
     quint64 m_fileSizeInBytes;
     quint64 m_streamSizeLimit;

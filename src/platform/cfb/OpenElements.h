@@ -5,6 +5,7 @@
 #include "platform/cfb/StorageCall.h"
 
 #include <memory>
+#include <string_view>
 #include <unordered_set>
 
 class OpenElements
@@ -40,10 +41,11 @@ public:
     bool isOpen(const void* element) const { return m_open.count(element) != 0; }
     // Throws STG_E_ACCESSDENIED when the element is open already.
     static Claim claim(const std::shared_ptr<OpenElements>& elements, const void* element,
-                       const QString& name)
+                       std::u16string_view name)
     {
         if (!elements->m_open.insert(element).second)
-            failWith(STG_E_ACCESSDENIED, QStringLiteral("\"%1\" is open already").arg(name));
+            failWith(STG_E_ACCESSDENIED, QStringLiteral("\"%1\" is open already")
+                                             .arg(QStringView(name.data(), qsizetype(name.size()))));
         return Claim(elements, element);
     }
 

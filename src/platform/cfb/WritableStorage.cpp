@@ -267,7 +267,7 @@ private:
 
     OpenElements::Claim claim(const Node* node)
     {
-        return OpenElements::claim(m_document->openElements, node, QString::fromStdU16String(node->name));
+        return OpenElements::claim(m_document->openElements, node, node->name);
     }
 
     void requireWriteAccess(const char* call) const
