@@ -318,7 +318,7 @@ void TAxThumbsDB::readThumbnail(TStgFile& file, TAxThumbsDBFileInfo& entry, Stre
             entry.format = stored.startsWith(PngSignature) ? Format::Png : Format::Jpeg;
             entry.jpgThumb.LoadFromBytes(stored); // shares the bytes
         }
-    } catch (const EJPEG&) {
+    } catch (const EPictureError&) {
         // The bytes are kept as read; only the picture cannot be shown.
         if (entry.status == Status::Ok)
             entry.status = Status::Undecodable;

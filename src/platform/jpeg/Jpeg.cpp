@@ -4,11 +4,20 @@
 #include "platform/base/Classes.h"
 #include "platform/jpeg/JpegDecode.h"
 
+#include <QBuffer>
+#include <QImageReader>
+
 #include <algorithm>
 #include <limits>
 
+namespace {
+
+const QByteArray PngSignature = QByteArrayLiteral("\x89PNG\r\n\x1a\n");
+
+} // namespace
+
 EJPEG::EJPEG(int messageCode)
-    : AppError(QStringLiteral("JPEG error #%1").arg(messageCode))
+    : EPictureError(QStringLiteral("JPEG error #%1").arg(messageCode))
     , m_messageCode(messageCode)
 {
 }
@@ -22,6 +31,7 @@ void TJPEGImage::Assign(const TJPEGImage& other)
     m_height = other.m_height;
     m_grayscale = other.m_grayscale;
     m_progressive = other.m_progressive;
+    m_png = other.m_png;
     m_decodeTried = other.m_decodeTried;
     m_bitmap = other.m_bitmap;
 }
@@ -33,6 +43,7 @@ void TJPEGImage::clear()
     m_height = 0;
     m_grayscale = false;
     m_progressive = false;
+    m_png = false;
     m_decodeTried = false;
     m_bitmap = QImage();
 }
@@ -71,6 +82,19 @@ void TJPEGImage::LoadFromBytes(const QByteArray& bytes)
 
 void TJPEGImage::readHeader()
 {
+    if (m_bytes.startsWith(PngSignature)) {
+        m_png = true;
+        QBuffer buffer(&m_bytes);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer, "png");
+        const QSize size = reader.size(); // from the header alone
+        if (!size.isValid())
+            throw EPictureError(QStringLiteral("PNG picture cannot be read: %1").arg(reader.errorString()));
+        m_width = size.width();
+        m_height = size.height();
+        m_grayscale = reader.imageFormat() == QImage::Format_Grayscale8;
+        return;
+    }
     JpegHeader header;
     if (const int code = readJpegHeader(m_bytes, header))
         throw EJPEG(code);
@@ -101,6 +125,16 @@ const QImage& TJPEGImage::ToBitmap()
     if (m_decodeTried)
         return m_bitmap;
     m_decodeTried = true;
+    if (m_png) {
+        if (quint64(m_width) * quint64(m_height) > MaxJpegPixels)
+            throw EPictureError(
+                QStringLiteral("PNG picture of %1 x %2 pixels is too large").arg(m_width).arg(m_height));
+        QImage decoded = QImage::fromData(m_bytes, "PNG");
+        if (decoded.isNull())
+            throw EPictureError(QStringLiteral("PNG picture cannot be decoded"));
+        m_bitmap = decoded.convertToFormat(QImage::Format_ARGB32);
+        return m_bitmap;
+    }
     if (const int code = decodeJpeg(m_bytes, m_bitmap))
         throw EJPEG(code);
     return m_bitmap;

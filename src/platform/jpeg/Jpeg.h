@@ -1,5 +1,6 @@
 // The JPEG picture of one thumbnail: holds the bytes exactly as read, reads their header on
-// load, and decodes them into a bitmap the first time the picture is shown.
+// load, and decodes them into a bitmap the first time the picture is shown. Windows Vista and 7
+// also cached thumbnails as PNG; the picture takes those too (IsPng()), decoded by Qt.
 #pragma once
 
 #include "platform/base/AppError.h"
@@ -10,9 +11,16 @@
 
 class TStream;
 
+// A picture that cannot be read.
+class EPictureError : public AppError
+{
+public:
+    using AppError::AppError;
+};
+
 // A fatal error of the JPEG codec, carrying libjpeg's message number (its 6b numbering:
 // 53 for bytes that do not start as JPEG, 50 for a missing Huffman table, 42 for no bytes).
-class EJPEG : public AppError
+class EJPEG : public EPictureError
 {
 public:
     explicit EJPEG(int messageCode);
@@ -51,10 +59,12 @@ public:
     bool Grayscale() const { return m_grayscale; }
     // Several scans: a progressive picture, or a sequential one stored in more than one scan.
     bool ProgressiveEncoding() const { return m_progressive; }
+    bool IsPng() const { return m_png; }
 
     // Decodes on the first call and keeps the bitmap: RGB888 for colour, Indexed8 with 236
-    // grey levels for grey, RGB32 for CMYK. A failed decode raises EJPEG on that first call
-    // only and keeps the bitmap as far as it got; later calls return it without an error.
+    // grey levels for grey, RGB32 for CMYK and for Windows 2000 thumbnails, ARGB32 for PNG. A
+    // failed decode raises EJPEG (EPictureError for PNG) on that first call only and keeps the
+    // bitmap as far as it got; later calls return it without an error.
     const QImage& ToBitmap();
 
 private:
@@ -66,6 +76,7 @@ private:
     int m_height = 0;
     bool m_grayscale = false;
     bool m_progressive = false;
+    bool m_png = false;
     bool m_decodeTried = false;
     QImage m_bitmap;
 };

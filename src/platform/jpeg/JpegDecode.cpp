@@ -178,6 +178,33 @@ void convertCmykRows(QImage& image, int rowCount, bool adobeInverted)
     }
 }
 
+// Windows 2000 and Me wrote thumbnails with four components named 'R', 'G', 'B' and 'A' and
+// no colour transform. Despite the names the samples are a Windows bitmap's: blue, green, red,
+// then an unused fourth (always 0), with the rows from the bottom up. Checked by eye on real
+// caches (smileys, a red heart, photographs).
+bool isWindows2000Layout(const jpeg_decompress_struct& info)
+{
+    if (info.num_components != 4)
+        return false;
+    static constexpr int Names[4] = {'R', 'G', 'B', 'A'};
+    for (int i = 0; i < 4; ++i) {
+        if (info.comp_info[i].component_id != Names[i])
+            return false;
+    }
+    return true;
+}
+
+void convertBottomUpBgrRows(QImage& image, int rowCount)
+{
+    for (int y = 0; y < rowCount; ++y) {
+        uchar* pixel = image.scanLine(y);
+        for (int x = 0; x < image.width(); ++x, pixel += 4) {
+            const QRgb rgb = qRgb(pixel[2], pixel[1], pixel[0]);
+            std::memcpy(pixel, &rgb, sizeof rgb);
+        }
+    }
+}
+
 // Rows the decoder never reached show mid-grey, as libjpeg shows data missing from the file.
 void fillMissingRows(QImage& image, int firstMissingRow)
 {
@@ -246,6 +273,11 @@ int decodeJpeg(const QByteArray& bytes, QImage& bitmap)
             for (int x = 0; x < image.width(); ++x)
                 row[x] = uchar(greyLevelOf(row[x]));
         }
+    } else if (info.out_color_space == JCS_CMYK && isWindows2000Layout(info)) {
+        convertBottomUpBgrRows(image, rowsDecoded);
+        fillMissingRows(image, rowsDecoded);
+        bitmap = image.mirrored(false, true);
+        return code;
     } else if (info.out_color_space == JCS_CMYK) {
         convertCmykRows(image, rowsDecoded, info.saw_Adobe_marker);
     }
