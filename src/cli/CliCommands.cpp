@@ -1,6 +1,7 @@
 // list and extract.
 #include "cli/CliCommands.h"
 
+#include "cli/CliCommon.h"
 #include "cli/JsonText.h"
 #include "storage/Storages.h"
 #include "thumbcache/AxThumbsDB.h"
@@ -10,65 +11,11 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
+#include <QSet>
 #include <memory>
 #include <unistd.h>
 
 namespace {
-
-void print(FILE* stream, const QByteArray& text)
-{
-    std::fwrite(text.constData(), 1, size_t(text.size()), stream);
-}
-
-void print(FILE* stream, const QString& text)
-{
-    print(stream, text.toUtf8());
-}
-
-// Opens PATH as the window would: a folder's thumbs.db, or the given cache file itself.
-std::unique_ptr<TAxThumbsDB> openCache(const QString& path)
-{
-    const QFileInfo info(path);
-    if (info.isDir()) {
-        auto database = std::make_unique<TAxThumbsDB>(path);
-        if (database->GetFileName().isEmpty())
-            throw EThumbsDBError(
-                QStringLiteral("%1: the folder holds no thumbs.db").arg(QDir::toNativeSeparators(path)));
-        return database;
-    }
-    if (!info.exists())
-        throw EThumbsDBError(
-            QStringLiteral("%1: no such file or folder").arg(QDir::toNativeSeparators(path)));
-    return std::make_unique<TAxThumbsDB>(path, TAxThumbsDB::Source::CacheFile);
-}
-
-QString statusName(TAxThumbsDBFileInfo::Status status)
-{
-    switch (status) {
-    case TAxThumbsDBFileInfo::Status::Ok:
-        return QStringLiteral("ok");
-    case TAxThumbsDBFileInfo::Status::Missing:
-        return QStringLiteral("missing");
-    case TAxThumbsDBFileInfo::Status::Undecodable:
-        return QStringLiteral("undecodable");
-    case TAxThumbsDBFileInfo::Status::Orphan:
-        return QStringLiteral("orphan");
-    }
-    return {};
-}
-
-QString kindName(TAxThumbsDBFileInfo::Kind kind)
-{
-    switch (kind) {
-    case TAxThumbsDBFileInfo::Kind::Catalog:
-        return QStringLiteral("catalog");
-    case TAxThumbsDBFileInfo::Kind::Win7:
-        return QStringLiteral("win7");
-    case TAxThumbsDBFileInfo::Kind::Orphan:
-        return QStringLiteral("orphan");
-    }
-    return {};
-}
 
 QString pictureText(const TAxThumbsDBFileInfo& entry)
 {
@@ -85,12 +32,6 @@ QString pictureText(const TAxThumbsDBFileInfo& entry)
     if (entry.kind == TAxThumbsDBFileInfo::Kind::Orphan)
         text += QStringLiteral(", orphan");
     return text;
-}
-
-QString modifiedText(const TAxThumbsDBFileInfo& entry)
-{
-    const QDateTime modified = entry.modifiedUtc();
-    return modified.isValid() ? modified.toString(Qt::ISODate) : QString();
 }
 
 void printTable(const TAxThumbsDB& database, FILE* out)
@@ -169,75 +110,55 @@ void printJson(const QString& path, const TAxThumbsDB& database, FILE* out)
     print(out, QByteArray(database.GetThumbnailCount() > 0 ? "\n]}\n" : "]}\n"));
 }
 
-// A one-line bar on a terminal, redrawn in place; nothing when stderr is a file or a pipe.
-class ProgressBar
-{
-public:
-    ProgressBar(FILE* stream, int total)
-        : m_stream(stream)
-        , m_total(total)
-        , m_enabled(total > 0 && isatty(fileno(stream)))
-    {
-    }
-    void show(int done)
-    {
-        if (!m_enabled)
-            return;
-        const int percent = int(qint64(done) * 100 / m_total);
-        if (percent == m_lastPercent)
-            return;
-        m_lastPercent = percent;
-        constexpr int Width = 40;
-        const int filled = percent * Width / 100;
-        std::fprintf(m_stream, "\r[%s%s] %3d%% (%d/%d)", QByteArray(filled, '#').constData(),
-                     QByteArray(Width - filled, ' ').constData(), percent, done, m_total);
-        if (done == m_total)
-            std::fputc('\n', m_stream);
-        std::fflush(m_stream);
-    }
-
-private:
-    FILE* m_stream;
-    int m_total;
-    bool m_enabled;
-    int m_lastPercent = -1;
-};
-
 } // namespace
 
 int runList(const CliOptions& options, FILE* out, FILE* err)
 {
-    const QString& path = options.paths.first();
-    try {
-        const auto database = openCache(path);
-        if (options.json)
-            printJson(path, *database, out);
-        else
-            printTable(*database, out);
-        return ExitDone;
-    } catch (const AppError& e) {
-        print(err, QStringLiteral("vistrel-cli: %1\n").arg(e.message()));
-        return ExitFailed;
+    bool failed = false;
+    const QStringList paths = cachePaths(options, err, failed);
+    // One JSON object for one cache; an array of them for several.
+    const bool jsonArray = options.json && (paths.size() != 1 || options.recursive);
+    if (jsonArray)
+        print(out, QByteArray("["));
+    bool first = true;
+    for (const QString& path : paths) {
+        try {
+            const auto database = openCache(path);
+            if (options.json) {
+                if (jsonArray)
+                    print(out, QByteArray(first ? "\n" : ",\n"));
+                printJson(path, *database, out);
+            } else {
+                if (paths.size() > 1)
+                    print(out,
+                          QStringLiteral("%1== %2\n")
+                              .arg(first ? QString() : QStringLiteral("\n"), QDir::toNativeSeparators(path)));
+                printTable(*database, out);
+            }
+            first = false;
+        } catch (const AppError& e) {
+            print(err, QStringLiteral("vistrel-cli: %1\n").arg(e.message()));
+            failed = true;
+        }
     }
+    if (jsonArray)
+        print(out, QByteArray("]\n"));
+    return failed ? ExitFailed : ExitDone;
 }
 
-int runExtract(const CliOptions& options, FILE* out, FILE* err)
+namespace {
+
+// Writes one cache's pictures into `folder`; false when anything failed.
+bool extractCache(const QString& path, const QString& folder, bool raw, FILE* out, FILE* err)
 {
-    const QString& path = options.paths.first();
     std::unique_ptr<TAxThumbsDB> database;
+    ThumbnailWriter writer(folder);
     try {
         database = openCache(path);
-    } catch (const AppError& e) {
-        print(err, QStringLiteral("vistrel-cli: %1\n").arg(e.message()));
-        return ExitFailed;
-    }
-
-    ThumbnailWriter writer(options.outputFolder);
-    try {
         writer.ensureFolder();
     } catch (const AppError& e) {
         print(err, QStringLiteral("vistrel-cli: %1\n").arg(e.message()));
-        return ExitFailed;
+        return false;
     }
 
     int written = 0;
@@ -251,10 +172,8 @@ int runExtract(const CliOptions& options, FILE* out, FILE* err)
             ++withoutPicture;
         } else {
             try {
-                writer.write(
-                    entry.saveName(),
-                    QStringLiteral("thumbnail-%1.%2").arg(entry.dwIndex).arg(entry.pictureExtension()),
-                    options.raw ? entry.storedBytes : entry.jpgThumb.Data());
+                writer.write(entry.saveName(), fallbackName(entry),
+                             raw ? entry.storedBytes : entry.jpgThumb.Data());
                 ++written;
             } catch (const AppError& e) {
                 ++failed;
@@ -268,7 +187,37 @@ int runExtract(const CliOptions& options, FILE* out, FILE* err)
                    .arg(written)
                    .arg(withoutPicture)
                    .arg(failed));
-    return failed > 0 ? ExitFailed : ExitDone;
+    return failed == 0;
+}
+
+} // namespace
+
+int runExtract(const CliOptions& options, FILE* out, FILE* err)
+{
+    bool failed = false;
+    const QStringList paths = cachePaths(options, err, failed);
+    if (paths.size() == 1 && !options.recursive)
+        return extractCache(paths.first(), options.outputFolder, options.raw, out, err) && !failed
+                   ? ExitDone
+                   : ExitFailed;
+
+    // Several caches: one subfolder each, named after the folder that holds the cache, made
+    // safe and unique the way thumbnail names are.
+    QSet<QString> taken;
+    for (const QString& path : paths) {
+        const QFileInfo info(path);
+        const QString base = safeFileName(info.isDir() ? info.fileName() : info.absoluteDir().dirName(),
+                                          QStringLiteral("cache"));
+        QString name = base;
+        for (int copy = 2;
+             taken.contains(name.toLower()) || QFileInfo::exists(QDir(options.outputFolder).filePath(name));
+             ++copy)
+            name = QStringLiteral("%1 (%2)").arg(base).arg(copy);
+        taken.insert(name.toLower());
+        if (!extractCache(path, QDir(options.outputFolder).filePath(name), options.raw, out, err))
+            failed = true;
+    }
+    return failed ? ExitFailed : ExitDone;
 }
 
 int runCommandLine(const QStringList& arguments, FILE* out, FILE* err)
@@ -292,6 +241,8 @@ int runCommandLine(const QStringList& arguments, FILE* out, FILE* err)
         return runList(options, out, err);
     case CliOptions::Command::Extract:
         return runExtract(options, out, err);
+    case CliOptions::Command::Report:
+        return runReport(options, out, err);
     case CliOptions::Command::None:
         break;
     }

@@ -8,14 +8,19 @@ QString usageText()
                           "  vistrel-cli extract PATH -o DIR [--raw]\n"
                           "  vistrel-cli --help | --version\n"
                           "\n"
-                          "PATH is a thumbs.db file (any name) or a folder holding one.\n"
+                          "PATH is a thumbs.db file (any name) or a folder holding one; with -r, every\n"
+                          "thumbs.db (any case of the name) in the folder trees below each PATH.\n"
                           "\n"
                           "  list      every entry of the cache: Item, Name, Size, Modified (UTC), Picture;\n"
                           "            --json prints one JSON object instead\n"
                           "  extract   writes every entry's stored picture bytes into DIR (created when\n"
                           "            missing) under its name; existing files are never replaced: the\n"
                           "            new one becomes \"name (2).jpg\", ...; Windows 2000 thumbnails are\n"
-                          "            written rebuilt as decodable JPEGs, or as stored with --raw\n"
+                          "            written rebuilt as decodable JPEGs, or as stored with --raw; several\n"
+                          "            caches go to one subfolder each\n"
+                          "  report    one HTML page (report.html) with every entry's picture, number,\n"
+                          "            name, date, stored size, SHA-256 and status, the cache's own\n"
+                          "            SHA-256 and the time of the report, and the same as report.csv\n"
                           "\n"
                           "The cache itself is only read, never written.\n"
                           "\n"
@@ -40,6 +45,8 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
             options.json = true;
         } else if (argument == QLatin1String("--raw")) {
             options.raw = true;
+        } else if (argument == QLatin1String("-r") || argument == QLatin1String("--recursive")) {
+            options.recursive = true;
         } else if (argument == QLatin1String("-o") || argument == QLatin1String("--output")) {
             if (i + 1 >= arguments.size())
                 return fail(QStringLiteral("%1 needs a folder").arg(argument));
@@ -53,6 +60,8 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
                 options.command = CliOptions::Command::List;
             else if (argument == QLatin1String("extract"))
                 options.command = CliOptions::Command::Extract;
+            else if (argument == QLatin1String("report"))
+                options.command = CliOptions::Command::Report;
             else
                 return fail(QStringLiteral("unknown command %1").arg(argument));
         } else {
@@ -63,13 +72,15 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
         return {options, {}};
     if (options.command == CliOptions::Command::None)
         return fail(QStringLiteral("no command given"));
-    if (options.paths.size() != 1)
-        return fail(QStringLiteral("give exactly one PATH"));
+    if (options.paths.isEmpty())
+        return fail(QStringLiteral("give at least one PATH"));
     if (options.command == CliOptions::Command::Extract && options.outputFolder.isEmpty())
         return fail(QStringLiteral("extract needs -o DIR"));
+    if (options.command == CliOptions::Command::Report && options.outputFolder.isEmpty())
+        return fail(QStringLiteral("report needs -o DIR"));
     if (options.command == CliOptions::Command::List && !options.outputFolder.isEmpty())
         return fail(QStringLiteral("-o goes with extract"));
-    if (options.command == CliOptions::Command::Extract && options.json)
+    if (options.command != CliOptions::Command::List && options.json)
         return fail(QStringLiteral("--json goes with list"));
     if (options.command != CliOptions::Command::Extract && options.raw)
         return fail(QStringLiteral("--raw goes with extract"));

@@ -7,13 +7,14 @@
 
 struct CliOptions
 {
-    enum class Command { None, List, Extract };
+    enum class Command { None, List, Extract, Report };
 
     Command command = Command::None;
-    QStringList paths;    // thumbs.db files, or folders holding one
-    bool json = false;    // list: one JSON object instead of the table
-    bool raw = false;     // extract: the stored bytes, not the rebuilt Windows 2000 JPEGs
-    QString outputFolder; // extract: -o DIR
+    QStringList paths;      // thumbs.db files, or folders holding one
+    bool json = false;      // list: one JSON object instead of the table
+    bool raw = false;       // extract: the stored bytes, not the rebuilt Windows 2000 JPEGs
+    bool recursive = false; // -r: every thumbs.db in the folder trees given
+    QString outputFolder;   // extract: -o DIR
     bool help = false;
     bool version = false;
 };

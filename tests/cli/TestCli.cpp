@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -55,7 +56,7 @@ private slots:
                                  << QStringLiteral("vistrel-cli 1.0.0");
         QTest::newRow("nothing") << QStringList{} << 2 << QStringLiteral("no command given");
         QTest::newRow("no path") << QStringList{QStringLiteral("list")} << 2
-                                 << QStringLiteral("exactly one PATH");
+                                 << QStringLiteral("give at least one PATH");
         QTest::newRow("unknown command") << QStringList{QStringLiteral("show"), QStringLiteral("x")} << 2
                                          << QStringLiteral("unknown command show");
         QTest::newRow("unknown option")
@@ -148,6 +149,86 @@ private slots:
         for (const QString& file : everything)
             QVERIFY2(file == QLatin1String("in/Thumbs.db") || file.startsWith(QLatin1String("out/nested/")),
                      qPrintable(file));
+    }
+
+    void walksFolderTreesForEveryCache()
+    {
+        // Two caches in a tree, one named in upper case, and a folder that holds none.
+        QTemporaryDir dir;
+        QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("a/deeper"))));
+        QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("b"))));
+        QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("empty"))));
+        QVERIFY(QFile::copy(fixtures::realFixture(QStringLiteral("tritanium-tbb-1.db")),
+                            dir.filePath(QStringLiteral("a/deeper/Thumbs.db"))));
+        QVERIFY(QFile::copy(fixtures::realFixture(QStringLiteral("kalinkata-ultimix-1.db")),
+                            dir.filePath(QStringLiteral("b/THUMBS.DB"))));
+
+        const Run listed =
+            cli({QStringLiteral("list"), QStringLiteral("-r"), QStringLiteral("--json"), dir.path()});
+        QCOMPARE(listed.exitCode, 0);
+        const QJsonArray caches = QJsonDocument::fromJson(listed.out.toUtf8()).array();
+        QCOMPARE(caches.size(), 2);
+        QCOMPARE(caches.at(0).toObject()[QStringLiteral("entries")].toArray().size(), 1);
+        QCOMPARE(caches.at(1).toObject()[QStringLiteral("entries")].toArray().size(), 9);
+
+        const QString out = dir.filePath(QStringLiteral("out"));
+        const Run extracted =
+            cli({QStringLiteral("extract"), QStringLiteral("-r"), dir.path(), QStringLiteral("-o"), out});
+        QCOMPARE(extracted.exitCode, 0);
+        QCOMPARE(QDir(out).entryList(QDir::Dirs | QDir::NoDotAndDotDot),
+                 (QStringList{QStringLiteral("b"), QStringLiteral("deeper")}));
+        QCOMPARE(QDir(out + QStringLiteral("/b")).entryList(QDir::Files).size(), 8); // stream 8 is missing
+    }
+
+    void reportsEveryEntry()
+    {
+        QTemporaryDir dir;
+        const QString out = dir.filePath(QStringLiteral("report"));
+        const QString cache = fixtures::realFixture(QStringLiteral("greenscar-oldcode-1.db"));
+        const Run run = cli({QStringLiteral("report"), cache, QStringLiteral("-o"), out});
+        QCOMPARE(run.exitCode, 0);
+
+        QFile csv(QDir(out).filePath(QStringLiteral("report.csv")));
+        QVERIFY(csv.open(QIODevice::ReadOnly));
+        const QStringList rows =
+            QString::fromUtf8(csv.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        QCOMPARE(rows.size(), 1 + 21 + 3);
+        QVERIFY(rows.at(1).contains(QString::fromLatin1(fileSha(cache))));
+        QVERIFY2(rows.at(22).contains(QLatin1String(",orphan,")), qPrintable(rows.at(22)));
+        // Every entry's picture is there, as a PNG a browser shows.
+        for (int i = 1; i < rows.size(); ++i) {
+            const QString picture = rows.at(i).section(QLatin1Char(','), -1);
+            QVERIFY2(!QImage(QDir(out).filePath(picture)).isNull(), qPrintable(rows.at(i)));
+        }
+        QFile page(QDir(out).filePath(QStringLiteral("report.html")));
+        QVERIFY(page.open(QIODevice::ReadOnly));
+        const QString html = QString::fromUtf8(page.readAll());
+        QCOMPARE(html.count(QStringLiteral("<img ")), 24);
+
+        // An existing report is never replaced.
+        const Run again = cli({QStringLiteral("report"), cache, QStringLiteral("-o"), out});
+        QCOMPARE(again.exitCode, 1);
+        QVERIFY2(again.err.contains(QLatin1String("already holds report.html")), qPrintable(again.err));
+    }
+
+    void reportEscapesNamesFromTheCache()
+    {
+        QTemporaryDir dir;
+        const QString cache = dir.filePath(QStringLiteral("Thumbs.db"));
+        QVERIFY(
+            fixtures::makeVariantCache(cache, 2,
+                                       {QStringLiteral("--name"), QStringLiteral("1=<script>x</script>.jpg"),
+                                        QStringLiteral("--name"), QStringLiteral("2==HYPERLINK(1),a.jpg")}));
+        const QString out = dir.filePath(QStringLiteral("report"));
+        QCOMPARE(cli({QStringLiteral("report"), cache, QStringLiteral("-o"), out}).exitCode, 0);
+        QFile page(QDir(out).filePath(QStringLiteral("report.html")));
+        QVERIFY(page.open(QIODevice::ReadOnly));
+        const QString html = QString::fromUtf8(page.readAll());
+        QVERIFY(!html.contains(QLatin1String("<script>")));
+        QVERIFY(html.contains(QLatin1String("&lt;script&gt;x&lt;/script&gt;.jpg")));
+        QFile csv(QDir(out).filePath(QStringLiteral("report.csv")));
+        QVERIFY(csv.open(QIODevice::ReadOnly));
+        QVERIFY(QString::fromUtf8(csv.readAll()).contains(QLatin1String(",\"'=HYPERLINK(1),a.jpg\",")));
     }
 
     void extractIntoAFolderThatCannotBeMadeFails()

@@ -1,0 +1,42 @@
+// What the commands of vistrel-cli share: output, opening caches, the names of statuses.
+#pragma once
+
+#include "cli/CliOptions.h"
+#include "thumbcache/AxThumbsDB.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <cstdio>
+#include <memory>
+
+void print(FILE* stream, const QByteArray& text);
+void print(FILE* stream, const QString& text);
+
+// Opens PATH as the window would: a folder's thumbs.db, or the given cache file itself.
+std::unique_ptr<TAxThumbsDB> openCache(const QString& path);
+
+// The caches the options name: each PATH as given, or with -r every thumbs.db (any case of the
+// name) in the folder trees below the folders given. Folders that cannot be walked are
+// reported on `err`; `failed` is set then.
+QStringList cachePaths(const CliOptions& options, FILE* err, bool& failed);
+
+QString statusName(TAxThumbsDBFileInfo::Status status);
+QString kindName(TAxThumbsDBFileInfo::Kind kind);
+QString modifiedText(const TAxThumbsDBFileInfo& entry);
+// The name a thumbnail is saved under when its own name leaves nothing usable.
+QString fallbackName(const TAxThumbsDBFileInfo& entry);
+
+// A one-line bar on a terminal, redrawn in place; nothing when the stream is a file or a pipe.
+class ProgressBar
+{
+public:
+    ProgressBar(FILE* stream, int total);
+    void show(int done);
+
+private:
+    FILE* m_stream;
+    int m_total;
+    bool m_enabled;
+    int m_lastPercent = -1;
+};
