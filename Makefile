@@ -7,7 +7,7 @@ JOBS           ?= $(shell nproc)
 CMAKE_FLAGS    ?=
 
 BUILD_PACKAGES := cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libjpeg62-turbo-dev
-TEST_PACKAGES  := python3 python3-olefile libgsf-bin xvfb xauth x11-utils imagemagick xdotool \
+TEST_PACKAGES  := python3 python3-olefile libgsf-bin xvfb xauth x11-utils imagemagick xdotool chromium \
                   fonts-dejavu-core qt6-gtk-platformtheme
 
 .PHONY: all build run test test-fast deps test-deps asan fuzz bench install clean format

@@ -75,7 +75,7 @@ QByteArray htmlPage(const std::vector<CacheReport>& caches, const QString& repor
                        "table{border-collapse:collapse;margin-bottom:2em}\n"
                        "th,td{border:1px solid #bbb;padding:3px 6px;text-align:left;vertical-align:middle}\n"
                        "th{background:#e4e4e4}\ntd.number{text-align:right}\n"
-                       "td.hash{font-family:monospace;font-size:80%}\n"
+                       "td.hash{font-family:monospace;font-size:80%}\ntd.date{white-space:nowrap}\n"
                        "tr.missing,tr.orphan,tr.undecodable{color:#777}\n"
                        "img{max-width:128px;max-height:128px;background:#fff}\n"
                        "</style></head><body>\n<h1>Thumbnail cache report</h1>\n");
@@ -107,7 +107,7 @@ QByteArray htmlPage(const std::vector<CacheReport>& caches, const QString& repor
                           .arg(entry.jpgThumb.Width())
                           .arg(entry.jpgThumb.Height());
             page += QStringLiteral(
-                        "<tr class=\"%1\"><td>%2</td><td class=\"number\">%3</td><td>%4</td><td>%5</td>"
+                        "<tr class=\"%1\"><td>%2</td><td class=\"number\">%3</td><td>%4</td><td class=\"date\">%5</td>"
                         "<td class=\"number\">%6</td><td class=\"hash\">%7</td><td>%8</td></tr>\n")
                         .arg(status, cell)
                         .arg(entry.dwIndex)
