@@ -1,0 +1,69 @@
+// Every shared cache lists, and every picture in it decodes: the 358 caches cover every kind
+// seen in the wild (XP catalogs, Windows 2000 pictures, Windows 7 streams, orphans, damage).
+#include "Fixtures.h"
+#include "thumbcache/AxThumbsDB.h"
+
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+
+class TestEveryCacheDecodes : public QObject
+{
+    Q_OBJECT
+private slots:
+    void everyPictureDecodes_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("fixtures") << fixtures::sharedDir() + QStringLiteral("/fixtures/real");
+        QTest::newRow("corpus") << fixtures::sharedDir() + QStringLiteral("/corpus");
+    }
+    void everyPictureDecodes()
+    {
+        QFETCH(QString, folder);
+        QFile expected(QDir(folder).filePath(QStringLiteral("expected.jsonl")));
+        QVERIFY(expected.open(QIODevice::ReadOnly));
+        int caches = 0;
+        int pictures = 0;
+        QStringList problems;
+        while (!expected.atEnd()) {
+            const QJsonObject line = QJsonDocument::fromJson(expected.readLine()).object();
+            const QString file = QDir(folder).filePath(line.value(QStringLiteral("file")).toString());
+            if (line.contains(QStringLiteral("error")))
+                continue; // not a compound file at all: refused, as the list test checks
+            ++caches;
+            try {
+                TAxThumbsDB database(file, TAxThumbsDB::Source::CacheFile);
+                for (int i = 0; i < database.GetThumbnailCount(); ++i) {
+                    TAxThumbsDBFileInfo* entry = database.entry(i);
+                    if (!entry->hasPicture())
+                        continue;
+                    ++pictures;
+                    const QString where =
+                        QStringLiteral("%1 entry %2 (%3)").arg(file).arg(i).arg(entry->storedName);
+                    if (!entry->decodable) {
+                        problems << where + QStringLiteral(": header unreadable");
+                        continue;
+                    }
+                    try {
+                        const QImage& bitmap = entry->jpgThumb.ToBitmap();
+                        if (bitmap.size() != QSize(entry->jpgThumb.Width(), entry->jpgThumb.Height()))
+                            problems << where + QStringLiteral(": decoded to the wrong size");
+                    } catch (const EPictureError& e) {
+                        problems << where + QStringLiteral(": ") + e.message();
+                    }
+                }
+            } catch (const AppError& e) {
+                problems << file + QStringLiteral(": ") + e.message();
+            }
+        }
+        QVERIFY(caches > 0);
+        qInfo("%d caches, %d pictures", caches, pictures);
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.mid(0, 20).join(QLatin1Char('\n'))));
+    }
+};
+
+QTEST_MAIN(TestEveryCacheDecodes)
+#include "TestEveryCacheDecodes.moc"
