@@ -114,6 +114,7 @@ private slots:
     void readsHeaderOnLoad();
     void decodeErrors_data();
     void decodeErrors();
+    void headerReadsInARowAreIndependent();
     void errorAfterLastRowKeepsTheBitmap();
     void decodesLikeImageMagick_data();
     void decodesLikeImageMagick();
@@ -199,6 +200,48 @@ void TestJpegImage::decodeErrors()
     // The failure came before any row: the kept bitmap is empty, and asking again raises nothing.
     QVERIFY(picture.ToBitmap().isNull());
     QVERIFY(picture.ToBitmap().isNull());
+}
+
+// Header reads share one decompressor: nothing a picture leaves behind, read or refused, may
+// show in the next one.
+void TestJpegImage::headerReadsInARowAreIndependent()
+{
+    struct Expected
+    {
+        QByteArray bytes;
+        int error;
+        QSize size;
+        bool grayscale;
+        bool progressive;
+    };
+    const QByteArray colour = fixture(QStringLiteral("colour.jpg"));
+    const QByteArray grey = fixture(QStringLiteral("grey.jpg"));
+    const Expected pictures[] = {
+        {fixture(QStringLiteral("progressive.jpg")), 0, QSize(32, 16), false, true},
+        {colour, 0, QSize(32, 16), false, false},
+        {QByteArrayLiteral("GIF89a not a JPEG"), 53, QSize(0, 0), false, false},
+        {grey, 0, QSize(8, 32), true, false},
+        {colour.left(100), 51, QSize(0, 0), false, false},
+        {colour, 0, QSize(32, 16), false, false},
+        {hugeDimensions(), 0, QSize(65000, 65000), false, false},
+        {QByteArray(), 0, QSize(0, 0), false, false},
+        {grey, 0, QSize(8, 32), true, false},
+    };
+    int position = 0;
+    for (const Expected& expected : pictures) {
+        TJPEGImage picture;
+        int error = 0;
+        try {
+            picture.LoadFromBytes(expected.bytes);
+        } catch (const EJPEG& e) {
+            error = e.messageCode();
+        }
+        const QString where = QStringLiteral("picture %1 of the row").arg(position++);
+        QVERIFY2(error == expected.error, qPrintable(where));
+        QVERIFY2(QSize(picture.Width(), picture.Height()) == expected.size, qPrintable(where));
+        QVERIFY2(picture.Grayscale() == expected.grayscale, qPrintable(where));
+        QVERIFY2(picture.ProgressiveEncoding() == expected.progressive, qPrintable(where));
+    }
 }
 
 void TestJpegImage::errorAfterLastRowKeepsTheBitmap()

@@ -51,17 +51,27 @@ public:
     Decompressor(const Decompressor&) = delete;
     Decompressor& operator=(const Decompressor&) = delete;
 
+    // Back to the state of a new object, as after construction.
+    void reset()
+    {
+        jpeg_destroy_decompress(&info);
+        info = jpeg_decompress_struct{};
+        info.err = &trap.base;
+    }
+
     jpeg_decompress_struct info{};
     JpegTrap trap{};
 };
 
 // 0 on success, else libjpeg's message number. Setting the source fails too, on no bytes.
+// Creates the decompressor unless it is in use already (see readJpegHeader).
 int readHeader(Decompressor& decompressor, const QByteArray& bytes)
 {
     jpeg_decompress_struct& info = decompressor.info;
     if (setjmp(decompressor.trap.jump))
         return decompressor.trap.base.msg_code;
-    jpeg_create_decompress(&info);
+    if (info.mem == nullptr)
+        jpeg_create_decompress(&info);
     jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.constData()),
                  static_cast<unsigned long>(bytes.size()));
     jpeg_read_header(&info, TRUE);
@@ -229,16 +239,26 @@ void fillMissingRows(QImage& image, int firstMissingRow)
 int readJpegHeader(const QByteArray& bytes, JpegHeader& header)
 {
     header = JpegHeader();
-    Decompressor decompressor;
-    if (const int code = readHeader(decompressor, bytes))
-        return code;
+    // Making a decompressor costs about as much as reading a thumbnail's header, and a cache
+    // holds thousands, so the header reads of a thread share one. After a clean read,
+    // jpeg_abort_decompress returns it to its starting state, which libjpeg provides for reuse;
+    // what it keeps (the last picture's tables) only decoding would use, and decoding always
+    // starts from a new decompressor. After a failure it is made anew, so no error's state
+    // can reach the next picture.
+    thread_local Decompressor decompressor;
     bool multipleScans = false;
-    if (const int code = readScanCount(decompressor, multipleScans))
+    int code = readHeader(decompressor, bytes);
+    if (code == 0)
+        code = readScanCount(decompressor, multipleScans);
+    if (code != 0) {
+        decompressor.reset();
         return code;
+    }
     header.width = static_cast<int>(decompressor.info.image_width);
     header.height = static_cast<int>(decompressor.info.image_height);
     header.grayscale = decompressor.info.jpeg_color_space == JCS_GRAYSCALE;
     header.multipleScans = multipleScans;
+    jpeg_abort_decompress(&decompressor.info);
     return 0;
 }
 
