@@ -172,7 +172,7 @@ bool extractCache(const QString& path, const QString& folder, bool raw, FILE* ou
             ++withoutPicture;
         } else {
             try {
-                writer.write(entry.saveName(), fallbackName(entry),
+                writer.write(entry.saveName(), entry.fallbackSaveName(),
                              raw ? entry.storedBytes : entry.jpgThumb.Data());
                 ++written;
             } catch (const AppError& e) {

@@ -66,11 +66,6 @@ QString modifiedText(const TAxThumbsDBFileInfo& entry)
     return modified.isValid() ? modified.toString(Qt::ISODate) : QString();
 }
 
-QString fallbackName(const TAxThumbsDBFileInfo& entry)
-{
-    return QStringLiteral("thumbnail-%1.%2").arg(entry.dwIndex).arg(entry.pictureExtension());
-}
-
 QStringList cachePaths(const CliOptions& options, FILE* err, bool& failed)
 {
     if (!options.recursive)

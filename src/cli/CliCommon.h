@@ -24,8 +24,6 @@ QStringList cachePaths(const CliOptions& options, FILE* err, bool& failed);
 QString statusName(TAxThumbsDBFileInfo::Status status);
 QString kindName(TAxThumbsDBFileInfo::Kind kind);
 QString modifiedText(const TAxThumbsDBFileInfo& entry);
-// The name a thumbnail is saved under when its own name leaves nothing usable.
-QString fallbackName(const TAxThumbsDBFileInfo& entry);
 
 // A one-line bar on a terminal, redrawn in place; nothing when the stream is a file or a pipe.
 class ProgressBar

@@ -82,6 +82,11 @@ public:
     {
         return kind == Kind::Catalog ? storedName : streamName + QLatin1Char('.') + pictureExtension();
     }
+    // The name used when saveName() leaves nothing usable ("..", an empty name).
+    QString fallbackSaveName() const
+    {
+        return QStringLiteral("thumbnail-%1.%2").arg(dwIndex).arg(pictureExtension());
+    }
     // The extension a saved picture's content calls for.
     QString pictureExtension() const
     {

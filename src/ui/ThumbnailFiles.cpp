@@ -160,9 +160,7 @@ SaveAllResult saveAllThumbnails(const TAxThumbsDB& database, const QString& fold
             continue;
         }
         // The same name, fallback and bytes as `vistrel-cli extract`.
-        writer.write(entry.saveName(),
-                     QStringLiteral("thumbnail-%1.%2").arg(entry.dwIndex).arg(entry.pictureExtension()),
-                     entry.jpgThumb.Data());
+        writer.write(entry.saveName(), entry.fallbackSaveName(), entry.jpgThumb.Data());
         ++result.written;
     }
     goOn(count);
