@@ -167,6 +167,9 @@ private slots:
         QTest::newRow("garbage scan data")
             << false << QStringList{QStringLiteral("--damage"), QStringLiteral("jpeg-garbage=2")} << 5 << 1
             << int(S::Ok) << qint64(-1);
+        QTest::newRow("picture without its end marker")
+            << false << QStringList{QStringLiteral("--damage"), QStringLiteral("jpeg-no-eoi=2")} << 5 << 1
+            << int(S::Ok) << qint64(2);
         QTest::newRow("size field as stored")
             << false << QStringList{QStringLiteral("--damage"), QStringLiteral("header-size-mismatch=2")} << 5
             << 1 << int(S::Ok) << qint64(100);
