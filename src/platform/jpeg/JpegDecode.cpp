@@ -283,6 +283,8 @@ int decodeJpeg(const QByteArray& bytes, QImage& bitmap)
                  bitmapFormatFor(info.out_color_space));
     if (image.isNull())
         return JERR_OUT_OF_MEMORY;
+    // Read before the rows: finishing the decode frees the component table this looks at.
+    const bool windows2000 = info.out_color_space == JCS_CMYK && isWindows2000Layout(info);
     const int code = readRows(decompressor, image);
 
     const int rowsDecoded = static_cast<int>(info.output_scanline);
@@ -293,7 +295,7 @@ int decodeJpeg(const QByteArray& bytes, QImage& bitmap)
             for (int x = 0; x < image.width(); ++x)
                 row[x] = uchar(greyLevelOf(row[x]));
         }
-    } else if (info.out_color_space == JCS_CMYK && isWindows2000Layout(info)) {
+    } else if (windows2000) {
         convertBottomUpBgrRows(image, rowsDecoded);
         fillMissingRows(image, rowsDecoded);
         bitmap = image.mirrored(false, true);
