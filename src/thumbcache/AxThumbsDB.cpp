@@ -53,11 +53,11 @@ bool isNumberedStreamName(const QString& name)
 
 QByteArray readAll(TStgStream& stream)
 {
-    QByteArray bytes;
     const qint32 size = stream.GetSize() - stream.GetPosition();
     if (size <= 0)
-        return bytes;
-    bytes.resize(size);
+        return {};
+    // Sized exactly: resize() would leave room to grow in each of tens of thousands of pictures.
+    QByteArray bytes(size, Qt::Uninitialized);
     qint32 done = 0;
     while (done < size) {
         const qint32 got = stream.Read(bytes.data() + done, size - done);
@@ -65,7 +65,8 @@ QByteArray readAll(TStgStream& stream)
             break;
         done += got;
     }
-    bytes.resize(done);
+    if (done < size)
+        bytes.truncate(done);
     return bytes;
 }
 
