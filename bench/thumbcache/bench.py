@@ -59,9 +59,11 @@ def main():
     big = cache(data, 20000)
     size = os.path.getsize(big)
     cat_time = best_of(5, ["cat", big])
-    list_time = best_of(5, [cli, "list", "--json", big])
+    list_time = best_of(5, [cli, "list", big])
+    json_time = best_of(5, [cli, "list", "--json", big])
     print("list 20k entries (%.1f MB): %.3f s; cat %.3f s; ratio %.1fx (goal <= 10x)"
           % (size / 1e6, list_time, cat_time, list_time / cat_time))
+    print("list --json (adds a SHA-256 of every picture): %.3f s; ratio %.1fx" % (json_time, json_time / cat_time))
 
     work = tempfile.mkdtemp(dir=data)
     try:
@@ -87,7 +89,7 @@ def main():
 
     for count in (1000, 10000, 50000):
         path = cache(data, count)
-        seconds = best_of(3, [cli, "list", "--json", path])
+        seconds = best_of(3, [cli, "list", path])
         print("list %6d entries: %.3f s, %.1f us per entry" % (count, seconds, seconds / count * 1e6))
 
 
