@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <cstdio>
 #include <unistd.h>
 
 void print(FILE* stream, const QByteArray& text)
@@ -63,7 +64,18 @@ QString kindName(TAxThumbsDBFileInfo::Kind kind)
 QString modifiedText(const TAxThumbsDBFileInfo& entry)
 {
     const QDateTime modified = entry.modifiedUtc();
-    return modified.isValid() ? modified.toString(Qt::ISODate) : QString();
+    if (!modified.isValid())
+        return {};
+    // Written by hand: QDateTime::toString was a sixth of a long listing. Years outside 0..9999
+    // keep Qt's own form.
+    const QDate date = modified.date();
+    const QTime time = modified.time();
+    if (date.year() < 0 || date.year() > 9999)
+        return modified.toString(Qt::ISODate);
+    char text[24];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", date.year(), date.month(), date.day(),
+                  time.hour(), time.minute(), time.second());
+    return QString::fromLatin1(text);
 }
 
 QStringList cachePaths(const CliOptions& options, FILE* err, bool& failed)

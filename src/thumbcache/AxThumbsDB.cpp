@@ -185,7 +185,7 @@ void TAxThumbsDB::readFrom(TStgFile& file)
             if (elements.Objects(i) != STGTY_STREAM)
                 continue;
             const QString& name = elements.Strings(i);
-            if (name.compare(QLatin1String("Catalog"), Qt::CaseInsensitive) == 0)
+            if (name.size() == 7 && name.compare(QLatin1String("Catalog"), Qt::CaseInsensitive) == 0)
                 hasCatalog = true;
             else if (isWin7StreamName(name))
                 win7Streams << name;
@@ -223,6 +223,7 @@ QSet<QString> TAxThumbsDB::readCatalogEntries(TStgFile& file)
     FCatalogThumbSize = TSize{catalog.header.width, catalog.header.height};
 
     QSet<QString> named;
+    named.reserve(qsizetype(catalog.entries.size()));
     m_entries.reserve(catalog.entries.size());
     for (CatalogEntry& catalogEntry : catalog.entries) {
         auto entry = std::make_unique<TAxThumbsDBFileInfo>();
