@@ -111,17 +111,17 @@ def check_tree(where, ole, storage):
         problem(where, f"children of {storage.name!r} are not in the format's name order: {names}")
 
 
-def check_with_olefile(path, where, spec):
+def check_with_olefile(path, where, recipe):
     with olefile.OleFileIO(path, raise_defects=olefile.DEFECT_UNSURE) as ole:
-        expected = {e["path"]: e for e in spec["entries"]}
+        expected = {e["path"]: e for e in recipe["entries"]}
         listed = {"/".join(p) for p in ole.listdir(streams=True, storages=True)}
         if listed != set(expected):
             problem(where, f"olefile lists {sorted(listed ^ set(expected))} differently")
-        if ole.sectorsize != spec["sectorSize"]:
+        if ole.sectorsize != recipe["sectorSize"]:
             problem(where, f"olefile sees {ole.sectorsize}-byte sectors")
 
         root = ole.root
-        want = spec["root"]
+        want = recipe["root"]
         if (root.createTime, root.modifyTime) != (0, int(want["modificationTime"])):
             problem(where, f"root times {root.createTime}, {root.modifyTime}")
         if raw_clsid(root.clsid) != want["clsid"] or root.dwUserFlags != want["stateBits"]:
@@ -150,14 +150,14 @@ def check_with_olefile(path, where, spec):
                 check_tree(where, ole, dirent)
 
 
-def check_sectors(path, where, spec):
+def check_sectors(path, where, recipe):
     """The FAT and DIFAT as laid out on disk, read straight from the bytes."""
     with open(path, "rb") as f:
         data = f.read()
     (major, shift, dir_count, fat_count, first_dir, first_minifat, minifat_count,
      first_difat, difat_count) = struct.unpack_from("<H2xH8xIII8xIIII", data, 0x1A)
     size = 1 << shift
-    if (major, size) not in ((3, 512), (4, 4096)) or size != spec["sectorSize"]:
+    if (major, size) not in ((3, 512), (4, 4096)) or size != recipe["sectorSize"]:
         problem(where, f"major version {major} with {size}-byte sectors")
         return
     if len(data) % size:
@@ -196,9 +196,9 @@ def check_sectors(path, where, spec):
         problem(where, "the FAT points past the end of the file")
     if any(e == FREESECT or (e >= sectors and e < DIFSECT) for e in fat[:sectors]):
         problem(where, "a sector inside the file is free or links outside it")
-    if (fat_count, difat_count) != EXPECTED_TABLES.get(spec["file"], (fat_count, difat_count)):
+    if (fat_count, difat_count) != EXPECTED_TABLES.get(recipe["file"], (fat_count, difat_count)):
         problem(where, f"{fat_count} FAT and {difat_count} DIFAT sectors, expected "
-                       f"{EXPECTED_TABLES[spec['file']]}")
+                       f"{EXPECTED_TABLES[recipe['file']]}")
 
     directory_chain, s = [], first_dir
     while s != ENDOFCHAIN and len(directory_chain) <= sectors:
@@ -212,7 +212,7 @@ def check_sectors(path, where, spec):
     if (minifat_count == 0) != (first_minifat == ENDOFCHAIN):
         problem(where, f"mini FAT starts at {first_minifat:#x} with {minifat_count} sectors")
     # Unused directory slots: no name, type 0, empty links.
-    entry_count = len(spec["entries"]) + 1
+    entry_count = len(recipe["entries"]) + 1
     for slot in range(entry_count, len(directory_chain) * size // 128):
         raw = sector(directory_chain[slot * 128 // size])[slot * 128 % size:][:128]
         if raw[:0x44] != bytes(0x44) or struct.unpack_from("<3I", raw, 0x44) != (NOSTREAM,) * 3 \
@@ -223,7 +223,7 @@ def check_sectors(path, where, spec):
 GSF_LINE = re.compile(r"^([df])\s+(?:\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\s+)?(\d+) (.*)$")
 
 
-def check_with_gsf(path, where, spec):
+def check_with_gsf(path, where, recipe):
     listing = subprocess.run(["gsf", "list", path], capture_output=True)
     if listing.returncode != 0:
         problem(where, f"gsf list failed: {listing.stderr.decode(errors='replace')}")
@@ -238,15 +238,15 @@ def check_with_gsf(path, where, spec):
             listed[match.group(3)] = ("stream" if match.group(1) == "f" else "storage", int(match.group(2)))
     # gsf lists a storage without children as a file of 0 bytes; its own `gsf createole` output
     # of an empty folder reads back the same way.
-    parents = {e["path"].rpartition("/")[0] for e in spec["entries"]}
+    parents = {e["path"].rpartition("/")[0] for e in recipe["entries"]}
     expected = {e["path"]: ("storage" if e["path"] in parents else "stream", e.get("size", 0))
-                for e in spec["entries"]}
+                for e in recipe["entries"]}
     if listed != expected:
         diff = sorted(set(listed.items()) ^ set(expected.items()))
         problem(where, f"gsf lists differently: {diff[:6]}")
 
     # One `gsf cat` for all streams: the output is their bytes one after the other.
-    streams = [e for e in spec["entries"] if e["type"] == "stream"]
+    streams = [e for e in recipe["entries"] if e["type"] == "stream"]
     for start in range(0, len(streams), 100):
         batch = streams[start:start + 100]
         cat = subprocess.run(["gsf", "cat", path] + [e["path"] for e in batch], capture_output=True)
@@ -271,18 +271,18 @@ def main():
         manifest = json.load(f)["files"]
     if not manifest:
         problem(folder, "the manifest lists no files")
-    for spec in manifest:
-        path = os.path.join(folder, spec["file"])
+    for recipe in manifest:
+        path = os.path.join(folder, recipe["file"])
         before = len(problems)
         try:
-            check_with_olefile(path, f"{spec['file']} (olefile)", spec)
+            check_with_olefile(path, f"{recipe['file']} (olefile)", recipe)
         except Exception as e:  # olefile raises plain IOErrors for the defects it finds
-            problem(f"{spec['file']} (olefile)", f"{type(e).__name__}: {e}")
-        check_sectors(path, f"{spec['file']} (sectors)", spec)
-        check_with_gsf(path, f"{spec['file']} (gsf)", spec)
-        streams = sum(e["type"] == "stream" for e in spec["entries"])
-        print(f"{spec['file']}: {os.path.getsize(path)} bytes, {streams} streams, "
-              f"{len(spec['entries']) - streams} storages: {'ok' if len(problems) == before else 'FAILED'}")
+            problem(f"{recipe['file']} (olefile)", f"{type(e).__name__}: {e}")
+        check_sectors(path, f"{recipe['file']} (sectors)", recipe)
+        check_with_gsf(path, f"{recipe['file']} (gsf)", recipe)
+        streams = sum(e["type"] == "stream" for e in recipe["entries"])
+        print(f"{recipe['file']}: {os.path.getsize(path)} bytes, {streams} streams, "
+              f"{len(recipe['entries']) - streams} storages: {'ok' if len(problems) == before else 'FAILED'}")
     for p in problems:
         print("FAIL", p)
     return 1 if problems else 0
