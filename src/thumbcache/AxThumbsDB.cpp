@@ -1,6 +1,7 @@
 // Reading a folder's thumbs.db into memory.
 #include "thumbcache/AxThumbsDB.h"
 
+#include "platform/base/SysUtils.h"
 #include "storage/Storages.h"
 #include "thumbcache/Catalog.h"
 #include "thumbcache/Type1Jpeg.h"
@@ -348,12 +349,7 @@ TAxThumbsDBFileInfo* TAxThumbsDB::entry(int Index) const
 
 int TAxThumbsDB::indexOfName(const QString& FileName) const
 {
-    QString name = FileName;
-    const auto cut = std::max({name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\')),
-                               name.lastIndexOf(QLatin1Char(':'))});
-    if (cut >= 0)
-        name = name.mid(cut + 1);
-    return ThumbnailItems.IndexOf(lowerForUser(name));
+    return ThumbnailItems.IndexOf(lowerForUser(ExtractFileName(FileName)));
 }
 
 void TAxThumbsDB::GetThumb(int Index, TJPEGImage& Thumb) const

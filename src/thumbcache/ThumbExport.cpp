@@ -1,6 +1,8 @@
 // Safe names and non-destructive writing of thumbnails.
 #include "thumbcache/ThumbExport.h"
 
+#include "platform/base/SysUtils.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -55,11 +57,7 @@ QString numbered(const QString& name, int copy)
 QString safeFileName(const QString& name, const QString& fallback)
 {
     // Only what follows the last separator of either kind, or a drive colon, is a file name.
-    QString last = name;
-    const auto cut = std::max({last.lastIndexOf(QLatin1Char('/')), last.lastIndexOf(QLatin1Char('\\')),
-                               last.lastIndexOf(QLatin1Char(':'))});
-    if (cut >= 0)
-        last = last.mid(cut + 1);
+    const QString last = ExtractFileName(name);
 
     QString safe;
     safe.reserve(last.size());
