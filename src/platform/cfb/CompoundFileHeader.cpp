@@ -6,23 +6,7 @@
 
 namespace {
 
-constexpr qsizetype SignatureOffset = 0x00;       // 8 bytes
-constexpr qsizetype ClassIdOffset = 0x08;         // 16 bytes, unused by readers
-constexpr qsizetype MajorVersionOffset = 0x1A;    // u16: 3 or 4
-constexpr qsizetype ByteOrderOffset = 0x1C;       // u16: 0xFFFE (little-endian)
-constexpr qsizetype SectorShiftOffset = 0x1E;     // u16: 9 (version 3) or 12 (version 4)
-constexpr qsizetype MiniSectorShiftOffset = 0x20; // u16: 6
-constexpr qsizetype DirectorySectorCountOffset = 0x28;
-constexpr qsizetype FatSectorCountOffset = 0x2C;
-constexpr qsizetype FirstDirectorySectorOffset = 0x30;
-constexpr qsizetype MiniStreamCutoffOffset = 0x38; // u32: 4096
-constexpr qsizetype FirstMiniFatSectorOffset = 0x3C;
-constexpr qsizetype MiniFatSectorCountOffset = 0x40;
-constexpr qsizetype FirstDifatSectorOffset = 0x44;
-constexpr qsizetype DifatSectorCountOffset = 0x48;
-constexpr qsizetype HeaderDifatOffset = 0x4C; // 109 u32 FAT sector numbers
-
-constexpr char Signature[8] = {'\xD0', '\xCF', '\x11', '\xE0', '\xA1', '\xB1', '\x1A', '\xE1'};
+using namespace cfb;
 
 [[noreturn]] void corrupt(const QString& detail)
 {
@@ -47,7 +31,7 @@ CompoundFileHeader parseCompoundFileHeader(QByteArrayView bytes)
                 .arg(QString::fromLatin1(reader.bytesAt(SignatureOffset, 8).toByteArray().toHex())));
 
     CompoundFileHeader header;
-    const QByteArrayView clsid = reader.bytesAt(ClassIdOffset, 16);
+    const QByteArrayView clsid = reader.bytesAt(HeaderClassIdOffset, 16);
     std::copy(clsid.begin(), clsid.end(), header.clsid.begin());
     header.majorVersion = reader.u16At(MajorVersionOffset);
     header.sectorShift = reader.u16At(SectorShiftOffset);

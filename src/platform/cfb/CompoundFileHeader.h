@@ -1,6 +1,7 @@
 // The compound file header: the first 512 bytes, which locate every table of the file.
 #pragma once
 
+#include "platform/cfb/CompoundFileFormat.h"
 #include "platform/cfb/StructuredStorage.h"
 
 #include <QByteArrayView>
@@ -8,7 +9,7 @@
 
 struct CompoundFileHeader
 {
-    static constexpr int HeaderDifatEntries = 109;
+    static constexpr int HeaderDifatEntries = int(cfb::HeaderDifatSlots);
 
     ClassId clsid{};
     quint16 majorVersion = 3;

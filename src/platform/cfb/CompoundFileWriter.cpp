@@ -3,6 +3,7 @@
 #include "platform/cfb/CompoundFileWriter.h"
 
 #include "platform/cfb/CompoundFileError.h"
+#include "platform/cfb/CompoundFileFormat.h"
 #include "platform/cfb/CompoundFileWriterDirectory.h"
 
 #include <QFileDevice>
@@ -15,49 +16,12 @@ namespace {
 
 using namespace WriterDirectory;
 
-// Sector numbers that mean something else in FAT, DIFAT and mini FAT entries.
-constexpr quint64 MaxRegularSector = 0xFFFFFFFAu;
-constexpr quint32 DifatSectorMark = 0xFFFFFFFCu;
-constexpr quint32 FatSectorMark = 0xFFFFFFFDu;
-constexpr quint32 EndOfChain = 0xFFFFFFFEu;
-constexpr quint32 FreeSector = 0xFFFFFFFFu;
+using namespace cfb;
 
-constexpr quint64 MiniStreamCutoff = 4096; // streams shorter than this live in the mini stream
-constexpr quint64 MiniSectorSize = 64;
-constexpr quint64 DirectoryEntrySize = 128;
-constexpr quint64 HeaderDifatSlots = 109;
-constexpr quint64 HeaderFieldsSize = 512; // a version 4 header sector is zero past this
-
-// Header fields: offset, then size and value.
-constexpr qsizetype MinorVersionOffset = 0x18;         // u16: 0x3E
-constexpr qsizetype MajorVersionOffset = 0x1A;         // u16: 3 or 4
-constexpr qsizetype ByteOrderOffset = 0x1C;            // u16: 0xFFFE, little-endian
-constexpr qsizetype SectorShiftOffset = 0x1E;          // u16: 9 or 12
-constexpr qsizetype MiniSectorShiftOffset = 0x20;      // u16: 6
-constexpr qsizetype DirectorySectorCountOffset = 0x28; // u32: version 4 only, 0 in version 3
-constexpr qsizetype FatSectorCountOffset = 0x2C;       // u32
-constexpr qsizetype FirstDirectorySectorOffset = 0x30; // u32
-constexpr qsizetype MiniStreamCutoffOffset = 0x38;     // u32: 4096
-constexpr qsizetype FirstMiniFatSectorOffset = 0x3C;   // u32, EndOfChain without a mini FAT
-constexpr qsizetype MiniFatSectorCountOffset = 0x40;   // u32
-constexpr qsizetype FirstDifatSectorOffset = 0x44;     // u32, EndOfChain without DIFAT sectors
-constexpr qsizetype DifatSectorCountOffset = 0x48;     // u32
-constexpr qsizetype HeaderDifatOffset = 0x4C;          // 109 x u32: the first FAT sectors
-
-// Directory entry fields, from the start of the 128-byte entry.
-constexpr qsizetype NameOffset = 0x00;             // 32 UTF-16 units, zero-terminated
-constexpr qsizetype NameLengthOffset = 0x40;       // u16: bytes of the name and its terminator
-constexpr qsizetype TypeOffset = 0x42;             // u8
-constexpr qsizetype ColourOffset = 0x43;           // u8: 0 red, 1 black
-constexpr qsizetype LeftSiblingOffset = 0x44;      // u32
-constexpr qsizetype RightSiblingOffset = 0x48;     // u32
-constexpr qsizetype ChildOffset = 0x4C;            // u32
-constexpr qsizetype ClassIdOffset = 0x50;          // 16 bytes
-constexpr qsizetype StateBitsOffset = 0x60;        // u32
-constexpr qsizetype CreationTimeOffset = 0x64;     // u64 FILETIME
-constexpr qsizetype ModificationTimeOffset = 0x6C; // u64 FILETIME
-constexpr qsizetype StartSectorOffset = 0x74;      // u32
-constexpr qsizetype StreamSizeOffset = 0x78;       // u64
+// The layout is worked out in 64 bits, so that a file too large for the format is caught.
+constexpr quint64 MiniSectorSize = MiniSectorSizeInBytes;
+constexpr quint64 DirectoryEntrySize = DirectoryEntrySizeInBytes;
+constexpr quint64 HeaderFieldsSize = HeaderSizeInBytes; // a version 4 header sector is zero past this
 
 constexpr quint8 StorageType = 1;
 constexpr quint8 StreamType = 2;
@@ -176,8 +140,7 @@ Layout planLayout(const std::vector<PlannedDirectoryEntry>& entries, SectorSize 
 
 void putHeader(QByteArray& bytes, const Layout& layout, SectorSize sectorSize)
 {
-    static constexpr char Signature[] = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
-    std::memcpy(bytes.data(), Signature, 8);
+    std::memcpy(bytes.data() + SignatureOffset, Signature, sizeof Signature);
     const bool version4 = sectorSize == SectorSize::Bytes4096;
     put<quint16>(bytes, MinorVersionOffset, 0x3E);
     put<quint16>(bytes, MajorVersionOffset, version4 ? 4 : 3);

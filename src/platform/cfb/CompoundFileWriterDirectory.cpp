@@ -12,13 +12,7 @@
 namespace WriterDirectory {
 namespace {
 
-constexpr std::size_t MaxNameUnits = 31; // 32 UTF-16 units in the entry, one is the terminator
-
-char16_t upperUnit(char16_t unit)
-{
-    // Unit by unit, as the format compares: a surrogate half has no case and stays as it is.
-    return QChar(unit).toUpper().unicode();
-}
+using cfb::MaxNameUnits; // 32 UTF-16 units in the entry, one is the terminator
 
 QString displayName(std::u16string_view name)
 {
@@ -72,19 +66,6 @@ quint32 linkBalanced(std::vector<PlannedDirectoryEntry>& entries, quint32 first,
 }
 
 } // namespace
-
-int compareEntryNames(std::u16string_view left, std::u16string_view right)
-{
-    if (left.size() != right.size())
-        return left.size() < right.size() ? -1 : 1;
-    for (std::size_t i = 0; i < left.size(); ++i) {
-        const char16_t a = upperUnit(left[i]);
-        const char16_t b = upperUnit(right[i]);
-        if (a != b)
-            return a < b ? -1 : 1;
-    }
-    return 0;
-}
 
 std::vector<PlannedDirectoryEntry> planDirectory(const CompoundFileNode& root)
 {

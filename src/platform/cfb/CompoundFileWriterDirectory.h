@@ -2,15 +2,16 @@
 // storage's children linked as the red-black search tree readers walk to find a name.
 #pragma once
 
+#include "platform/cfb/CompoundFileFormat.h"
 #include "platform/cfb/CompoundFileTree.h"
+#include "platform/cfb/EntryNames.h"
 
 #include <string_view>
 #include <vector>
 
-// Kept apart from the reader's names for the same format ideas.
 namespace WriterDirectory {
 
-constexpr quint32 NoStream = 0xFFFFFFFFu; // an empty sibling or child link
+using cfb::NoStream; // an empty sibling or child link
 
 struct PlannedDirectoryEntry
 {
@@ -20,10 +21,6 @@ struct PlannedDirectoryEntry
     quint32 child = NoStream; // root of the tree of this storage's children
     bool black = true;
 };
-
-// The format's name order: shorter names first, names of equal length by their upper-cased
-// UTF-16 units. Returns <0, 0 or >0; 0 means the two cannot live in one storage.
-int compareEntryNames(std::u16string_view left, std::u16string_view right);
 
 // Numbers every element below `root` (root first) and links each storage's children.
 // Throws CompoundFileError(STG_E_INVALIDNAME) for a name the format cannot hold and for two

@@ -10,18 +10,7 @@
 namespace {
 
 // Offsets inside one 128-byte directory entry.
-constexpr qsizetype NameOffset = 0x00;       // 32 UTF-16 units, zero-terminated
-constexpr qsizetype NameLengthOffset = 0x40; // u16: bytes of the name with its terminator
-constexpr qsizetype TypeOffset = 0x42;       // u8: 0 unused, 1 storage, 2 stream, 5 root
-constexpr qsizetype LeftOffset = 0x44;       // u32 entry index, or NoStream
-constexpr qsizetype RightOffset = 0x48;
-constexpr qsizetype ChildOffset = 0x4C; // the root of a storage's child tree
-constexpr qsizetype ClassIdOffset = 0x50;
-constexpr qsizetype StateBitsOffset = 0x60;
-constexpr qsizetype CreationTimeOffset = 0x64;
-constexpr qsizetype ModificationTimeOffset = 0x6C;
-constexpr qsizetype StartSectorOffset = 0x74;
-constexpr qsizetype SizeOffset = 0x78; // u64
+using namespace cfb;
 
 [[noreturn]] void corrupt(const QString& detail)
 {
@@ -35,14 +24,6 @@ bool foldedBefore(const std::u16string& a, const std::u16string& b)
 }
 
 } // namespace
-
-std::u16string foldedName(std::u16string_view name)
-{
-    std::u16string folded(name);
-    for (char16_t& unit : folded)
-        unit = QChar(unit).toUpper().unicode();
-    return folded;
-}
 
 Directory::Directory(const QByteArray& bytes, int majorVersion, quint64 fileSizeInBytes,
                      quint64 streamSizeLimit)
@@ -92,8 +73,8 @@ void Directory::readEntries(const QByteArray& bytes, int majorVersion)
         entry.name.resize(std::size_t(units));
         for (qsizetype unit = 0; unit < units; ++unit)
             entry.name[std::size_t(unit)] = char16_t(reader.u16At(NameOffset + 2 * unit));
-        entry.left = reader.u32At(LeftOffset);
-        entry.right = reader.u32At(RightOffset);
+        entry.left = reader.u32At(LeftSiblingOffset);
+        entry.right = reader.u32At(RightSiblingOffset);
         entry.child = reader.u32At(ChildOffset);
         const QByteArrayView clsid = reader.bytesAt(ClassIdOffset, 16);
         std::copy(clsid.begin(), clsid.end(), entry.clsid.begin());
@@ -101,7 +82,7 @@ void Directory::readEntries(const QByteArray& bytes, int majorVersion)
         entry.creationTime = reader.u64At(CreationTimeOffset);
         entry.modificationTime = reader.u64At(ModificationTimeOffset);
         entry.startSector = reader.u32At(StartSectorOffset);
-        entry.sizeInBytes = reader.u64At(SizeOffset);
+        entry.sizeInBytes = reader.u64At(StreamSizeOffset);
         // Tolerance: version 3 sizes are 32-bit. The format lets old writers leave garbage in the
         // upper half and tells readers to ignore it, as we do.
         if (majorVersion == 3)

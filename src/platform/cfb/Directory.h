@@ -3,6 +3,7 @@
 // so that finding a child by name is one binary search however large the storage is.
 #pragma once
 
+#include "platform/cfb/EntryNames.h"
 #include "platform/cfb/StructuredStorage.h"
 
 #include <QByteArray>
@@ -29,9 +30,6 @@ struct DirectoryEntry
 
     bool isStorage() const { return type == Type::Storage || type == Type::Root; }
 };
-
-// The form two names share when the format takes them as equal (each UTF-16 unit upper-cased).
-std::u16string foldedName(std::u16string_view name);
 
 class Directory
 {

@@ -32,7 +32,7 @@ ElementStat statOf(const Node& node, const std::u16string& name, quint32 mode)
 
 bool sameName(const std::u16string& a, std::u16string_view b)
 {
-    return a.size() == b.size() && foldedName(a) == foldedName(b);
+    return compareEntryNames(a, b) == 0;
 }
 
 QString text(std::u16string_view name)
@@ -194,8 +194,7 @@ public:
             for (const auto& child : m_node->children)
                 elements.push_back(statOf(*child, child->name, 0));
             std::sort(elements.begin(), elements.end(), [](const ElementStat& a, const ElementStat& b) {
-                return a.name.size() != b.name.size() ? a.name.size() < b.name.size()
-                                                      : foldedName(a.name) < foldedName(b.name);
+                return compareEntryNames(a.name, b.name) < 0;
             });
             *enumerator = std::make_shared<ElementEnumerator>(std::move(elements));
             return S_OK;

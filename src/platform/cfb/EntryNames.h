@@ -1,0 +1,13 @@
+// The format's rule for element names: names compare without regard to case, shorter names
+// first, names of equal length unit by unit after each UTF-16 unit is upper-cased. Readers find
+// an element by walking a tree kept in this order, so the reader and the writer share it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// The form two names share when the format takes them as equal.
+std::u16string foldedName(std::u16string_view name);
+
+// <0, 0 or >0 in the format's name order; 0 means the two cannot live in one storage.
+int compareEntryNames(std::u16string_view left, std::u16string_view right);
