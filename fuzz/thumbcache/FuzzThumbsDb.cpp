@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 __builtin_trap();
             // A name without a path finds an entry of that name (the first one).
             const QString& line = database.ThumbnailItems.Strings(i);
-            if (line.contains(QLatin1Char('/')) || line.contains(QLatin1Char('\\')) || line.contains(QLatin1Char(':')))
+            if (line.contains(QLatin1Char('/')) || line.contains(QLatin1Char('\\')) ||
+                line.contains(QLatin1Char(':')))
                 continue;
             info = nullptr;
             database.GetThumbInfo(line, info);

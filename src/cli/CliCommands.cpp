@@ -3,6 +3,7 @@
 
 #include "cli/CliCommon.h"
 #include "cli/JsonText.h"
+#include "cli/TextTable.h"
 #include "storage/Storages.h"
 #include "thumbcache/AxThumbsDB.h"
 #include "thumbcache/SizeText.h"
@@ -17,58 +18,45 @@
 
 namespace {
 
-QString pictureText(const TAxThumbsDBFileInfo& entry)
+// The Picture column: width×height and what kind of picture, or why there is none.
+void addPictureCell(TextTable& table, const TAxThumbsDBFileInfo& entry)
 {
-    if (entry.status == TAxThumbsDBFileInfo::Status::Missing)
-        return entry.dwIndex == 0 ? QStringLiteral("none: entry number 0 names no stream")
-                                  : QStringLiteral("none: stream %1 missing").arg(entry.streamName);
-    if (!entry.decodable)
-        return QStringLiteral("none: not a readable picture");
-    QString text = QStringLiteral("%1\u00D7%2").arg(entry.jpgThumb.Width()).arg(entry.jpgThumb.Height());
-    if (entry.format == TAxThumbsDBFileInfo::Format::Png)
-        text += QStringLiteral(" PNG");
-    else if (entry.format == TAxThumbsDBFileInfo::Format::Type1)
-        text += QStringLiteral(" (Windows 2000)");
-    if (entry.kind == TAxThumbsDBFileInfo::Kind::Orphan)
-        text += QStringLiteral(", orphan");
-    return text;
+    if (entry.status == TAxThumbsDBFileInfo::Status::Missing) {
+        table.add(entry.dwIndex == 0 ? QStringLiteral("none: entry number 0 names no stream")
+                                     : QStringLiteral("none: stream %1 missing").arg(entry.streamName));
+    } else if (!entry.decodable) {
+        table.add(std::string_view("none: not a readable picture"));
+    } else {
+        table.add(quint64(entry.jpgThumb.Width())).addUtf8("\u00D7", 1).add(quint64(entry.jpgThumb.Height()));
+        if (entry.format == TAxThumbsDBFileInfo::Format::Png)
+            table.add(std::string_view(" PNG"));
+        else if (entry.format == TAxThumbsDBFileInfo::Format::Type1)
+            table.add(std::string_view(" (Windows 2000)"));
+        if (entry.kind == TAxThumbsDBFileInfo::Kind::Orphan)
+            table.add(std::string_view(", orphan"));
+    }
+    table.endCell();
 }
 
 void printTable(const TAxThumbsDB& database, FILE* out)
 {
-    const QStringList headings = {QStringLiteral("Item"), QStringLiteral("Name"), QStringLiteral("Size"),
-                                  QStringLiteral("Modified (UTC)"), QStringLiteral("Picture")};
-    std::vector<QStringList> rows;
-    rows.reserve(size_t(database.GetThumbnailCount()));
-    std::vector<qsizetype> widths;
-    for (const QString& heading : headings)
-        widths.push_back(heading.size());
+    using Align = TextTable::Align;
+    // Numbers and sizes read best right-aligned.
+    TextTable table({Align::Right, Align::Left, Align::Right, Align::Left, Align::Left});
+    for (const char* heading : {"Item", "Name", "Size", "Modified (UTC)", "Picture"}) {
+        table.add(std::string_view(heading));
+        table.endCell();
+    }
+    const QLocale locale;
     for (int i = 0; i < database.GetThumbnailCount(); ++i) {
         const TAxThumbsDBFileInfo& entry = *database.entry(i);
-        QStringList row = {QString::number(entry.dwIndex), entry.storedName,
-                           FormatByteSize(entry.dwSizeOfJPGStream), modifiedText(entry), pictureText(entry)};
-        for (size_t column = 0; column < widths.size(); ++column)
-            widths[column] = std::max(widths[column], row.at(qsizetype(column)).size());
-        rows.push_back(std::move(row));
+        table.add(quint64(entry.dwIndex)).endCell();
+        table.add(entry.storedName).endCell();
+        table.add(FormatByteSize(entry.dwSizeOfJPGStream, locale)).endCell();
+        table.add(modifiedText(entry)).endCell();
+        addPictureCell(table, entry);
     }
-    auto line = [&](const QStringList& cells) {
-        QString text;
-        for (qsizetype column = 0; column < cells.size(); ++column) {
-            const bool last = column + 1 == cells.size();
-            const QString& cell = cells.at(column);
-            // Numbers and sizes read best right-aligned.
-            if (column == 0 || column == 2)
-                text += cell.rightJustified(widths[size_t(column)]);
-            else
-                text += last ? cell : cell.leftJustified(widths[size_t(column)]);
-            if (!last)
-                text += QStringLiteral("  ");
-        }
-        print(out, text + QLatin1Char('\n'));
-    };
-    line(headings);
-    for (const QStringList& row : rows)
-        line(row);
+    print(out, table.toUtf8());
 }
 
 void printJson(const QString& path, const TAxThumbsDB& database, FILE* out)

@@ -61,21 +61,65 @@ QString kindName(TAxThumbsDBFileInfo::Kind kind)
     return {};
 }
 
+namespace {
+
+constexpr qint64 TicksPerMillisecond = 10000;
+constexpr qint64 MillisecondsPerDay = 86400000;
+constexpr quint64 FileTimeOfUnixEpoch = 116444736000000000ULL; // 1970-01-01 in FILETIME ticks
+constexpr quint64 FileTimeOfYear10000 = 2650467744000000000ULL;
+
+// Year, month and day of a day counted from 1970-01-01 in the proleptic Gregorian calendar
+// (as QDate counts): whole 400-year eras, then the day within its era, with years taken to
+// start on 1 March so that the leap day falls at the end.
+void civilDate(qint64 daysSince1970, int& year, int& month, int& day)
+{
+    const qint64 shifted = daysSince1970 + 719468; // days since 0000-03-01
+    const qint64 era = (shifted >= 0 ? shifted : shifted - 146096) / 146097;
+    const qint64 dayOfEra = shifted - era * 146097;
+    const qint64 yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const qint64 dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const qint64 monthFromMarch = (5 * dayOfYear + 2) / 153;
+    day = int(dayOfYear - (153 * monthFromMarch + 2) / 5 + 1);
+    month = int(monthFromMarch < 10 ? monthFromMarch + 3 : monthFromMarch - 9);
+    year = int(yearOfEra + era * 400 + (month <= 2 ? 1 : 0));
+}
+
+} // namespace
+
 QString modifiedText(const TAxThumbsDBFileInfo& entry)
 {
-    const QDateTime modified = entry.modifiedUtc();
-    if (!modified.isValid())
+    const quint64 ticks = entry.fileTime();
+    if (ticks == 0)
         return {};
-    // Written by hand: QDateTime::toString was a sixth of a long listing. Years outside 0..9999
-    // keep Qt's own form.
-    const QDate date = modified.date();
-    const QTime time = modified.time();
-    if (date.year() < 0 || date.year() > 9999)
-        return modified.toString(Qt::ISODate);
-    char text[24];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", date.year(), date.month(), date.day(),
-                  time.hour(), time.minute(), time.second());
-    return QString::fromLatin1(text);
+    // Written by hand: QDateTime's conversion and toString were a sixth of a long listing.
+    // Times from year 10000 on keep Qt's own form.
+    if (ticks >= FileTimeOfYear10000)
+        return entry.modifiedUtc().toString(Qt::ISODate);
+    // As modifiedUtc(): whole milliseconds, cut toward zero, on either side of 1970.
+    const qint64 milliseconds = (qint64(ticks) - qint64(FileTimeOfUnixEpoch)) / TicksPerMillisecond;
+    qint64 days = milliseconds / MillisecondsPerDay;
+    qint64 intoDay = milliseconds % MillisecondsPerDay;
+    if (intoDay < 0) {
+        --days;
+        intoDay += MillisecondsPerDay;
+    }
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    civilDate(days, year, month, day);
+    const int seconds = int(intoDay / 1000);
+    char text[] = "yyyy-MM-ddTHH:mm:ssZ";
+    const auto put = [&text](int offset, int value, int digits) {
+        for (int i = digits - 1; i >= 0; --i, value /= 10)
+            text[offset + i] = char('0' + value % 10);
+    };
+    put(0, year, 4); // 1601 to 9999 here
+    put(5, month, 2);
+    put(8, day, 2);
+    put(11, seconds / 3600, 2);
+    put(14, seconds / 60 % 60, 2);
+    put(17, seconds % 60, 2);
+    return QString::fromLatin1(text, qsizetype(sizeof text - 1));
 }
 
 QStringList cachePaths(const CliOptions& options, FILE* err, bool& failed)

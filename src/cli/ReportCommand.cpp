@@ -106,9 +106,9 @@ QByteArray htmlPage(const std::vector<CacheReport>& caches, const QString& repor
                           .arg(entry.dwIndex)
                           .arg(entry.jpgThumb.Width())
                           .arg(entry.jpgThumb.Height());
-            page += QStringLiteral(
-                        "<tr class=\"%1\"><td>%2</td><td class=\"number\">%3</td><td>%4</td><td class=\"date\">%5</td>"
-                        "<td class=\"number\">%6</td><td class=\"hash\">%7</td><td>%8</td></tr>\n")
+            page += QStringLiteral("<tr class=\"%1\"><td>%2</td><td class=\"number\">%3</td><td>%4</td><td "
+                                   "class=\"date\">%5</td>"
+                                   "<td class=\"number\">%6</td><td class=\"hash\">%7</td><td>%8</td></tr>\n")
                         .arg(status, cell)
                         .arg(entry.dwIndex)
                         .arg(html(entry.storedName), html(modifiedText(entry)))

@@ -9,10 +9,11 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLocale>
-#include <QSet>
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
+#include <optional>
 
 namespace {
 
@@ -22,10 +23,33 @@ constexpr qint64 FileTimeOfUnixEpoch = 116444736000000000LL;             // 1970
 constexpr qint32 Win7HeaderSize = 24;
 const QByteArray PngSignature = QByteArrayLiteral("\x89PNG\r\n\x1a\n");
 
+// True when the user's locale lower-cases the letters A to Z as plain ASCII does (not so in
+// Turkish, say, where I becomes a dotless i). ASCII text has no context a locale's rules could
+// look at beyond that, so such a locale lowers it letter by letter.
+bool lowersAsciiPlainly(const QLocale& locale)
+{
+    return locale.toLower(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZ")) ==
+           QStringLiteral("abcdefghijklmnopqrstuvwxyz");
+}
+
 QString lowerForUser(const QString& text)
 {
     static const QLocale user = QLocale::system();
-    return user.toLower(text);
+    static const bool plainAscii = lowersAsciiPlainly(user);
+    // Names in real caches are mostly ASCII; the locale's full rules cost more than the rest of
+    // reading an entry.
+    const auto isAscii = [](QChar c) { return c.unicode() < 0x80; };
+    if (!plainAscii || !std::all_of(text.begin(), text.end(), isAscii))
+        return user.toLower(text);
+    const auto isUpper = [](QChar c) { return c >= u'A' && c <= u'Z'; };
+    if (std::none_of(text.begin(), text.end(), isUpper))
+        return text;
+    QString lowered = text;
+    for (QChar& c : lowered) {
+        if (isUpper(c))
+            c = QChar(c.unicode() + (u'a' - u'A'));
+    }
+    return lowered;
 }
 
 // "<size>_<hex id>", as in 256_5b4e59aedb73bad or 96_...
@@ -50,6 +74,19 @@ bool isNumberedStreamName(const QString& name)
     if (name.isEmpty() || name.back() == QLatin1Char('0'))
         return false;
     return std::all_of(name.begin(), name.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+}
+
+// The number a numbered stream name stands for (its digits are least significant first), or
+// nothing when it does not fit in 32 bits.
+std::optional<quint32> numberOfStreamName(const QString& name)
+{
+    quint64 number = 0;
+    for (qsizetype i = name.size() - 1; i >= 0; --i) {
+        number = number * 10 + quint64(name.at(i).unicode() - u'0');
+        if (number > std::numeric_limits<quint32>::max())
+            return std::nullopt;
+    }
+    return quint32(number);
 }
 
 QByteArray readAll(TStgStream& stream)
@@ -194,7 +231,7 @@ void TAxThumbsDB::readFrom(TStgFile& file)
                 numbered << name;
         }
 
-        QSet<QString> named;
+        std::vector<quint32> named;
         if (hasCatalog)
             named = readCatalogEntries(file);
         else if (win7Streams.isEmpty() && numbered.isEmpty() && elements.Count() > 0)
@@ -210,7 +247,7 @@ void TAxThumbsDB::readFrom(TStgFile& file)
     }
 }
 
-QSet<QString> TAxThumbsDB::readCatalogEntries(TStgFile& file)
+std::vector<quint32> TAxThumbsDB::readCatalogEntries(TStgFile& file)
 {
     Catalog catalog;
     {
@@ -223,8 +260,8 @@ QSet<QString> TAxThumbsDB::readCatalogEntries(TStgFile& file)
     FCatalogItemCount = catalog.header.itemCount;
     FCatalogThumbSize = TSize{catalog.header.width, catalog.header.height};
 
-    QSet<QString> named;
-    named.reserve(qsizetype(catalog.entries.size()));
+    std::vector<quint32> named;
+    named.reserve(catalog.entries.size());
     m_entries.reserve(catalog.entries.size());
     for (CatalogEntry& catalogEntry : catalog.entries) {
         auto entry = std::make_unique<TAxThumbsDBFileInfo>();
@@ -234,26 +271,24 @@ QSet<QString> TAxThumbsDB::readCatalogEntries(TStgFile& file)
         entry->dwThumbDate = catalogEntry.thumbDate;
         entry->storedName = std::move(catalogEntry.name);
         entry->streamName = streamNameOf(entry->dwIndex);
-        named.insert(entry->streamName);
+        named.push_back(entry->dwIndex);
         readThumbnail(file, *entry, StreamLayout::Catalog);
         append(std::move(entry));
     }
+    std::sort(named.begin(), named.end());
     return named;
 }
 
-void TAxThumbsDB::readOrphans(TStgFile& file, const QStringList& numbered, const QSet<QString>& named)
+void TAxThumbsDB::readOrphans(TStgFile& file, const QStringList& numbered, const std::vector<quint32>& named)
 {
-    // Thumbnails whose catalog entries were dropped: no name, no date, only their number.
+    // Thumbnails whose catalog entries were dropped: no name, no date, only their number. A
+    // numbered stream name and its number stand for each other (no leading zeros, no 0), so
+    // the names the catalog uses are looked up by number.
     std::vector<std::pair<quint32, QString>> orphans;
     for (const QString& name : numbered) {
-        if (named.contains(name))
-            continue;
-        QString digits = name;
-        std::reverse(digits.begin(), digits.end());
-        bool fits = false;
-        const quint32 number = digits.toUInt(&fits);
-        if (fits)
-            orphans.emplace_back(number, name);
+        const std::optional<quint32> number = numberOfStreamName(name);
+        if (number && !std::binary_search(named.begin(), named.end(), *number))
+            orphans.emplace_back(*number, name);
     }
     std::sort(orphans.begin(), orphans.end());
     for (const auto& [number, name] : orphans) {

@@ -8,7 +8,6 @@
 #include "platform/jpeg/Jpeg.h"
 
 #include <QDateTime>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -143,8 +142,9 @@ private:
 
     void readCache();
     void readFrom(TStgFile& file);
-    QSet<QString> readCatalogEntries(TStgFile& file);
-    void readOrphans(TStgFile& file, const QStringList& numbered, const QSet<QString>& named);
+    // Returns the numbers of the entries read, sorted.
+    std::vector<quint32> readCatalogEntries(TStgFile& file);
+    void readOrphans(TStgFile& file, const QStringList& numbered, const std::vector<quint32>& named);
     void readWin7Entries(TStgFile& file, const QStringList& streams);
     void readThumbnail(TStgFile& file, TAxThumbsDBFileInfo& entry, StreamLayout layout);
     void append(std::unique_ptr<TAxThumbsDBFileInfo> entry);

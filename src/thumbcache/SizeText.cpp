@@ -6,14 +6,45 @@
 
 namespace {
 
-// Rounds to `decimals` places with halves away from zero, then lets the locale write it.
+// How a locale writes a plain number: with the digits 0-9 and its own decimal separator, or
+// in a way only QLocale knows (other digits, say). Asked once per locale: the answers cost
+// more than the rest of a size text, and a listing writes tens of thousands.
+struct NumberStyle
+{
+    QLocale locale;
+    bool asciiDigits = false;
+    QString decimalPoint;
+};
+
+const NumberStyle& numberStyleOf(const QLocale& locale)
+{
+    thread_local NumberStyle style{QLocale::c(), true, QStringLiteral(".")};
+    if (!(style.locale == locale))
+        style = NumberStyle{locale, locale.zeroDigit() == QLatin1String("0"), locale.decimalPoint()};
+    return style;
+}
+
+// Rounds to `decimals` places (0 to 2) with halves away from zero, then writes it as the
+// locale would, without group separators.
 QString fixed(const QLocale& locale, double value, int decimals)
 {
     const double scale = std::pow(10.0, decimals);
-    const double rounded = std::round(value * scale) / scale; // std::round: halves away from zero
+    const double scaled = std::round(value * scale); // std::round: halves away from zero
+    const NumberStyle& style = numberStyleOf(locale);
+    if (style.asciiDigits && scaled >= 0 && scaled < 1e15) {
+        const auto units = quint64(scaled);
+        const auto divisor = quint64(scale);
+        QString text = QString::number(units / divisor);
+        if (decimals > 0) {
+            text += style.decimalPoint;
+            const QString fraction = QString::number(units % divisor);
+            text += QString(decimals - fraction.size(), QLatin1Char('0')) + fraction;
+        }
+        return text;
+    }
     QLocale plain = locale;
     plain.setNumberOptions(locale.numberOptions() | QLocale::OmitGroupSeparator);
-    return plain.toString(rounded, 'f', decimals);
+    return plain.toString(scaled / scale, 'f', decimals);
 }
 
 } // namespace

@@ -14,7 +14,10 @@ public:
         , m_chunk(chunk)
     {
     }
-    qint32 Read(void* buffer, qint32 count) override { return TMemoryStream::Read(buffer, qMin(count, m_chunk)); }
+    qint32 Read(void* buffer, qint32 count) override
+    {
+        return TMemoryStream::Read(buffer, qMin(count, m_chunk));
+    }
 
 private:
     qint32 m_chunk;

@@ -6,10 +6,24 @@ streams; every Windows 7 stream byte-exact; a file that is not a compound file r
 
     check_list_against_expected.py VISTREL_CLI FOLDER [FOLDER ...]
 """
+import datetime
 import json
 import os
 import subprocess
 import sys
+
+FILETIME_OF_1970 = 116444736000000000
+
+
+def utc_text(filetime):
+    """The modification time a FILETIME stands for, in whole seconds, as the listing writes it
+    (years up to 9999; None for 0, the catalog's "no time")."""
+    if filetime == 0:
+        return None
+    ticks = filetime - FILETIME_OF_1970
+    milliseconds = abs(ticks) // 10000 * (1 if ticks >= 0 else -1)  # cut toward zero
+    when = datetime.datetime(1970, 1, 1) + datetime.timedelta(milliseconds=milliseconds)
+    return when.strftime("%Y-%m-%dT%H:%M:%SZ")
 
 
 def check_cache(cli, folder, expected):
@@ -53,6 +67,9 @@ def check_cache(cli, folder, expected):
         for key, want_key in (("size", "size_field"), ("bytes", "bytes"), ("sha256", "sha256")):
             if mine[key] != want[want_key]:
                 problems.append("%s: %s %r, expected %r" % (where, key, mine[key], want[want_key]))
+        if want["filetime"] < 2650467744000000000 and mine["modified"] != utc_text(want["filetime"]):
+            problems.append("%s: modified %r, expected %r (FILETIME %d)"
+                            % (where, mine["modified"], utc_text(want["filetime"]), want["filetime"]))
         if mine["status"] == "missing":
             problems.append("%s: reported missing" % where)
 

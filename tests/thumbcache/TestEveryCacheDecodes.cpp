@@ -1,6 +1,7 @@
 // Every shared cache lists, and every picture in it decodes: the 358 caches cover every kind
 // seen in the wild (XP catalogs, Windows 2000 pictures, Windows 7 streams, orphans, damage).
 #include "Fixtures.h"
+#include "platform/jpeg/JpegDecode.h"
 #include "thumbcache/AxThumbsDB.h"
 
 #include <QDir>
@@ -47,6 +48,14 @@ private slots:
                         problems << where + QStringLiteral(": header unreadable");
                         continue;
                     }
+                    // Most headers are read without libjpeg; they must read as libjpeg reads them.
+                    JpegHeader quick;
+                    JpegHeader library;
+                    const QByteArray& jpeg = entry->jpgThumb.Data();
+                    if (!entry->jpgThumb.IsPng() &&
+                        (readJpegHeader(jpeg, quick) != readJpegHeaderWithLibjpeg(jpeg, library) ||
+                         !(quick == library)))
+                        problems << where + QStringLiteral(": header read differs from libjpeg's");
                     try {
                         const QImage& bitmap = entry->jpgThumb.ToBitmap();
                         if (bitmap.size() != QSize(entry->jpgThumb.Width(), entry->jpgThumb.Height()))

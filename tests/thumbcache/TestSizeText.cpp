@@ -24,6 +24,10 @@ private slots:
             << 1000.0 * 1024 * 1024 * 1024 * 1024 << c << QStringLiteral("1000.00 TB");
         QTest::newRow("1024 TB") << 1024.0 * 1024 * 1024 * 1024 * 1024 << c << QStringLiteral("1.00 PB");
         QTest::newRow("locale's separator") << 1280.0 << QStringLiteral("de_DE") << QStringLiteral("1,3 KB");
+        QTest::newRow("locale's digits")
+            << 1280.0 << QStringLiteral("ar_EG") << QStringLiteral("\u0661\u066B\u0663 KB");
+        QTest::newRow("locale's separator, two places")
+            << 1000.0 * 1024 << QStringLiteral("fr_FR") << QStringLiteral("0,98 MB");
         QTest::newRow("no group separator")
             << 1000.0 * 1024 - 1 << QStringLiteral("en_US") << QStringLiteral("1000.0 KB");
     }
@@ -33,6 +37,16 @@ private slots:
         QFETCH(QString, locale);
         QFETCH(QString, text);
         QCOMPARE(FormatByteSize(bytes, QLocale(locale)), text);
+    }
+
+    // Each text is written in the locale it is asked for, however the calls alternate.
+    void followsTheLocaleOfEachCall()
+    {
+        const QLocale german(QStringLiteral("de_DE"));
+        const QLocale c = QLocale::c();
+        QCOMPARE(FormatByteSize(1280, german), QStringLiteral("1,3 KB"));
+        QCOMPARE(FormatByteSize(1280, c), QStringLiteral("1.3 KB"));
+        QCOMPARE(FormatByteSize(1024 * 1024, german), QStringLiteral("1,00 MB"));
     }
 };
 

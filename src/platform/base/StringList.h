@@ -23,7 +23,8 @@ public:
     void Clear() { m_items.clear(); }
 
 private:
-    struct Item {
+    struct Item
+    {
         QString line;
         quintptr object = 0;
     };

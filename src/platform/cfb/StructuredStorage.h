@@ -13,8 +13,14 @@
 
 using HRESULT = qint32;
 
-constexpr bool SUCCEEDED(HRESULT status) { return status >= 0; }
-constexpr bool FAILED(HRESULT status) { return status < 0; }
+constexpr bool SUCCEEDED(HRESULT status)
+{
+    return status >= 0;
+}
+constexpr bool FAILED(HRESULT status)
+{
+    return status < 0;
+}
 
 constexpr HRESULT S_OK = 0;
 constexpr HRESULT S_FALSE = 1;
@@ -99,13 +105,15 @@ constexpr quint32 STGC_DEFAULT = 0;
 using ClassId = std::array<quint8, 16>;
 
 // 100-nanosecond ticks since 1601-01-01 UTC.
-struct FILETIME {
+struct FILETIME
+{
     quint32 dwLowDateTime = 0;
     quint32 dwHighDateTime = 0;
 };
 
-struct STATSTG {
-    char16_t* pwcsName = nullptr;  // allocated by the engine; free with CoTaskMemFree
+struct STATSTG
+{
+    char16_t* pwcsName = nullptr; // allocated by the engine; free with CoTaskMemFree
     quint32 type = 0;
     quint64 cbSize = 0;
     FILETIME mtime;

@@ -4,6 +4,8 @@
 // destructors, and the callers turn the number into an exception afterwards.
 #include "platform/jpeg/JpegDecode.h"
 
+#include "platform/jpeg/JpegHeaderScan.h"
+
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio> // jpeglib.h uses FILE and size_t without including their headers
@@ -237,6 +239,15 @@ void fillMissingRows(QImage& image, int firstMissingRow)
 } // namespace
 
 int readJpegHeader(const QByteArray& bytes, JpegHeader& header)
+{
+    if (const std::optional<JpegHeader> plain = scanPlainJpegHeader(bytes)) {
+        header = *plain;
+        return 0;
+    }
+    return readJpegHeaderWithLibjpeg(bytes, header);
+}
+
+int readJpegHeaderWithLibjpeg(const QByteArray& bytes, JpegHeader& header)
 {
     header = JpegHeader();
     // Making a decompressor costs about as much as reading a thumbnail's header, and a cache

@@ -11,11 +11,16 @@ struct JpegHeader
     int height = 0;
     bool grayscale = false;
     bool multipleScans = false;
+
+    bool operator==(const JpegHeader&) const = default;
 };
 
 // 0 on success, else libjpeg's message number (42 for no bytes, 53 for bytes that do not
 // start with a JPEG start-of-image marker).
+// Plainly well-formed headers are read without libjpeg, with the same result.
 int readJpegHeader(const QByteArray& bytes, JpegHeader& header);
+// The same, always through libjpeg.
+int readJpegHeaderWithLibjpeg(const QByteArray& bytes, JpegHeader& header);
 
 // 0 on success, else libjpeg's message number. `bitmap` is null when the failure came before
 // any row could be decoded, else it has the full size with the rows not reached in mid-grey.

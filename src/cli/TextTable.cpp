@@ -1,0 +1,82 @@
+// The terminal table of vistrel-cli list.
+#include "cli/TextTable.h"
+
+#include <algorithm>
+#include <charconv>
+
+TextTable::TextTable(std::vector<Align> columns)
+    : m_columns(std::move(columns))
+    , m_columnWidths(m_columns.size(), 0)
+{
+    Q_ASSERT(!m_columns.empty());
+}
+
+TextTable& TextTable::add(const QString& text)
+{
+    const bool ascii = std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
+    if (ascii) {
+        for (const QChar c : text)
+            m_bytes.push_back(char(c.unicode()));
+    } else {
+        const QByteArray utf8 = text.toUtf8();
+        m_bytes.append(utf8.constData(), std::size_t(utf8.size()));
+    }
+    m_cellWidth += text.size();
+    return *this;
+}
+
+TextTable& TextTable::add(std::string_view ascii)
+{
+    return addUtf8(ascii, qsizetype(ascii.size()));
+}
+
+TextTable& TextTable::add(quint64 number)
+{
+    char digits[24];
+    const auto end = std::to_chars(std::begin(digits), std::end(digits), number).ptr;
+    return add(std::string_view(digits, std::size_t(end - digits)));
+}
+
+TextTable& TextTable::addUtf8(std::string_view utf8, qsizetype width)
+{
+    m_bytes.append(utf8);
+    m_cellWidth += width;
+    return *this;
+}
+
+void TextTable::endCell()
+{
+    const std::size_t column = m_cells.size() % m_columns.size();
+    m_cells.push_back(Cell{m_cellStart, m_bytes.size() - m_cellStart, m_cellWidth});
+    m_columnWidths[column] = std::max(m_columnWidths[column], m_cellWidth);
+    m_cellStart = m_bytes.size();
+    m_cellWidth = 0;
+}
+
+QByteArray TextTable::toUtf8() const
+{
+    const std::size_t columnCount = m_columns.size();
+    const std::size_t rowCount = (m_cells.size() + columnCount - 1) / columnCount;
+    qsizetype lineWidth = 0;
+    for (const qsizetype width : m_columnWidths)
+        lineWidth += width + 2;
+    QByteArray text;
+    text.reserve(qsizetype(m_bytes.size()) + qsizetype(rowCount) * lineWidth);
+    for (std::size_t row = 0; row < rowCount; ++row) {
+        for (std::size_t column = 0; column < columnCount; ++column) {
+            const std::size_t index = row * columnCount + column;
+            const Cell cell = index < m_cells.size() ? m_cells[index] : Cell{0, 0, 0};
+            const bool last = column + 1 == columnCount;
+            const qsizetype padding = m_columnWidths[column] - cell.width;
+            if (m_columns[column] == Align::Right)
+                text.append(padding, ' ');
+            text.append(m_bytes.data() + cell.byteOffset, qsizetype(cell.sizeInBytes));
+            if (m_columns[column] == Align::Left && !last)
+                text.append(padding, ' ');
+            if (!last)
+                text.append("  ", 2);
+        }
+        text.append('\n');
+    }
+    return text;
+}

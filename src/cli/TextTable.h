@@ -1,0 +1,45 @@
+// A table of text for the terminal, gathered cell by cell and written in one piece: columns
+// padded to their widest cell and two spaces apart, the last column left unpadded. Widths
+// count characters as QString does. A listing has tens of thousands of rows, so cells are
+// kept as UTF-8 in one buffer rather than as a string each.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class TextTable
+{
+public:
+    enum class Align { Left, Right };
+
+    explicit TextTable(std::vector<Align> columns);
+
+    // Append to the cell being written.
+    TextTable& add(const QString& text);
+    TextTable& add(std::string_view ascii);
+    TextTable& add(quint64 number);
+    // UTF-8 that shows as `width` characters.
+    TextTable& addUtf8(std::string_view utf8, qsizetype width);
+    // Ends the cell being written; after the last column the next cell starts a new row.
+    void endCell();
+    // Rows end with a newline. A row left unfinished is completed with empty cells.
+    QByteArray toUtf8() const;
+
+private:
+    struct Cell
+    {
+        std::size_t byteOffset;
+        std::size_t sizeInBytes;
+        qsizetype width;
+    };
+
+    std::vector<Align> m_columns;
+    std::vector<qsizetype> m_columnWidths;
+    std::vector<Cell> m_cells;
+    std::string m_bytes;
+    std::size_t m_cellStart = 0;
+    qsizetype m_cellWidth = 0;
+};
