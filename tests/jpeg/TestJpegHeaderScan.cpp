@@ -119,6 +119,12 @@ private slots:
         twoFrames.insert(sof, twoFrames.mid(sof, 2 + 17));
         QByteArray unknownHuffmanSlot = fixture(QStringLiteral("colour.jpg"));
         unknownHuffmanSlot[unknownHuffmanSlot.indexOf(QByteArray::fromHex("ffc4")) + 4] = 0x04;
+        // colour.jpg's scan names its components 1, 3, 2: libjpeg takes the third from the third
+        // of the frame on, and component 2 is the second.
+        QByteArray scanOutOfOrder = fixture(QStringLiteral("colour.jpg"));
+        const qsizetype sos = scanOutOfOrder.indexOf(QByteArray::fromHex("ffda"));
+        std::swap(scanOutOfOrder[sos + 7], scanOutOfOrder[sos + 9]);
+        QTest::newRow("scan out of the frame's order") << scanOutOfOrder << int(JERR_BAD_COMPONENT_ID);
         QTest::newRow("not a JPEG") << QByteArray("GIF89a......") << int(JERR_NO_SOI);
         QTest::newRow("12-bit samples") << twelveBit << int(JERR_BAD_PRECISION);
         QTest::newRow("two frame headers") << twoFrames << int(JERR_SOF_DUPLICATE);

@@ -120,7 +120,9 @@ std::optional<Frame> readFrame(QByteArrayView body, bool progressive)
     return frame;
 }
 
-// The number of components in the scan when each names a different component of the frame.
+// The number of components in the scan when each names a different component of the frame,
+// in the frame's order. libjpeg refuses some other orders (it takes the n-th component of a
+// scan only from the n-th of the frame on); those go to libjpeg, which names the error.
 std::optional<int> readScanComponentCount(QByteArrayView body, const Frame& frame)
 {
     if (body.isEmpty())
@@ -129,15 +131,15 @@ std::optional<int> readScanComponentCount(QByteArrayView body, const Frame& fram
     // The count, an id and table byte per component, then the spectral and approximation bytes.
     if (count < 1 || count > MaxScanComponents || body.size() != 1 + 2 * count + 3)
         return std::nullopt;
-    std::array<bool, MaxScanComponents> named{};
+    int previous = -1;
     for (int i = 0; i < count; ++i) {
         const quint8 id = byteAt(body, 1 + 2 * i);
         int component = 0;
         while (component < frame.componentCount && frame.componentIds[size_t(component)] != id)
             ++component;
-        if (component == frame.componentCount || named[size_t(component)])
+        if (component == frame.componentCount || component <= previous)
             return std::nullopt;
-        named[size_t(component)] = true;
+        previous = component;
     }
     return count;
 }
