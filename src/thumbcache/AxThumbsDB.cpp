@@ -89,6 +89,28 @@ std::optional<quint32> numberOfStreamName(const QString& name)
     return quint32(number);
 }
 
+// Copies as many of `size` bytes as the stream gives into `destination`; returns how many.
+qint32 readInto(TStgStream& stream, char* destination, qint32 size)
+{
+    qint32 done = 0;
+    while (done < size) {
+        const qint32 got = stream.Read(destination + done, size - done);
+        if (got <= 0)
+            break;
+        done += got;
+    }
+    return done;
+}
+
+// The rest of a picture's stream, in the database's picture memory.
+QByteArray readPicture(TStgStream& stream, PictureBlocks& memory)
+{
+    const qint32 size = stream.GetSize() - stream.GetPosition();
+    if (size <= 0)
+        return {};
+    return memory.take(readInto(stream, memory.reserve(size), size));
+}
+
 QByteArray readAll(TStgStream& stream)
 {
     const qint32 size = stream.GetSize() - stream.GetPosition();
@@ -96,13 +118,7 @@ QByteArray readAll(TStgStream& stream)
         return {};
     // Sized exactly: resize() would leave room to grow in each of tens of thousands of pictures.
     QByteArray bytes(size, Qt::Uninitialized);
-    qint32 done = 0;
-    while (done < size) {
-        const qint32 got = stream.Read(bytes.data() + done, size - done);
-        if (got <= 0)
-            break;
-        done += got;
-    }
+    const qint32 done = readInto(stream, bytes.data(), size);
     if (done < size)
         bytes.truncate(done);
     return bytes;
@@ -344,7 +360,7 @@ void TAxThumbsDB::readThumbnail(TStgFile& file, TAxThumbsDBFileInfo& entry, Stre
                                       : Win7HeaderSize;
         stream->SetPosition(qMin(headerSize, streamSize));
     }
-    entry.storedBytes = readAll(*stream);
+    entry.storedBytes = readPicture(*stream, m_pictureMemory);
     entry.status = entry.kind == TAxThumbsDBFileInfo::Kind::Orphan ? Status::Orphan : Status::Ok;
 
     const QByteArray& stored = entry.storedBytes;

@@ -6,6 +6,7 @@
 #include "platform/base/StringList.h"
 #include "platform/cfb/StructuredStorage.h"
 #include "platform/jpeg/Jpeg.h"
+#include "thumbcache/PictureBlocks.h"
 
 #include <QDateTime>
 #include <QString>
@@ -157,4 +158,5 @@ private:
     TSize FCatalogThumbSize;
     bool m_hasCatalog = false;
     std::vector<std::unique_ptr<TAxThumbsDBFileInfo>> m_entries;
+    PictureBlocks m_pictureMemory;
 };
