@@ -153,6 +153,7 @@ bool extractCache(const QString& path, const QString& folder, bool raw, FILE* ou
     int withoutPicture = 0;
     int failed = 0;
     const int count = database->GetThumbnailCount();
+    writer.reserve(count);
     ProgressBar progress(err, count);
     for (int i = 0; i < count; ++i) {
         const TAxThumbsDBFileInfo& entry = *database->entry(i);

@@ -10,6 +10,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringBuilder>
 #include <QStringList>
 #include <memory>
 #include <vector>
@@ -85,7 +86,8 @@ public:
     // The name used when saveName() leaves nothing usable ("..", an empty name).
     QString fallbackSaveName() const
     {
-        return QStringLiteral("thumbnail-%1.%2").arg(dwIndex).arg(pictureExtension());
+        return QStringLiteral("thumbnail-") % QString::number(dwIndex) % QLatin1Char('.') %
+               pictureExtension();
     }
     // The extension a saved picture's content calls for.
     QString pictureExtension() const

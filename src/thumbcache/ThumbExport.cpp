@@ -7,6 +7,15 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 // Longest name, in UTF-8 bytes, that common file systems take (ext4, NTFS in UTF-16 units).
@@ -15,7 +24,10 @@ constexpr qsizetype MaxNameBytes = 240;
 bool isReservedDeviceName(const QString& name)
 {
     // Windows reserves these names whatever the extension ("nul.jpg" is the null device too).
-    const QString stem = name.section(QLatin1Char('.'), 0, 0).trimmed().toUpper();
+    const QStringView stemView = QStringView(name).left(name.indexOf(QLatin1Char('.'))).trimmed();
+    if (stemView.size() < 3 || stemView.size() > 7) // CON, COM1, CONIN$, CONOUT$ and the like
+        return false;
+    const QString stem = stemView.toString().toUpper();
     static const QStringList reserved = {QStringLiteral("CON"),    QStringLiteral("PRN"),
                                          QStringLiteral("AUX"),    QStringLiteral("NUL"),
                                          QStringLiteral("CONIN$"), QStringLiteral("CONOUT$")};
@@ -30,7 +42,8 @@ bool isReservedDeviceName(const QString& name)
 // Shortens `name` to the byte limit, keeping its extension.
 QString shortened(const QString& name)
 {
-    if (name.toUtf8().size() <= MaxNameBytes)
+    // A UTF-16 unit never takes more than three bytes in UTF-8.
+    if (name.size() * 3 <= MaxNameBytes || name.toUtf8().size() <= MaxNameBytes)
         return name;
     const QString suffix = QFileInfo(name).suffix();
     const QString extension = suffix.isEmpty() || suffix.size() > 16 ? QString() : QLatin1Char('.') + suffix;
@@ -59,18 +72,23 @@ QString safeFileName(const QString& name, const QString& fallback)
     // Only what follows the last separator of either kind, or a drive colon, is a file name.
     const QString last = ExtractFileName(name);
 
-    QString safe;
-    safe.reserve(last.size());
-    for (qsizetype i = 0; i < last.size(); ++i) {
-        const QChar c = last.at(i);
-        if (c.isHighSurrogate() && i + 1 < last.size() && last.at(i + 1).isLowSurrogate()) {
-            safe += c;
-            safe += last.at(++i);
-        } else if (c.isSurrogate() || c.unicode() < 0x20 || c.unicode() == 0x7F ||
-                   QStringLiteral("<>:\"/\\|?*").contains(c)) {
-            safe += QLatin1Char('_'); // unpaired surrogates have no file-name form either
-        } else {
-            safe += c;
+    const auto forbidden = [](QChar c) {
+        return c.isSurrogate() || c.unicode() < 0x20 || c.unicode() == 0x7F ||
+               QStringView(u"<>:\"/\\|?*").contains(c);
+    };
+    QString safe = last;
+    if (std::any_of(last.begin(), last.end(), forbidden)) {
+        safe.clear();
+        for (qsizetype i = 0; i < last.size(); ++i) {
+            const QChar c = last.at(i);
+            if (c.isHighSurrogate() && i + 1 < last.size() && last.at(i + 1).isLowSurrogate()) {
+                safe += c;
+                safe += last.at(++i);
+            } else if (forbidden(c)) {
+                safe += QLatin1Char('_'); // unpaired surrogates have no file-name form either
+            } else {
+                safe += c;
+            }
         }
     }
     // Windows drops trailing dots and spaces, which would make "a." and "a" the same file.
@@ -85,6 +103,7 @@ QString safeFileName(const QString& name, const QString& fallback)
 
 ThumbnailWriter::ThumbnailWriter(QString folder)
     : m_folder(std::move(folder))
+    , m_pathPrefix(m_folder.endsWith(QLatin1Char('/')) ? m_folder : m_folder + QLatin1Char('/'))
 {
 }
 
@@ -100,39 +119,87 @@ void ThumbnailWriter::ensureFolder() const
 
 QString ThumbnailWriter::write(const QString& name, const QString& fallback, const QByteArray& bytes)
 {
-    const QString base = safeFileName(name, fallback);
-    const QDir dir(m_folder);
     if (!m_scanned) {
         // Names already in the folder count whatever their case: the folder may sit on a file
         // system that ignores case, or be copied to one later.
         const auto present =
-            dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+            QDir(m_folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
         for (const QString& existing : present)
             m_taken.insert(existing.toLower());
         m_scanned = true;
     }
+    const QString base = safeFileName(name, fallback);
     for (int copy = 1;; ++copy) {
         const QString candidate = copy == 1 ? base : shortened(numbered(base, copy));
-        if (m_taken.contains(candidate.toLower()))
+        QString folded = candidate.toLower();
+        if (m_taken.contains(folded))
             continue;
-        const QString path = dir.filePath(candidate);
-        QFile file(path);
-        // NewOnly fails when anything of that name is there, atomically: no other writer can slip
-        // a file in between a check and the write.
-        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-            if (QFileInfo::exists(path) || QFileInfo(path).isSymLink())
-                continue;
-            throw EExportError(QStringLiteral("Cannot create file %1: %2")
-                                   .arg(QDir::toNativeSeparators(path), file.errorString()));
+        const QString path = m_pathPrefix + candidate;
+        QString failure;
+        switch (createNewFile(path, bytes, failure)) {
+        case Created:
+            m_taken.insert(std::move(folded));
+            return path;
+        case AlreadyThere:
+            continue;
+        case Failed:
+            throw EExportError(failure);
         }
-        m_taken.insert(candidate.toLower());
-        if (file.write(bytes) != bytes.size() || !file.flush()) {
-            const QString reason = file.errorString();
-            file.close();
-            file.remove();
-            throw EExportError(
-                QStringLiteral("Cannot write file %1: %2").arg(QDir::toNativeSeparators(path), reason));
-        }
-        return path;
     }
+}
+
+ThumbnailWriter::Outcome ThumbnailWriter::createNewFile(const QString& path, const QByteArray& bytes,
+                                                        QString& failure)
+{
+    const QString shown = QDir::toNativeSeparators(path);
+#ifdef Q_OS_UNIX
+    // Straight system calls: through QFile a picture of a few kilobytes cost a third more
+    // than the kernel's own work of creating it. O_EXCL fails when anything of that name is
+    // there, a dangling link included, atomically: no other writer can slip a file in between
+    // a check and the write.
+    const QByteArray nativePath = QFile::encodeName(path);
+    const int descriptor = ::open(nativePath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (descriptor < 0) {
+        if (errno == EEXIST)
+            return AlreadyThere;
+        failure = QStringLiteral("Cannot create file %1: %2")
+                      .arg(shown, QString::fromLocal8Bit(std::strerror(errno)));
+        return Failed;
+    }
+    qsizetype done = 0;
+    int error = 0;
+    while (done < bytes.size() && error == 0) {
+        const ssize_t written = ::write(descriptor, bytes.constData() + done, size_t(bytes.size() - done));
+        if (written > 0)
+            done += written;
+        else if (written < 0 && errno != EINTR)
+            error = errno;
+        else if (written == 0)
+            error = EIO;
+    }
+    if (::close(descriptor) != 0 && error == 0 && errno != EINTR)
+        error = errno;
+    if (error != 0) {
+        ::unlink(nativePath.constData());
+        failure = QStringLiteral("Cannot write file %1: %2")
+                      .arg(shown, QString::fromLocal8Bit(std::strerror(error)));
+        return Failed;
+    }
+    return Created;
+#else
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        if (QFileInfo::exists(path) || QFileInfo(path).isSymLink())
+            return AlreadyThere;
+        failure = QStringLiteral("Cannot create file %1: %2").arg(shown, file.errorString());
+        return Failed;
+    }
+    if (file.write(bytes) != bytes.size() || !file.flush()) {
+        failure = QStringLiteral("Cannot write file %1: %2").arg(shown, file.errorString());
+        file.close();
+        file.remove();
+        return Failed;
+    }
+    return Created;
+#endif
 }

@@ -34,10 +34,19 @@ public:
     // Raises EExportError naming the file on failure; a partly written file is removed.
     QString write(const QString& name, const QString& fallback, const QByteArray& bytes);
 
+    // Room for the names of `count` more pictures, when it is known up front.
+    void reserve(qsizetype count) { m_taken.reserve(m_taken.size() + count); }
+
     const QString& folder() const { return m_folder; }
 
 private:
+    enum Outcome { Created, AlreadyThere, Failed };
+    // Creates `path`, which must not exist yet, holding `bytes`; on failure nothing is left
+    // there and `failure` says why, naming the file.
+    static Outcome createNewFile(const QString& path, const QByteArray& bytes, QString& failure);
+
     QString m_folder;
+    QString m_pathPrefix;  // the folder with a '/' after it
     QSet<QString> m_taken; // lower-cased names in the folder, found there or written by us
     bool m_scanned = false;
 };

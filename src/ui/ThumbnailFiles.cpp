@@ -149,6 +149,7 @@ SaveAllResult saveAllThumbnails(const TAxThumbsDB& database, const QString& fold
     writer.ensureFolder();
     SaveAllResult result;
     const int count = database.GetThumbnailCount();
+    writer.reserve(count);
     for (int i = 0; i < count; ++i) {
         if (!goOn(i)) {
             result.cancelled = true;
