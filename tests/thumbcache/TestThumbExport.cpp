@@ -6,6 +6,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <sys/resource.h>
+#endif
+
 namespace {
 QByteArray contents(const QString& path)
 {
@@ -103,6 +108,58 @@ private slots:
                  QStringLiteral("a (2).jpg"));
         QVERIFY(!QFile::exists(target));
     }
+
+    // Something of the name appears after the folder was looked at: it is left alone too.
+    void namesThatAppearLaterAreNotReplaced()
+    {
+        QTemporaryDir dir;
+        QTemporaryDir elsewhere;
+        ThumbnailWriter writer(dir.path());
+        writer.write(QStringLiteral("first.jpg"), {}, "1");
+        const QString target = elsewhere.filePath(QStringLiteral("victim"));
+        QVERIFY(QFile::link(target, dir.filePath(QStringLiteral("b.jpg")))); // dangling
+        QVERIFY(put(dir.filePath(QStringLiteral("c.jpg")), "theirs"));
+        QCOMPARE(QFileInfo(writer.write(QStringLiteral("b.jpg"), {}, "x")).fileName(),
+                 QStringLiteral("b (2).jpg"));
+        QCOMPARE(QFileInfo(writer.write(QStringLiteral("c.jpg"), {}, "y")).fileName(),
+                 QStringLiteral("c (2).jpg"));
+        QVERIFY(!QFile::exists(target));
+        QCOMPARE(contents(dir.filePath(QStringLiteral("c.jpg"))), QByteArray("theirs"));
+    }
+
+#ifdef Q_OS_UNIX
+    // A picture that cannot be written whole leaves nothing behind, and the error names it.
+    void failedWriteLeavesNoFile()
+    {
+        QTemporaryDir dir;
+        ThumbnailWriter writer(dir.path());
+        const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit previous{};
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &previous), 0);
+        rlimit small = previous;
+        small.rlim_cur = 4; // a write past 4 bytes fails with EFBIG
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+        QString message;
+        try {
+            writer.write(QStringLiteral("big.jpg"), {}, QByteArray(100, 'x'));
+        } catch (const EExportError& e) {
+            message = e.message();
+        }
+        setrlimit(RLIMIT_FSIZE, &previous);
+        std::signal(SIGXFSZ, previousHandler);
+        QVERIFY2(message.contains(dir.filePath(QStringLiteral("big.jpg"))), qPrintable(message));
+        QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("big.jpg"))));
+
+        // The folder gone after it was looked at: creating fails, naming the file.
+        QVERIFY(QDir(dir.path()).removeRecursively());
+        try {
+            writer.write(QStringLiteral("late.jpg"), {}, "x");
+            QFAIL("wrote into a folder that is gone");
+        } catch (const EExportError& e) {
+            QVERIFY2(e.message().contains(QStringLiteral("late.jpg")), qPrintable(e.message()));
+        }
+    }
+#endif
 
     void failuresNameTheFile()
     {
