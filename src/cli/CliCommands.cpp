@@ -47,6 +47,7 @@ void printTable(const TAxThumbsDB& database, FILE* out)
         table.add(std::string_view(heading));
         table.endCell();
     }
+    table.reserve(database.GetThumbnailCount() + 1, 80);
     const QLocale locale;
     for (int i = 0; i < database.GetThumbnailCount(); ++i) {
         const TAxThumbsDBFileInfo& entry = *database.entry(i);

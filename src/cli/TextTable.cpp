@@ -11,15 +11,26 @@ TextTable::TextTable(std::vector<Align> columns)
     Q_ASSERT(!m_columns.empty());
 }
 
+void TextTable::reserve(qsizetype rows, qsizetype bytesPerRow)
+{
+    m_cells.reserve(std::size_t(rows) * m_columns.size());
+    m_bytes.reserve(std::size_t(rows * bytesPerRow));
+}
+
 TextTable& TextTable::add(const QString& text)
 {
-    const bool ascii = std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
-    if (ascii) {
-        for (const QChar c : text)
-            m_bytes.push_back(char(c.unicode()));
-    } else {
-        const QByteArray utf8 = text.toUtf8();
-        m_bytes.append(utf8.constData(), std::size_t(utf8.size()));
+    // ASCII is copied as it is; anything else goes through UTF-8.
+    const std::size_t start = m_bytes.size();
+    m_bytes.resize(start + std::size_t(text.size()));
+    char* out = m_bytes.data() + start;
+    for (const QChar c : text) {
+        if (c.unicode() >= 0x80) {
+            m_bytes.resize(start);
+            const QByteArray utf8 = text.toUtf8();
+            m_bytes.append(utf8.constData(), std::size_t(utf8.size()));
+            break;
+        }
+        *out++ = char(c.unicode());
     }
     m_cellWidth += text.size();
     return *this;

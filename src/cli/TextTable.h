@@ -16,6 +16,8 @@ public:
     enum class Align { Left, Right };
 
     explicit TextTable(std::vector<Align> columns);
+    // Room for `rows` rows of about `bytesPerRow` bytes, when the count is known up front.
+    void reserve(qsizetype rows, qsizetype bytesPerRow);
 
     // Append to the cell being written.
     TextTable& add(const QString& text);
