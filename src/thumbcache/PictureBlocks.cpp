@@ -10,17 +10,15 @@
 
 namespace {
 
+constexpr quintptr LargePage = 2 * 1024 * 1024;
+
 #ifdef Q_OS_LINUX
 // Asks the kernel to back the block with 2 MB pages where it can: one page fault per 2 MB
-// instead of one per 4 kB, which was a fifth of reading a large cache. Only whole aligned
-// 2 MB ranges qualify; a refusal changes nothing but the speed.
-void preferLargePages(char* start, qsizetype sizeInBytes)
+// instead of one per 4 kB, which was a fifth of reading a large cache. A refusal changes
+// nothing but the speed.
+void preferLargePages(char* alignedStart, qsizetype sizeInBytes)
 {
-    constexpr quintptr LargePage = 2 * 1024 * 1024;
-    const quintptr first = (quintptr(start) + LargePage - 1) & ~(LargePage - 1);
-    const quintptr end = (quintptr(start) + quintptr(sizeInBytes)) & ~(LargePage - 1);
-    if (end > first)
-        madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+    madvise(alignedStart, size_t(sizeInBytes), MADV_HUGEPAGE);
 }
 #else
 void preferLargePages(char*, qsizetype)
@@ -63,11 +61,14 @@ QByteArray PictureBlocks::take(qsizetype sizeInBytes)
 
 void PictureBlocks::startBlock()
 {
-    auto [header, start] = QTypedArrayData<char>::allocate(BlockSize);
+    // Only whole 2 MB pages on a 2 MB boundary can be large pages, so the block is allocated
+    // one such page longer and used from the first boundary in it; the bytes before it are
+    // never touched and so never take memory.
+    auto [header, start] = QTypedArrayData<char>::allocate(BlockSize + qsizetype(LargePage));
     Q_CHECK_PTR(start);
     // Our own reference; pictures taken from the block add theirs.
     m_block = QByteArray(QByteArray::DataPointer(header, start, 0));
-    m_blockStart = start;
+    m_blockStart = reinterpret_cast<char*>((quintptr(start) + LargePage - 1) & ~(LargePage - 1));
     m_used = 0;
-    preferLargePages(start, BlockSize);
+    preferLargePages(m_blockStart, BlockSize);
 }

@@ -152,8 +152,10 @@ public:
         return storageCall([&] {
             if (enumerator == nullptr)
                 failWith(STG_E_INVALIDPOINTER, QStringLiteral("EnumElements: no place for the enumerator"));
+            const std::vector<quint32>& children = directory().children(m_entryIndex);
             std::vector<ElementStat> elements;
-            for (const quint32 index : directory().children(m_entryIndex)) {
+            elements.reserve(children.size());
+            for (const quint32 index : children) {
                 const DirectoryEntry& entry = directory().entry(index);
                 elements.push_back(statOf(entry, entry.name, 0));
             }
