@@ -3,9 +3,11 @@
 
     bench.py BUILD_DIR
 
-- list: `vistrel-cli list --json` of a 20,000-entry cache, against `cat` of the same file
+- list: `vistrel-cli list` (the table) of a 20,000-entry cache, against `cat` of the same file;
+  `list --json`, which adds a SHA-256 of every picture, beside it
 - extract: `vistrel-cli extract` of it, against unpacking the same files from a tar archive
-- memory: peak resident size of list, against the file's size
+- memory: peak resident size of `list --json`, against the file's size
+Each command and its floor run in turns, so that a busy spell of the shared machine slows both.
 - scaling: list time per entry at 1k, 10k and 50k entries
 Caches are made once with the shared fixture writer and kept in BUILD_DIR/bench-data.
 """
@@ -41,6 +43,20 @@ def best_of(repeats, command, prepare=None):
     return best
 
 
+def best_in_turns(repeats, commands, prepare=None):
+    """The fastest wall time of each command, the commands run in turns `repeats` times."""
+    best = [None] * len(commands)
+    for _ in range(repeats):
+        for i, command in enumerate(commands):
+            if prepare:
+                prepare()
+            start = time.perf_counter()
+            subprocess.run(command, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            elapsed = time.perf_counter() - start
+            best[i] = elapsed if best[i] is None else min(best[i], elapsed)
+    return best
+
+
 def peak_rss_kib(command):
     """Peak resident size of one run of `command`, in KiB, measured in a fresh child."""
     probe = ("import resource,subprocess,sys;"
@@ -58,9 +74,8 @@ def main():
 
     big = cache(data, 20000)
     size = os.path.getsize(big)
-    cat_time = best_of(5, ["cat", big])
-    list_time = best_of(5, [cli, "list", big])
-    json_time = best_of(5, [cli, "list", "--json", big])
+    cat_time, list_time, json_time = best_in_turns(7, [["cat", big], [cli, "list", big],
+                                                       [cli, "list", "--json", big]])
     print("list 20k entries (%.1f MB): %.3f s; cat %.3f s; ratio %.1fx (goal <= 10x)"
           % (size / 1e6, list_time, cat_time, list_time / cat_time))
     print("list --json (adds a SHA-256 of every picture): %.3f s; ratio %.1fx" % (json_time, json_time / cat_time))
@@ -76,8 +91,8 @@ def main():
             shutil.rmtree(out, ignore_errors=True)
             os.makedirs(out)
 
-        extract_time = best_of(3, [cli, "extract", big, "-o", out], fresh)
-        tar_time = best_of(3, ["tar", "xf", archive, "-C", out], fresh)
+        extract_time, tar_time = best_in_turns(
+            5, [[cli, "extract", big, "-o", out], ["tar", "xf", archive, "-C", out]], fresh)
         print("extract 20k entries: %.3f s; tar x %.3f s; ratio %.2fx (goal <= 1.5x)"
               % (extract_time, tar_time, extract_time / tar_time))
     finally:
