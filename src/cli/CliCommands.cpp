@@ -13,7 +13,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSet>
+#include <algorithm>
 #include <memory>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -60,8 +62,33 @@ void printTable(const TAxThumbsDB& database, FILE* out)
     print(out, table.toUtf8());
 }
 
+// The hex SHA-256 of every entry's picture bytes (empty for entries without a picture),
+// shared out over the processor's cores: hashing is most of writing the JSON of a large cache.
+std::vector<QByteArray> pictureDigests(const TAxThumbsDB& database)
+{
+    const int count = database.GetThumbnailCount();
+    std::vector<QByteArray> digests(static_cast<size_t>(count));
+    const auto hashFrom = [&](int first, int step) {
+        for (int i = first; i < count; i += step) {
+            const TAxThumbsDBFileInfo& entry = *database.entry(i);
+            if (entry.hasPicture())
+                digests[size_t(i)] =
+                    QCryptographicHash::hash(entry.storedBytes, QCryptographicHash::Sha256).toHex();
+        }
+    };
+    const int workers = count < 64 ? 1 : int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+    std::vector<std::thread> helpers;
+    for (int worker = 1; worker < workers; ++worker)
+        helpers.emplace_back(hashFrom, worker, workers);
+    hashFrom(0, workers);
+    for (std::thread& helper : helpers)
+        helper.join();
+    return digests;
+}
+
 void printJson(const QString& path, const TAxThumbsDB& database, FILE* out)
 {
+    const std::vector<QByteArray> digests = pictureDigests(database);
     QByteArray json = "{\"file\": " + jsonString(path) + ", \"catalog\": ";
     if (database.HasCatalog()) {
         json += "{\"signature\": " + QByteArray::number(database.GetCatalogSignature()) +
@@ -86,10 +113,7 @@ void printJson(const QString& path, const TAxThumbsDB& database, FILE* out)
             item += ", \"format\": \"type1\"";
         item += ", \"size\": " + QByteArray::number(entry.dwSizeOfJPGStream);
         item += ", \"bytes\": " + QByteArray::number(bytes.size());
-        item += ", \"sha256\": " +
-                (entry.hasPicture()
-                     ? '"' + QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex() + '"'
-                     : QByteArray("null"));
+        item += ", \"sha256\": " + (entry.hasPicture() ? '"' + digests[size_t(i)] + '"' : QByteArray("null"));
         item += ", \"modified\": " + (modified.isEmpty() ? QByteArray("null") : jsonString(modified));
         item += ", \"width\": " + (ok ? QByteArray::number(entry.jpgThumb.Width()) : QByteArray("null"));
         item += ", \"height\": " + (ok ? QByteArray::number(entry.jpgThumb.Height()) : QByteArray("null"));
