@@ -116,7 +116,6 @@ QByteArray readAll(TStgStream& stream)
     const qint32 size = stream.GetSize() - stream.GetPosition();
     if (size <= 0)
         return {};
-    // Sized exactly: resize() would leave room to grow in each of tens of thousands of pictures.
     QByteArray bytes(size, Qt::Uninitialized);
     const qint32 done = readInto(stream, bytes.data(), size);
     if (done < size)
