@@ -20,6 +20,7 @@ namespace {
 constexpr quint32 ReadShareExclusive = STGM_READ | STGM_SHARE_EXCLUSIVE; // 0x10
 constexpr qint64 FileTimeOfUnixEpoch = 116444736000000000LL;             // 1970-01-01 in FILETIME ticks
 
+constexpr qint32 CatalogHeaderSize = 12;
 constexpr qint32 Win7HeaderSize = 24;
 const QByteArray PngSignature = QByteArrayLiteral("\x89PNG\r\n\x1a\n");
 
@@ -102,15 +103,6 @@ qint32 readInto(TStgStream& stream, char* destination, qint32 size)
     return done;
 }
 
-// The rest of a picture's stream, in the database's picture memory.
-QByteArray readPicture(TStgStream& stream, PictureBlocks& memory)
-{
-    const qint32 size = stream.GetSize() - stream.GetPosition();
-    if (size <= 0)
-        return {};
-    return memory.take(readInto(stream, memory.reserve(size), size));
-}
-
 QByteArray readAll(TStgStream& stream)
 {
     const qint32 size = stream.GetSize() - stream.GetPosition();
@@ -123,14 +115,12 @@ QByteArray readAll(TStgStream& stream)
     return bytes;
 }
 
-// Fills as many bytes of `field` as the stream still holds; the rest keep their value.
-void readWord(TStgStream& stream, quint32& field)
+// Fills as many bytes of `field` as the stream held at `offset`; the rest keep their value.
+void takeWord(const char* bytes, qint32 bytesRead, qint32 offset, quint32& field)
 {
-    unsigned char word[4];
-    std::memcpy(word, &field, 4); // host order is little-endian on every platform we build for
-    const qint32 got = stream.Read(word, 4);
-    if (got > 0)
-        std::memcpy(&field, word, 4);
+    const qint32 available = std::clamp(bytesRead - offset, 0, 4);
+    // host order is little-endian on every platform we build for
+    std::memcpy(&field, bytes + offset, size_t(available));
     static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "the thumbnail header is read in host order");
 }
 
@@ -347,19 +337,22 @@ void TAxThumbsDB::readThumbnail(TStgFile& file, TAxThumbsDBFileInfo& entry, Stre
             throw;
         return;
     }
-    // Both layouts start with three words: the header's length (12, or 24 for Windows 7),
-    // one more word, and the length of the picture as stored.
-    readWord(*stream, entry.dwUnknown1);
-    readWord(*stream, entry.dwUnknown2);
-    readWord(*stream, entry.dwSizeOfJPGStream);
-    if (layout == StreamLayout::Win7) {
-        const qint32 streamSize = stream->GetSize();
-        const qint32 headerSize = entry.dwUnknown1 >= 12 && entry.dwUnknown1 <= quint32(streamSize)
-                                      ? qint32(entry.dwUnknown1)
-                                      : Win7HeaderSize;
-        stream->SetPosition(qMin(headerSize, streamSize));
-    }
-    entry.storedBytes = readPicture(*stream, m_pictureMemory);
+    // The whole stream in one read, straight into picture memory. Both layouts start with
+    // three words: the header's length (12, or 24 for Windows 7), one more word, and the
+    // length of the picture as stored; the picture is what follows the header.
+    const qint32 streamSize = std::max(stream->GetSize(), 0);
+    char* bytes = m_pictureMemory.reserve(streamSize);
+    const qint32 got = readInto(*stream, bytes, streamSize);
+    takeWord(bytes, got, 0, entry.dwUnknown1);
+    takeWord(bytes, got, 4, entry.dwUnknown2);
+    takeWord(bytes, got, 8, entry.dwSizeOfJPGStream);
+    qint32 headerSize = CatalogHeaderSize;
+    if (layout == StreamLayout::Win7)
+        headerSize = entry.dwUnknown1 >= 12 && entry.dwUnknown1 <= quint32(streamSize)
+                         ? qint32(entry.dwUnknown1)
+                         : Win7HeaderSize;
+    const qint32 pictureStart = std::min(headerSize, got);
+    entry.storedBytes = m_pictureMemory.take(pictureStart, got - pictureStart);
     entry.status = entry.kind == TAxThumbsDBFileInfo::Kind::Orphan ? Status::Orphan : Status::Ok;
 
     const QByteArray& stored = entry.storedBytes;

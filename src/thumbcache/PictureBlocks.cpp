@@ -42,16 +42,17 @@ char* PictureBlocks::reserve(qsizetype sizeInBytes)
     return m_blockStart + m_used;
 }
 
-QByteArray PictureBlocks::take(qsizetype sizeInBytes)
+QByteArray PictureBlocks::take(qsizetype offset, qsizetype sizeInBytes)
 {
-    Q_ASSERT(sizeInBytes >= 0 && sizeInBytes <= m_reserved);
+    Q_ASSERT(offset >= 0 && sizeInBytes >= 0 && offset + sizeInBytes <= m_reserved);
     if (m_reserved > LargestShared) {
+        m_own.remove(0, offset); // moves the start, copies nothing
         m_own.truncate(sizeInBytes);
         return std::exchange(m_own, QByteArray());
     }
-    char* start = m_blockStart + m_used;
+    char* start = m_blockStart + m_used + offset;
     start[sizeInBytes] = '\0';
-    m_used += sizeInBytes + 1;
+    m_used += offset + sizeInBytes + 1;
     // A new reference to the block, seeing only this picture's bytes; detaching (on a write
     // while the block is shared) copies just these bytes.
     QByteArray::DataPointer picture(m_block.data_ptr().d_ptr(), start, sizeInBytes);

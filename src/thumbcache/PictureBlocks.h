@@ -16,9 +16,9 @@ public:
 
     // Room for `sizeInBytes` bytes of the next picture, valid until take().
     char* reserve(qsizetype sizeInBytes);
-    // The next picture: the first `sizeInBytes` bytes of the room reserve() gave (at most
-    // what it was asked for).
-    QByteArray take(qsizetype sizeInBytes);
+    // The next picture: `sizeInBytes` bytes from `offset` of the room reserve() gave (which
+    // may hold a header in front of the picture).
+    QByteArray take(qsizetype offset, qsizetype sizeInBytes);
 
 private:
     void startBlock();

@@ -226,6 +226,35 @@ private slots:
         }
     }
 
+    // A thumbnail stream that ends inside its header or right after it: the header words keep
+    // the bytes that are there (the rest stay 0), and the entry is kept without a picture.
+    void streamsCutShort()
+    {
+        QTemporaryDir dir;
+        QVERIFY(fixtures::makeVariantCache(dir.filePath(QStringLiteral("Thumbs.db")), 4,
+                                           {QStringLiteral("--cut-stream"), QStringLiteral("1=6"),
+                                            QStringLiteral("--cut-stream"), QStringLiteral("2=12"),
+                                            QStringLiteral("--cut-stream"), QStringLiteral("3=14")}));
+        TAxThumbsDB database(dir.path());
+        QCOMPARE(database.GetThumbnailCount(), 4);
+        using S = TAxThumbsDBFileInfo::Status;
+        const TAxThumbsDBFileInfo* inHeader = database.entry(0);
+        QCOMPARE(inHeader->dwUnknown1, 12u); // the header's length, as the writer stores it
+        QCOMPARE(inHeader->dwUnknown2, 1u);  // two of its four bytes: 01 00
+        QCOMPARE(inHeader->dwSizeOfJPGStream, 0u);
+        QVERIFY(inHeader->storedBytes.isEmpty());
+        QCOMPARE(inHeader->status, S::Undecodable);
+        const TAxThumbsDBFileInfo* headerOnly = database.entry(1);
+        QVERIFY(headerOnly->dwSizeOfJPGStream > 0);
+        QVERIFY(headerOnly->storedBytes.isEmpty());
+        QCOMPARE(headerOnly->status, S::Undecodable);
+        const TAxThumbsDBFileInfo* twoBytes = database.entry(2);
+        QCOMPARE(twoBytes->storedBytes, QByteArray("\xFF\xD8"));
+        QCOMPARE(twoBytes->status, S::Undecodable);
+        QCOMPARE(database.entry(3)->status, S::Ok);
+        QCOMPARE(database.entry(3)->storedBytes.size(), qsizetype(database.entry(3)->dwSizeOfJPGStream));
+    }
+
     void refusesWhatIsNotACache()
     {
         QTemporaryDir dir;

@@ -21,7 +21,7 @@ QByteArray place(PictureBlocks& blocks, const QByteArray& bytes)
 {
     char* room = blocks.reserve(bytes.size());
     std::copy(bytes.begin(), bytes.end(), room);
-    return blocks.take(bytes.size());
+    return blocks.take(0, bytes.size());
 }
 
 } // namespace
@@ -63,19 +63,23 @@ private slots:
         QCOMPARE(second, pattern(100, 2));
     }
 
-    void shortReadsAndEmptyPictures()
+    // A stream is read whole and its header stays in front of the picture taken.
+    void headersShortReadsAndEmptyPictures()
     {
         PictureBlocks blocks;
         char* room = blocks.reserve(10);
-        std::fill_n(room, 4, 'a');
-        const QByteArray cut = blocks.take(4);
+        std::copy_n("HHHHaaaa", 8, room); // two bytes short of what was reserved
+        const QByteArray cut = blocks.take(4, 4);
         QCOMPARE(cut, QByteArray("aaaa"));
+        QCOMPARE(cut.constData()[4], '\0');
         blocks.reserve(0);
-        QVERIFY(blocks.take(0).isEmpty());
+        QVERIFY(blocks.take(0, 0).isEmpty());
         char* large = blocks.reserve(PictureBlocks::LargestShared + 10);
-        std::fill_n(large, 3, 'b');
-        QCOMPARE(blocks.take(3), QByteArray("bbb"));
+        std::copy_n("HHbbb", 5, large);
+        QCOMPARE(blocks.take(2, 3), QByteArray("bbb"));
+        const QByteArray next = place(blocks, "next");
         QCOMPARE(cut, QByteArray("aaaa"));
+        QCOMPARE(next, QByteArray("next"));
     }
 };
 

@@ -5,7 +5,7 @@ The thumbnails come from the shared fixture writer (--dump-dir); this script onl
 Catalog and packs the streams, so the container is made by an independent tool, not by us.
 
     make_variant_cache.py OUT.db COUNT [--name K=TEXT] [--index K=N] [--count N]
-                          [--cut-catalog BYTES] [--no-stream K]
+                          [--cut-catalog BYTES] [--no-stream K] [--cut-stream K=BYTES]
 K is the 1-based position of an entry in the catalog.
 """
 import argparse
@@ -37,6 +37,7 @@ def main():
     parser.add_argument("--count-field", type=int)
     parser.add_argument("--cut-catalog", type=int)
     parser.add_argument("--no-stream", action="append", type=int, default=[])
+    parser.add_argument("--cut-stream", action="append", default=[])
     args = parser.parse_args()
 
     names = pairs(args.name)
@@ -73,6 +74,12 @@ def main():
             body = body[:args.cut_catalog]
         with open(os.path.join(dump, "Catalog"), "wb") as f:
             f.write(body)
+        for k, size in pairs(args.cut_stream).items():
+            path = os.path.join(dump, str(k)[::-1])
+            with open(path, "rb") as f:
+                kept = f.read()[:int(size)]
+            with open(path, "wb") as f:
+                f.write(kept)
         for k in args.no_stream:
             os.remove(os.path.join(dump, str(k)[::-1]))
             del streams[str(k)[::-1]]
