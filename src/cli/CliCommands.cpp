@@ -136,7 +136,9 @@ int runList(const CliOptions& options, FILE* out, FILE* err)
     bool first = true;
     for (const QString& path : paths) {
         try {
-            const auto database = openCache(path);
+            // The table shows no pictures, so it need not hold them; the JSON hashes them.
+            const auto database = openCache(path, options.json ? TAxThumbsDB::Pictures::Keep
+                                                               : TAxThumbsDB::Pictures::HeadersOnly);
             if (options.json) {
                 if (jsonArray)
                     print(out, QByteArray(first ? "\n" : ",\n"));

@@ -17,11 +17,11 @@ void print(FILE* stream, const QString& text)
     print(stream, text.toUtf8());
 }
 
-std::unique_ptr<TAxThumbsDB> openCache(const QString& path)
+std::unique_ptr<TAxThumbsDB> openCache(const QString& path, TAxThumbsDB::Pictures pictures)
 {
     const QFileInfo info(path);
     if (info.isDir()) {
-        auto database = std::make_unique<TAxThumbsDB>(path);
+        auto database = std::make_unique<TAxThumbsDB>(path, TAxThumbsDB::Source::Folder, pictures);
         if (database->GetFileName().isEmpty())
             throw EThumbsDBError(
                 QStringLiteral("%1: the folder holds no thumbs.db").arg(QDir::toNativeSeparators(path)));
@@ -30,7 +30,7 @@ std::unique_ptr<TAxThumbsDB> openCache(const QString& path)
     if (!info.exists())
         throw EThumbsDBError(
             QStringLiteral("%1: no such file or folder").arg(QDir::toNativeSeparators(path)));
-    return std::make_unique<TAxThumbsDB>(path, TAxThumbsDB::Source::CacheFile);
+    return std::make_unique<TAxThumbsDB>(path, TAxThumbsDB::Source::CacheFile, pictures);
 }
 
 QString statusName(TAxThumbsDBFileInfo::Status status)

@@ -14,7 +14,8 @@ void print(FILE* stream, const QByteArray& text);
 void print(FILE* stream, const QString& text);
 
 // Opens PATH as the window would: a folder's thumbs.db, or the given cache file itself.
-std::unique_ptr<TAxThumbsDB> openCache(const QString& path);
+std::unique_ptr<TAxThumbsDB> openCache(const QString& path,
+                                       TAxThumbsDB::Pictures pictures = TAxThumbsDB::Pictures::Keep);
 
 // The caches the options name: each PATH as given, or with -r every thumbs.db (any case of the
 // name) in the folder trees below the folders given. Folders that cannot be walked are

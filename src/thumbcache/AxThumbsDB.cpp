@@ -136,19 +136,20 @@ QDateTime TAxThumbsDBFileInfo::modifiedUtc() const
 }
 
 TAxThumbsDB::TAxThumbsDB(const QString& ADirectory)
-    : TAxThumbsDB(ADirectory, QString())
+    : TAxThumbsDB(ADirectory, QString(), Pictures::Keep)
 {
 }
 
-TAxThumbsDB::TAxThumbsDB(const QString& path, Source source)
+TAxThumbsDB::TAxThumbsDB(const QString& path, Source source, Pictures pictures)
     : TAxThumbsDB(source == Source::Folder ? path : QFileInfo(path).absolutePath() + QLatin1Char('/'),
-                  source == Source::Folder ? QString() : path)
+                  source == Source::Folder ? QString() : path, pictures)
 {
 }
 
-TAxThumbsDB::TAxThumbsDB(const QString& folder, const QString& cacheFile)
+TAxThumbsDB::TAxThumbsDB(const QString& folder, const QString& cacheFile, Pictures pictures)
     : FDirectory(folder)
     , m_fileName(cacheFile)
+    , m_pictures(pictures)
 {
     if (m_fileName.isEmpty()) {
         if (!FDirectory.endsWith(QLatin1Char('/')) && !FDirectory.endsWith(QDir::separator()))
@@ -337,11 +338,15 @@ void TAxThumbsDB::readThumbnail(TStgFile& file, TAxThumbsDBFileInfo& entry, Stre
             throw;
         return;
     }
-    // The whole stream in one read, straight into picture memory. Both layouts start with
-    // three words: the header's length (12, or 24 for Windows 7), one more word, and the
-    // length of the picture as stored; the picture is what follows the header.
+    // The whole stream in one read, straight into picture memory (or, when the pictures are
+    // not kept, into a buffer used for each in turn). Both layouts start with three words: the
+    // header's length (12, or 24 for Windows 7), one more word, and the length of the picture
+    // as stored; the picture is what follows the header.
+    const bool keep = m_pictures == Pictures::Keep;
     const qint32 streamSize = std::max(stream->GetSize(), 0);
-    char* bytes = m_pictureMemory.reserve(streamSize);
+    if (!keep && m_scratch.size() < size_t(streamSize))
+        m_scratch.resize(size_t(streamSize));
+    char* bytes = keep ? m_pictureMemory.reserve(streamSize) : m_scratch.data();
     const qint32 got = readInto(*stream, bytes, streamSize);
     takeWord(bytes, got, 0, entry.dwUnknown1);
     takeWord(bytes, got, 4, entry.dwUnknown2);
@@ -352,17 +357,26 @@ void TAxThumbsDB::readThumbnail(TStgFile& file, TAxThumbsDBFileInfo& entry, Stre
                          ? qint32(entry.dwUnknown1)
                          : Win7HeaderSize;
     const qint32 pictureStart = std::min(headerSize, got);
-    entry.storedBytes = m_pictureMemory.take(pictureStart, got - pictureStart);
+    if (keep)
+        entry.storedBytes = m_pictureMemory.take(pictureStart, got - pictureStart);
+    // Without keeping, the picture is looked at in the buffer and nothing refers to it after.
+    const QByteArray stored =
+        keep ? entry.storedBytes : QByteArray::fromRawData(bytes + pictureStart, got - pictureStart);
     entry.status = entry.kind == TAxThumbsDBFileInfo::Kind::Orphan ? Status::Orphan : Status::Ok;
 
-    const QByteArray& stored = entry.storedBytes;
     try {
         if (isType1Thumbnail(stored)) {
             entry.format = Format::Type1;
-            entry.jpgThumb.LoadFromBytes(rebuildType1Jpeg(stored));
+            if (keep)
+                entry.jpgThumb.LoadFromBytes(rebuildType1Jpeg(stored));
+            else
+                entry.jpgThumb.LoadHeaderOnly(rebuildType1Jpeg(stored));
         } else {
             entry.format = stored.startsWith(PngSignature) ? Format::Png : Format::Jpeg;
-            entry.jpgThumb.LoadFromBytes(stored); // shares the bytes
+            if (keep)
+                entry.jpgThumb.LoadFromBytes(stored); // shares the bytes
+            else
+                entry.jpgThumb.LoadHeaderOnly(stored);
         }
     } catch (const EPictureError&) {
         // The bytes are kept as read; only the picture cannot be shown.

@@ -100,6 +100,10 @@ class TAxThumbsDB
 {
 public:
     enum class Source { Folder, CacheFile };
+    // What is kept of each picture: its bytes (to show and save it), or only what its header
+    // says, for a listing that shows no pictures; then entries hold no bytes (storedBytes and
+    // jpgThumb are empty) but their size, format, status and header fields are as with Keep.
+    enum class Pictures { Keep, HeadersOnly };
 
     // Reads the thumbs.db of `ADirectory`. A folder without one gives an empty database.
     // Raises EOleSysError (storage failures, a missing Catalog) or EThumbsDBError, with the
@@ -107,7 +111,7 @@ public:
     explicit TAxThumbsDB(const QString& ADirectory);
     // With Source::CacheFile, `path` is the cache file itself, whatever its name (a copy kept
     // as evidence, say); a missing file then raises like any storage failure.
-    TAxThumbsDB(const QString& path, Source source);
+    TAxThumbsDB(const QString& path, Source source, Pictures pictures = Pictures::Keep);
     // Reads a compound file that is already open (one held in memory, say); `displayName`
     // stands for it in messages.
     TAxThumbsDB(const QString& displayName, ComPtr<IStorage> storage);
@@ -140,7 +144,7 @@ public:
     static QString streamNameOf(quint32 index);
 
 private:
-    TAxThumbsDB(const QString& folder, const QString& cacheFile);
+    TAxThumbsDB(const QString& folder, const QString& cacheFile, Pictures pictures);
     enum class StreamLayout { Catalog, Win7 };
 
     void readCache();
@@ -160,5 +164,7 @@ private:
     TSize FCatalogThumbSize;
     bool m_hasCatalog = false;
     std::vector<std::unique_ptr<TAxThumbsDBFileInfo>> m_entries;
+    Pictures m_pictures = Pictures::Keep;
     PictureBlocks m_pictureMemory;
+    std::vector<char> m_scratch; // each stream in turn, when pictures are not kept
 };

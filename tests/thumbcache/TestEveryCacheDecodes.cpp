@@ -11,6 +11,39 @@
 #include <QJsonObject>
 #include <QTest>
 
+namespace {
+
+// Read for a listing (pictures not kept), every entry says what it says when the pictures are
+// kept, and holds no bytes.
+QStringList headersOnlyDifferences(const QString& file, const TAxThumbsDB& full)
+{
+    const TAxThumbsDB listed(file, TAxThumbsDB::Source::CacheFile, TAxThumbsDB::Pictures::HeadersOnly);
+    if (listed.GetThumbnailCount() != full.GetThumbnailCount())
+        return {file + QStringLiteral(": another number of entries without the pictures")};
+    QStringList differences;
+    for (int i = 0; i < full.GetThumbnailCount(); ++i) {
+        const TAxThumbsDBFileInfo& a = *full.entry(i);
+        const TAxThumbsDBFileInfo& b = *listed.entry(i);
+        const bool same =
+            a.dwIndex == b.dwIndex && a.dwFileDate == b.dwFileDate && a.dwThumbDate == b.dwThumbDate &&
+            a.dwUnknown1 == b.dwUnknown1 && a.dwUnknown2 == b.dwUnknown2 &&
+            a.dwSizeOfJPGStream == b.dwSizeOfJPGStream && a.storedName == b.storedName &&
+            a.status == b.status && a.kind == b.kind && a.format == b.format && a.decodable == b.decodable &&
+            a.jpgThumb.Width() == b.jpgThumb.Width() && a.jpgThumb.Height() == b.jpgThumb.Height() &&
+            a.jpgThumb.Grayscale() == b.jpgThumb.Grayscale() &&
+            a.jpgThumb.ProgressiveEncoding() == b.jpgThumb.ProgressiveEncoding() &&
+            a.jpgThumb.IsPng() == b.jpgThumb.IsPng() &&
+            listed.ThumbnailItems.Strings(i) == full.ThumbnailItems.Strings(i);
+        if (!same)
+            differences << QStringLiteral("%1 entry %2: differs without the pictures").arg(file).arg(i);
+        if (!b.storedBytes.isEmpty() || !b.jpgThumb.Empty())
+            differences << QStringLiteral("%1 entry %2: bytes kept without the pictures").arg(file).arg(i);
+    }
+    return differences;
+}
+
+} // namespace
+
 class TestEveryCacheDecodes : public QObject
 {
     Q_OBJECT
@@ -64,6 +97,7 @@ private slots:
                         problems << where + QStringLiteral(": ") + e.message();
                     }
                 }
+                problems << headersOnlyDifferences(file, database);
             } catch (const AppError& e) {
                 problems << file + QStringLiteral(": ") + e.message();
             }

@@ -69,7 +69,7 @@ void TJPEGImage::LoadFromStream(TStream& stream)
             throw EReadError(QStringLiteral("Stream read error"));
     }
     if (!m_bytes.isEmpty())
-        readHeader();
+        readHeader(m_bytes);
 }
 
 void TJPEGImage::LoadFromBytes(const QByteArray& bytes)
@@ -77,14 +77,22 @@ void TJPEGImage::LoadFromBytes(const QByteArray& bytes)
     clear();
     m_bytes = bytes;
     if (!m_bytes.isEmpty())
-        readHeader();
+        readHeader(m_bytes);
 }
 
-void TJPEGImage::readHeader()
+void TJPEGImage::LoadHeaderOnly(const QByteArray& bytes)
 {
-    if (m_bytes.startsWith(PngSignature)) {
+    clear();
+    if (!bytes.isEmpty())
+        readHeader(bytes);
+}
+
+void TJPEGImage::readHeader(const QByteArray& bytes)
+{
+    if (bytes.startsWith(PngSignature)) {
         m_png = true;
-        QBuffer buffer(&m_bytes);
+        QByteArray png = bytes; // QBuffer wants a byte array it may point at
+        QBuffer buffer(&png);
         buffer.open(QIODevice::ReadOnly);
         QImageReader reader(&buffer, "png");
         const QSize size = reader.size(); // from the header alone
@@ -96,7 +104,7 @@ void TJPEGImage::readHeader()
         return;
     }
     JpegHeader header;
-    if (const int code = readJpegHeader(m_bytes, header))
+    if (const int code = readJpegHeader(bytes, header))
         throw EJPEG(code);
     m_width = header.width;
     m_height = header.height;

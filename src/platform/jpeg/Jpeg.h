@@ -46,6 +46,9 @@ public:
     // header and raises EJPEG when it is unreadable, keeping the bytes with a 0 x 0 size.
     void LoadFromStream(TStream& stream);
     void LoadFromBytes(const QByteArray& bytes);
+    // Reads only the header of `bytes` and keeps none of them: size and kind are known, the
+    // picture holds no bytes (Empty()), and there is nothing to decode or save.
+    void LoadHeaderOnly(const QByteArray& bytes);
 
     // The bytes held, unchanged, whether or not they decode; no bytes write nothing.
     void SaveToStream(TStream& stream) const;
@@ -69,7 +72,7 @@ public:
 
 private:
     void clear();
-    void readHeader();
+    void readHeader(const QByteArray& bytes);
 
     QByteArray m_bytes;
     int m_width = 0;
