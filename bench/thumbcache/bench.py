@@ -6,7 +6,7 @@
 - list: `vistrel-cli list` (the table) of a 20,000-entry cache, against `cat` of the same file;
   `list --json`, which adds a SHA-256 of every picture, beside it
 - extract: `vistrel-cli extract` of it, against unpacking the same files from a tar archive
-- memory: peak resident size of `list --json`, against the file's size
+- memory: peak resident size of `list` and of `list --json`, against the file's size
 Each command and its floor run in turns, so that a busy spell of the shared machine slows both.
 - scaling: list time per entry at 1k, 10k and 50k entries
 Caches are made once with the shared fixture writer and kept in BUILD_DIR/bench-data.
@@ -98,9 +98,11 @@ def main():
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
-    peak = peak_rss_kib([cli, "list", "--json", big]) * 1024
-    print("peak memory of list: %.1f MB for a %.1f MB file; above the file: %.1f MB (goal <= 40 MB)"
-          % (peak / 1e6, size / 1e6, (peak - size) / 1e6))
+    # The table keeps no pictures; the JSON (like extract and the window) keeps them all.
+    for label, command in (("list", [cli, "list", big]), ("list --json", [cli, "list", "--json", big])):
+        peak = peak_rss_kib(command) * 1024
+        print("peak memory of %s: %.1f MB for a %.1f MB file; above the file: %.1f MB (goal <= 40 MB)"
+              % (label, peak / 1e6, size / 1e6, (peak - size) / 1e6))
 
     for count in (1000, 10000, 50000):
         path = cache(data, count)
