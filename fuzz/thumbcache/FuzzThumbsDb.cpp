@@ -1,35 +1,69 @@
-// Fuzz target: a whole thumbnail database read from a compound file held in memory.
+// Fuzz target: a whole thumbnail database read from a compound file held in memory, once
+// keeping the pictures and once for a listing (headers only), which must agree entry by entry.
 #include "storage/Storages.h"
 #include "thumbcache/AxThumbsDB.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+
+namespace {
+
+std::unique_ptr<TAxThumbsDB> open(const QByteArray& bytes, TAxThumbsDB::Pictures pictures)
+{
+    ComPtr<IStorage> storage;
+    if (FAILED(StgOpenStorageOnBytes(bytes, STGM_READ | STGM_SHARE_EXCLUSIVE, &storage)) || !storage)
+        return nullptr;
+    try {
+        return std::make_unique<TAxThumbsDB>(QStringLiteral("fuzz.db"), storage, pictures);
+    } catch (const AppError&) {
+        // Rejecting a damaged cache is fine; crashes, leaks and hangs are what we look for.
+        return nullptr;
+    }
+}
+
+bool sameEntry(const TAxThumbsDBFileInfo& a, const TAxThumbsDBFileInfo& b)
+{
+    return a.dwIndex == b.dwIndex && a.dwUnknown1 == b.dwUnknown1 && a.dwUnknown2 == b.dwUnknown2 &&
+           a.dwSizeOfJPGStream == b.dwSizeOfJPGStream && a.storedName == b.storedName &&
+           a.status == b.status && a.format == b.format && a.decodable == b.decodable &&
+           a.jpgThumb.Width() == b.jpgThumb.Width() && a.jpgThumb.Height() == b.jpgThumb.Height() &&
+           b.storedBytes.isEmpty() && b.jpgThumb.Empty();
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
-    ComPtr<IStorage> storage;
-    if (FAILED(StgOpenStorageOnBytes(bytes, STGM_READ | STGM_SHARE_EXCLUSIVE, &storage)) || !storage)
+    const std::unique_ptr<TAxThumbsDB> full = open(bytes, TAxThumbsDB::Pictures::Keep);
+    const std::unique_ptr<TAxThumbsDB> listed = open(bytes, TAxThumbsDB::Pictures::HeadersOnly);
+    if (bool(full) != bool(listed))
+        __builtin_trap();
+    if (!full)
         return 0;
-    try {
-        TAxThumbsDB database(QStringLiteral("fuzz.db"), storage);
-        for (int i = 0; i < database.GetThumbnailCount(); ++i) {
-            TAxThumbsDBFileInfo* info = nullptr;
-            database.GetThumbInfo(i, info);
-            if (info != database.entry(i))
-                __builtin_trap();
-            // A name without a path finds an entry of that name (the first one).
-            const QString& line = database.ThumbnailItems.Strings(i);
-            if (line.contains(QLatin1Char('/')) || line.contains(QLatin1Char('\\')) ||
-                line.contains(QLatin1Char(':')))
-                continue;
-            info = nullptr;
-            database.GetThumbInfo(line, info);
-            if (!info || info->storedName.compare(database.entry(i)->storedName, Qt::CaseInsensitive) != 0)
-                __builtin_trap();
-        }
-    } catch (const AppError&) {
-        // Rejecting a damaged cache is fine; crashes, leaks and hangs are what we look for.
+    if (full->GetThumbnailCount() != listed->GetThumbnailCount())
+        __builtin_trap();
+    for (int i = 0; i < full->GetThumbnailCount(); ++i) {
+        if (!sameEntry(*full->entry(i), *listed->entry(i)))
+            __builtin_trap();
+    }
+    // Lookups by position and by name.
+    const TAxThumbsDB& database = *full;
+    for (int i = 0; i < database.GetThumbnailCount(); ++i) {
+        TAxThumbsDBFileInfo* info = nullptr;
+        database.GetThumbInfo(i, info);
+        if (info != database.entry(i))
+            __builtin_trap();
+        // A name without a path finds an entry of that name (the first one).
+        const QString& line = database.ThumbnailItems.Strings(i);
+        if (line.contains(QLatin1Char('/')) || line.contains(QLatin1Char('\\')) ||
+            line.contains(QLatin1Char(':')))
+            continue;
+        info = nullptr;
+        database.GetThumbInfo(line, info);
+        if (!info || info->storedName.compare(database.entry(i)->storedName, Qt::CaseInsensitive) != 0)
+            __builtin_trap();
     }
     return 0;
 }

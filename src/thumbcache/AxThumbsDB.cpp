@@ -161,9 +161,10 @@ TAxThumbsDB::TAxThumbsDB(const QString& folder, const QString& cacheFile, Pictur
     readCache();
 }
 
-TAxThumbsDB::TAxThumbsDB(const QString& displayName, ComPtr<IStorage> storage)
+TAxThumbsDB::TAxThumbsDB(const QString& displayName, ComPtr<IStorage> storage, Pictures pictures)
     : FDirectory(QFileInfo(displayName).absolutePath() + QLatin1Char('/'))
     , m_fileName(displayName)
+    , m_pictures(pictures)
 {
     TStgFile file(displayName, std::move(storage));
     readFrom(file);

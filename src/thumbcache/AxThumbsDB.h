@@ -114,7 +114,7 @@ public:
     TAxThumbsDB(const QString& path, Source source, Pictures pictures = Pictures::Keep);
     // Reads a compound file that is already open (one held in memory, say); `displayName`
     // stands for it in messages.
-    TAxThumbsDB(const QString& displayName, ComPtr<IStorage> storage);
+    TAxThumbsDB(const QString& displayName, ComPtr<IStorage> storage, Pictures pictures = Pictures::Keep);
     ~TAxThumbsDB();
     TAxThumbsDB(const TAxThumbsDB&) = delete;
     TAxThumbsDB& operator=(const TAxThumbsDB&) = delete;
