@@ -45,9 +45,9 @@ bool quantizationTablesWhole(QByteArrayView body)
 {
     qsizetype offset = 0;
     while (offset < body.size()) {
-        const quint8 spec = byteAt(body, offset);
-        const int precision = spec >> 4;
-        if (precision > 1 || (spec & 0x0F) >= TableSlots)
+        const quint8 precisionAndSlot = byteAt(body, offset);
+        const int precision = precisionAndSlot >> 4;
+        if (precision > 1 || (precisionAndSlot & 0x0F) >= TableSlots)
             return false;
         const qsizetype tableBytes = 1 + BlockValues * (precision + 1);
         if (body.size() - offset < tableBytes)
