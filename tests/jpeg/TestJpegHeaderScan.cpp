@@ -1,6 +1,7 @@
 // The quick header read must give exactly what libjpeg's header read gives: the same fields for
 // pictures it reads itself, and libjpeg's own error number for everything it leaves to libjpeg.
 // Checked on the test pictures and on every single-byte change and cut of their headers.
+#include "JpegFixtures.h"
 #include "platform/jpeg/JpegDecode.h"
 #include "platform/jpeg/JpegHeaderScan.h"
 
@@ -13,25 +14,13 @@
 
 namespace {
 
-QByteArray fixture(const QString& name)
-{
-    QFile file(QStringLiteral(VISTREL_SOURCE_DIR "/tests/jpeg/data/") + name);
-    if (!file.open(QIODevice::ReadOnly))
-        qFatal("missing fixture %s", qPrintable(name));
-    return file.readAll();
-}
+using jpegfixtures::fixture;
 
-// The offset just past the first scan header, walking segment lengths from the start.
+// The offset just past the first scan header.
 qsizetype endOfFirstScanHeader(const QByteArray& jpeg)
 {
-    qsizetype offset = 2;
-    while (offset + 4 <= jpeg.size() && uchar(jpeg[offset]) == 0xFF) {
-        const qsizetype next = offset + 2 + (uchar(jpeg[offset + 2]) << 8 | uchar(jpeg[offset + 3]));
-        if (uchar(jpeg[offset + 1]) == 0xDA)
-            return next;
-        offset = next;
-    }
-    qFatal("no scan header");
+    const qsizetype sos = jpegfixtures::segmentOffset(jpeg, 0xDA);
+    return sos + 2 + (uchar(jpeg[sos + 2]) << 8 | uchar(jpeg[sos + 3]));
 }
 
 // colour.jpg with a comment and a restart interval right after its start-of-image marker.

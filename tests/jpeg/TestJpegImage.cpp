@@ -1,6 +1,7 @@
 // The JPEG picture: loading and its header, the bitmap formats, decode errors and damaged data,
 // sharing and saving. Expected colours are what ImageMagick reports for the same files
 // (`convert FILE txt:`); how each fixture was made is in data/README.md.
+#include "JpegFixtures.h"
 #include "platform/base/Classes.h"
 #include "platform/jpeg/Jpeg.h"
 
@@ -9,26 +10,8 @@
 #include <QTest>
 
 namespace {
-QByteArray fixture(const QString& name)
-{
-    QFile file(QStringLiteral(VISTREL_SOURCE_DIR "/tests/jpeg/data/") + name);
-    if (!file.open(QIODevice::ReadOnly))
-        qFatal("missing fixture %s", qPrintable(name));
-    return file.readAll();
-}
-
-// Offset of the first segment with this marker, walking the segment lengths from the
-// start-of-image marker (so bytes inside tables are never mistaken for a marker).
-qsizetype segmentOffset(const QByteArray& jpeg, uchar marker)
-{
-    qsizetype offset = 2; // after FF D8
-    while (offset + 4 <= jpeg.size() && uchar(jpeg[offset]) == 0xFF) {
-        if (uchar(jpeg[offset + 1]) == marker)
-            return offset;
-        offset += 2 + (uchar(jpeg[offset + 2]) << 8 | uchar(jpeg[offset + 3]));
-    }
-    qFatal("marker %02x not found", marker);
-}
+using jpegfixtures::fixture;
+using jpegfixtures::segmentOffset;
 
 // colour.jpg with every scan component asking for Huffman tables 2; the file defines only 0
 // and 1 (libjpeg supplies the standard tables for 0 and 1 when missing, never for 2 or 3).
