@@ -106,8 +106,8 @@ public:
     enum class Pictures { Keep, HeadersOnly };
 
     // Reads the thumbs.db of `ADirectory`. A folder without one gives an empty database.
-    // Raises EOleSysError (storage failures, a missing Catalog) or EThumbsDBError, with the
-    // file named in the message.
+    // Raises EOleSysError (storage failures) or EThumbsDBError (a file that is not a thumbnail
+    // cache), with the file named in the message.
     explicit TAxThumbsDB(const QString& ADirectory);
     // With Source::CacheFile, `path` is the cache file itself, whatever its name (a copy kept
     // as evidence, say); a missing file then raises like any storage failure.
