@@ -1,6 +1,7 @@
 // What the commands of vistrel-cli share.
 #include "cli/CliCommon.h"
 
+#include <QDate>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
@@ -61,52 +62,29 @@ QString kindName(TAxThumbsDBFileInfo::Kind kind)
     return {};
 }
 
-namespace {
-
-constexpr qint64 TicksPerMillisecond = 10000;
-constexpr qint64 MillisecondsPerDay = 86400000;
-constexpr quint64 FileTimeOfUnixEpoch = 116444736000000000ULL; // 1970-01-01 in FILETIME ticks
-constexpr quint64 FileTimeOfYear10000 = 2650467744000000000ULL;
-
-// Year, month and day of a day counted from 1970-01-01 in the proleptic Gregorian calendar
-// (as QDate counts): whole 400-year eras, then the day within its era, with years taken to
-// start on 1 March so that the leap day falls at the end.
-void civilDate(qint64 daysSince1970, int& year, int& month, int& day)
-{
-    const qint64 shifted = daysSince1970 + 719468; // days since 0000-03-01
-    const qint64 era = (shifted >= 0 ? shifted : shifted - 146096) / 146097;
-    const qint64 dayOfEra = shifted - era * 146097;
-    const qint64 yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-    const qint64 dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    const qint64 monthFromMarch = (5 * dayOfYear + 2) / 153;
-    day = int(dayOfYear - (153 * monthFromMarch + 2) / 5 + 1);
-    month = int(monthFromMarch < 10 ? monthFromMarch + 3 : monthFromMarch - 9);
-    year = int(yearOfEra + era * 400 + (month <= 2 ? 1 : 0));
-}
-
-} // namespace
-
 QString modifiedText(const TAxThumbsDBFileInfo& entry)
 {
-    const quint64 ticks = entry.fileTime();
-    if (ticks == 0)
+    const std::optional<qint64> milliseconds = entry.modifiedMSecsSinceEpoch();
+    if (!milliseconds)
         return {};
-    // Written by hand: QDateTime's conversion and toString were a sixth of a long listing.
     // Times from year 10000 on keep Qt's own form.
-    if (ticks >= FileTimeOfYear10000)
+    constexpr qint64 MSecsOfYear10000 = 253402300800000;
+    if (*milliseconds >= MSecsOfYear10000)
         return entry.modifiedUtc().toString(Qt::ISODate);
-    // As modifiedUtc(): whole milliseconds, cut toward zero, on either side of 1970.
-    const qint64 milliseconds = (qint64(ticks) - qint64(FileTimeOfUnixEpoch)) / TicksPerMillisecond;
-    qint64 days = milliseconds / MillisecondsPerDay;
-    qint64 intoDay = milliseconds % MillisecondsPerDay;
-    if (intoDay < 0) {
+    // Written from the date's parts: QDateTime's conversion and toString were a sixth of a long
+    // listing.
+    constexpr qint64 MSecsPerDay = 86400000;
+    constexpr qint64 JulianDayOf1970 = 2440588;
+    qint64 days = *milliseconds / MSecsPerDay;
+    qint64 intoDay = *milliseconds % MSecsPerDay;
+    if (intoDay < 0) { // before 1970: the day before, counted from its start
         --days;
-        intoDay += MillisecondsPerDay;
+        intoDay += MSecsPerDay;
     }
     int year = 0;
     int month = 0;
     int day = 0;
-    civilDate(days, year, month, day);
+    QDate::fromJulianDay(JulianDayOf1970 + days).getDate(&year, &month, &day);
     const int seconds = int(intoDay / 1000);
     char text[] = "yyyy-MM-ddTHH:mm:ssZ";
     const auto put = [&text](int offset, int value, int digits) {

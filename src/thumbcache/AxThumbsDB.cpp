@@ -126,13 +126,19 @@ void takeWord(const char* bytes, qint32 bytesRead, qint32 offset, quint32& field
 
 } // namespace
 
-QDateTime TAxThumbsDBFileInfo::modifiedUtc() const
+std::optional<qint64> TAxThumbsDBFileInfo::modifiedMSecsSinceEpoch() const
 {
     const quint64 ticks = fileTime();
     if (ticks == 0)
-        return {};
+        return std::nullopt;
     const qint64 sinceEpoch = qint64(ticks) - FileTimeOfUnixEpoch; // may be negative: before 1970
-    return QDateTime::fromMSecsSinceEpoch(sinceEpoch / 10000, Qt::UTC);
+    return sinceEpoch / 10000;
+}
+
+QDateTime TAxThumbsDBFileInfo::modifiedUtc() const
+{
+    const std::optional<qint64> milliseconds = modifiedMSecsSinceEpoch();
+    return milliseconds ? QDateTime::fromMSecsSinceEpoch(*milliseconds, Qt::UTC) : QDateTime();
 }
 
 TAxThumbsDB::TAxThumbsDB(const QString& ADirectory)
@@ -365,19 +371,19 @@ void TAxThumbsDB::readThumbnail(TStgFile& file, TAxThumbsDBFileInfo& entry, Stre
         keep ? entry.storedBytes : QByteArray::fromRawData(bytes + pictureStart, got - pictureStart);
     entry.status = entry.kind == TAxThumbsDBFileInfo::Kind::Orphan ? Status::Orphan : Status::Ok;
 
+    const auto load = [&](const QByteArray& picture) {
+        if (keep)
+            entry.jpgThumb.LoadFromBytes(picture); // shares the bytes
+        else
+            entry.jpgThumb.LoadHeaderOnly(picture);
+    };
     try {
         if (isType1Thumbnail(stored)) {
             entry.format = Format::Type1;
-            if (keep)
-                entry.jpgThumb.LoadFromBytes(rebuildType1Jpeg(stored));
-            else
-                entry.jpgThumb.LoadHeaderOnly(rebuildType1Jpeg(stored));
+            load(rebuildType1Jpeg(stored));
         } else {
             entry.format = stored.startsWith(PngSignature) ? Format::Png : Format::Jpeg;
-            if (keep)
-                entry.jpgThumb.LoadFromBytes(stored); // shares the bytes
-            else
-                entry.jpgThumb.LoadHeaderOnly(stored);
+            load(stored);
         }
     } catch (const EPictureError&) {
         // The bytes are kept as read; only the picture cannot be shown.

@@ -13,6 +13,7 @@
 #include <QStringBuilder>
 #include <QStringList>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class TStgFile;
@@ -74,7 +75,10 @@ public:
 
     // dwThumbDate:dwFileDate as one FILETIME (100 ns ticks since 1601).
     quint64 fileTime() const { return (quint64(dwThumbDate) << 32) | dwFileDate; }
-    // The source file's modification time; invalid when the catalog holds none.
+    // The source file's modification time in whole milliseconds since 1970 (UTC), cut toward
+    // zero; nothing when the catalog holds none.
+    std::optional<qint64> modifiedMSecsSinceEpoch() const;
+    // The same as a date and time; invalid when the catalog holds none.
     QDateTime modifiedUtc() const;
     bool hasPicture() const { return status != Status::Missing; }
     // The name a saved picture takes: the catalog's name, or the stream's name with the
