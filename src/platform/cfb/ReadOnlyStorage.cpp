@@ -193,19 +193,12 @@ private:
     // The checks both opens make, in the system's order: mode, name, access, presence.
     quint32 openChild(const char16_t* name, quint32 mode, stgm::Call call, bool hasOutput) const
     {
-        if (!hasOutput)
-            failWith(STG_E_INVALIDPOINTER, QStringLiteral("no place for the opened element"));
-        stgm::checkMode(mode, call);
-        const std::u16string_view checked = stgm::checkedName(name);
+        const std::u16string_view checked = stgm::checkedOpen(name, mode, call, hasOutput);
         if (stgm::writes(mode))
             readOnly(call == stgm::Call::OpenStream ? "OpenStream for writing" : "OpenStorage for writing");
         const std::optional<quint32> index = directory().find(m_entryIndex, checked);
-        const bool wantStorage = call == stgm::Call::OpenStorage;
-        if (!index || directory().entry(*index).isStorage() != wantStorage)
-            failWith(STG_E_FILENOTFOUND,
-                     QStringLiteral("no %1 \"%2\" in this storage")
-                         .arg(wantStorage ? QStringLiteral("storage") : QStringLiteral("stream"),
-                              QString::fromUtf16(name)));
+        if (!index || directory().entry(*index).isStorage() != (call == stgm::Call::OpenStorage))
+            stgm::failNotFound(call, checked);
         return *index;
     }
 

@@ -62,4 +62,20 @@ std::u16string_view checkedName(const char16_t* name)
     return view;
 }
 
+std::u16string_view checkedOpen(const char16_t* name, quint32 mode, Call call, bool hasOutput)
+{
+    if (!hasOutput)
+        failWith(STG_E_INVALIDPOINTER, QStringLiteral("no place for the opened element"));
+    checkMode(mode, call);
+    return checkedName(name);
+}
+
+void failNotFound(Call call, std::u16string_view name)
+{
+    failWith(STG_E_FILENOTFOUND,
+             QStringLiteral("no %1 \"%2\" in this storage")
+                 .arg(call == Call::OpenStorage ? QStringLiteral("storage") : QStringLiteral("stream"),
+                      QString::fromUtf16(name.data(), qsizetype(name.size()))));
+}
+
 } // namespace stgm

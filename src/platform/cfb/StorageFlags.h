@@ -30,5 +30,10 @@ enum class Call { OpenFile, CreateFile, OpenStream, CreateStream, OpenStorage, C
 void checkMode(quint32 mode, Call call);
 // Throws STG_E_INVALIDNAME for a name an element cannot have; null throws STG_E_INVALIDPOINTER.
 std::u16string_view checkedName(const char16_t* name);
+// The checks OpenStream and OpenStorage make before looking for the element, in the system's
+// order: a place for the result, the mode, the name. Returns the name.
+std::u16string_view checkedOpen(const char16_t* name, quint32 mode, Call call, bool hasOutput);
+// STG_E_FILENOTFOUND for an OpenStream or OpenStorage that found no such element.
+[[noreturn]] void failNotFound(Call call, std::u16string_view name);
 
 } // namespace stgm

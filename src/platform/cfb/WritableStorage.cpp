@@ -320,20 +320,14 @@ private:
 
     Node* openChild(const char16_t* name, quint32 mode, stgm::Call call, bool hasOutput)
     {
-        if (!hasOutput)
-            failWith(STG_E_INVALIDPOINTER, QStringLiteral("no place for the opened element"));
-        stgm::checkMode(mode, call);
-        const std::u16string_view checked = stgm::checkedName(name);
+        const std::u16string_view checked = stgm::checkedOpen(name, mode, call, hasOutput);
         if (stgm::writes(mode))
             requireWriteAccess(call == stgm::Call::OpenStream ? "OpenStream for writing"
                                                               : "OpenStorage for writing");
         const auto found = findChild(checked);
         const Node::Type wanted = call == stgm::Call::OpenStream ? Node::Type::Stream : Node::Type::Storage;
         if (found == m_node->children.end() || (*found)->type != wanted)
-            failWith(STG_E_FILENOTFOUND, QStringLiteral("no %1 \"%2\" in this storage")
-                                             .arg(wanted == Node::Type::Stream ? QStringLiteral("stream")
-                                                                               : QStringLiteral("storage"),
-                                                  text(checked)));
+            stgm::failNotFound(call, checked);
         return found->get();
     }
 
