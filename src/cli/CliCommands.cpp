@@ -183,13 +183,17 @@ bool extractCache(const QString& path, const QString& folder, bool raw, FILE* ou
     writer.reserve(count);
     ProgressBar progress(err, count);
     for (int i = 0; i < count; ++i) {
-        const TAxThumbsDBFileInfo& entry = *database->entry(i);
+        TAxThumbsDBFileInfo& entry = *database->entry(i);
         if (!entry.hasPicture()) {
             ++withoutPicture;
         } else {
             try {
-                writer.write(entry.saveName(), entry.fallbackSaveName(),
-                             raw ? entry.storedBytes : entry.jpgThumb.Data());
+                if (raw) {
+                    writer.write(entry.saveName(), entry.fallbackSaveName(), entry.storedBytes);
+                } else {
+                    const ExportedPicture picture = exportedPicture(entry, entry.saveName());
+                    writer.write(picture.name, picture.fallback, picture.bytes);
+                }
                 ++written;
             } catch (const AppError& e) {
                 ++failed;

@@ -2,10 +2,13 @@
 #include "thumbcache/ThumbExport.h"
 
 #include "platform/base/SysUtils.h"
+#include "thumbcache/AxThumbsDB.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImageWriter>
 
 #include <algorithm>
 
@@ -65,7 +68,60 @@ QString numbered(const QString& name, int copy)
     return QStringLiteral("%1 (%2).%3").arg(stem).arg(copy).arg(suffix);
 }
 
+// The decoded picture of a Windows 2000 thumbnail, or a null image when nothing of it decodes.
+// A decode that fails part way keeps what it got, as the preview shows it.
+QImage decodedType1(TAxThumbsDBFileInfo& entry)
+{
+    try {
+        return entry.jpgThumb.ToBitmap();
+    } catch (const EPictureError&) {
+        return entry.jpgThumb.ToBitmap(); // the part decoded before the failure, without a new error
+    }
+}
+
+QByteArray pngBytes(const QImage& picture)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "png");
+    if (!writer.write(picture))
+        throw EExportError(QStringLiteral("cannot make a PNG of a %1 x %2 picture: %3")
+                               .arg(picture.width())
+                               .arg(picture.height())
+                               .arg(writer.errorString()));
+    return bytes;
+}
+
 } // namespace
+
+QString withExtension(const QString& name, const QString& extension)
+{
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const qsizetype separator = std::max(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\')));
+    // A leading dot starts a hidden name rather than an extension.
+    const QString stem = dot > separator + 1 ? name.left(dot) : name;
+    return stem + QLatin1Char('.') + extension;
+}
+
+QString exportedExtension(TAxThumbsDBFileInfo& entry)
+{
+    if (entry.format == TAxThumbsDBFileInfo::Format::Type1 && !decodedType1(entry).isNull())
+        return QStringLiteral("png");
+    return entry.pictureExtension();
+}
+
+ExportedPicture exportedPicture(TAxThumbsDBFileInfo& entry, const QString& name)
+{
+    if (entry.format == TAxThumbsDBFileInfo::Format::Type1) {
+        const QImage picture = decodedType1(entry);
+        if (!picture.isNull()) {
+            const QString png = QStringLiteral("png");
+            return {withExtension(name, png), withExtension(entry.fallbackSaveName(), png), pngBytes(picture)};
+        }
+    }
+    return {name, entry.fallbackSaveName(), entry.jpgThumb.Data()};
+}
 
 QString safeFileName(const QString& name, const QString& fallback)
 {

@@ -8,6 +8,8 @@
 #include <QSet>
 #include <QString>
 
+class TAxThumbsDBFileInfo;
+
 class EExportError : public AppError
 {
 public:
@@ -19,6 +21,29 @@ public:
 // and names a system reserves ("", ".", "..", CON, NUL, COM1, ...) get a safe form.
 // `fallback` is used when nothing usable is left.
 QString safeFileName(const QString& name, const QString& fallback);
+
+// `name` with its extension (what follows its last dot, if any) replaced by `extension`.
+QString withExtension(const QString& name, const QString& extension);
+
+// What saving an entry's picture as a file of its own writes.
+struct ExportedPicture
+{
+    QString name;     // the name it is saved under
+    QString fallback; // used when `name` leaves nothing usable
+    QByteArray bytes;
+};
+
+// The picture of `entry` as a file that other programs show as we do, saved under `name`
+// (the entry's saveName() in the case the caller wants). JPEG and PNG thumbnails are their
+// bytes exactly as stored. A Windows 2000 thumbnail becomes a PNG of the decoded picture, its
+// name taking the extension "png": the JPEG we rebuild for it keeps the original four
+// components, which other programs show black or inverted. One that cannot be decoded at all
+// is written as the rebuilt JPEG. Decodes the picture when it has to (which is why `entry`
+// is not const).
+ExportedPicture exportedPicture(TAxThumbsDBFileInfo& entry, const QString& name);
+
+// The extension of what exportedPicture() writes for `entry`: "png" or "jpg".
+QString exportedExtension(TAxThumbsDBFileInfo& entry);
 
 // Writes pictures into one folder. A file that exists there (before, or written by an earlier
 // call), also under a name that differs only in case, is never replaced: the new one becomes

@@ -151,6 +151,39 @@ private slots:
                      qPrintable(file));
     }
 
+    void extractsWindows2000ThumbnailsAsPictures()
+    {
+        // Their stored JPEGs have no tables and four components: written as PNG, unless --raw.
+        QTemporaryDir dir;
+        const QString cache = dir.filePath(QStringLiteral("Thumbs.db"));
+        QVERIFY(QFile::copy(fixtures::realFixture(QStringLiteral("gectou4-phptournois-1.db")), cache));
+        const Run listed = cli({QStringLiteral("list"), QStringLiteral("--json"), cache});
+        QCOMPARE(listed.exitCode, 0);
+        const QJsonArray entries =
+            QJsonDocument::fromJson(listed.out.toUtf8()).object()[QStringLiteral("entries")].toArray();
+        QCOMPARE(entries.size(), 11);
+
+        const QString out = dir.filePath(QStringLiteral("out"));
+        const QString raw = dir.filePath(QStringLiteral("raw"));
+        QCOMPARE(cli({QStringLiteral("extract"), cache, QStringLiteral("-o"), out}).exitCode, 0);
+        QCOMPARE(cli({QStringLiteral("extract"), cache, QStringLiteral("-o"), raw, QStringLiteral("--raw")}).exitCode,
+                 0);
+        for (const QJsonValue& value : entries) {
+            const QString name = value.toObject()[QStringLiteral("name")].toString();
+            const QString stem = QFileInfo(name).completeBaseName();
+            QFile png(QDir(out).filePath(stem + QStringLiteral(".png")));
+            QVERIFY2(png.open(QIODevice::ReadOnly), qPrintable(png.fileName()));
+            const QByteArray bytes = png.readAll();
+            QVERIFY2(bytes.startsWith("\x89PNG\r\n\x1a\n"), qPrintable(name));
+            const QImage picture = QImage::fromData(bytes, "PNG");
+            QCOMPARE(picture.width(), value.toObject()[QStringLiteral("width")].toInt());
+            QCOMPARE(picture.height(), value.toObject()[QStringLiteral("height")].toInt());
+            QCOMPARE(fileSha(QDir(raw).filePath(name)),
+                     value.toObject()[QStringLiteral("sha256")].toString().toLatin1());
+        }
+        QCOMPARE(QDir(out).entryList(QDir::Files).size(), 11);
+    }
+
     void walksFolderTreesForEveryCache()
     {
         // Two caches in a tree, one named in upper case, and a folder that holds none.

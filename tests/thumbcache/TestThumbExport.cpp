@@ -62,6 +62,24 @@ private slots:
         QCOMPARE(safeFileName(name, QStringLiteral("fallback.jpg")), safe);
     }
 
+    void extensionsReplaced_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("renamed");
+        QTest::newRow("one extension") << QStringLiteral("Photo.JPG") << QStringLiteral("Photo.png");
+        QTest::newRow("last of several") << QStringLiteral("a.b.jpg") << QStringLiteral("a.b.png");
+        QTest::newRow("none") << QStringLiteral("photo") << QStringLiteral("photo.png");
+        QTest::newRow("hidden name") << QStringLiteral(".photo") << QStringLiteral(".photo.png");
+        QTest::newRow("dot in a folder") << QStringLiteral("C:\\my.pics\\photo") << QStringLiteral("C:\\my.pics\\photo.png");
+        QTest::newRow("trailing dot") << QStringLiteral("photo.") << QStringLiteral("photo.png");
+    }
+    void extensionsReplaced()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, renamed);
+        QCOMPARE(withExtension(name, QStringLiteral("png")), renamed);
+    }
+
     void longNamesKeepTheirExtension()
     {
         const QString safe =
