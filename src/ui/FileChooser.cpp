@@ -2,17 +2,48 @@
 #include "FileChooser.h"
 
 #include <QCoreApplication>
-#include <QDialog>
 #include <QDir>
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QLabel>
 #include <QStandardPaths>
-#include <QVBoxLayout>
+#include <vector>
 
 namespace {
 QString tr(const char* text)
 {
     return QCoreApplication::translate("FileChooser", text);
+}
+
+// Puts `text` above everything else in Qt's own file dialog, whose widgets sit in one grid.
+void addPrompt(QFileDialog& dialog, const QString& text)
+{
+    auto* prompt = new QLabel(text, &dialog);
+    prompt->setObjectName(QStringLiteral("prompt"));
+    auto* grid = qobject_cast<QGridLayout*>(dialog.layout());
+    if (!grid) {
+        // A later Qt may lay the dialog out otherwise; the prompt then goes in the window title.
+        delete prompt;
+        dialog.setWindowTitle(text.section(QLatin1Char('\n'), 0, 0) + QStringLiteral(" - ") +
+                              text.section(QLatin1Char('\n'), 1));
+        return;
+    }
+    struct Placed
+    {
+        QLayoutItem* item;
+        int row, column, rowSpan, columnSpan;
+    };
+    std::vector<Placed> placed;
+    for (int index = grid->count() - 1; index >= 0; --index) {
+        Placed cell{};
+        grid->getItemPosition(index, &cell.row, &cell.column, &cell.rowSpan, &cell.columnSpan);
+        cell.item = grid->takeAt(index);
+        placed.push_back(cell);
+    }
+    const int columns = grid->columnCount();
+    grid->addWidget(prompt, 0, 0, 1, columns);
+    for (const Placed& cell : placed)
+        grid->addItem(cell.item, cell.row + 1, cell.column, cell.rowSpan, cell.columnSpan);
 }
 
 std::optional<QString> run(QFileDialog& dialog)
@@ -51,29 +82,22 @@ std::optional<QString> DialogFileChooser::saveFile(QWidget* parent, const QStrin
 std::optional<QString> DialogFileChooser::chooseFolder(QWidget* parent, const QString& statusText)
 {
     const QString title = tr("Select a folder to save thumb.db images");
-    QDialog dialog(parent);
-    dialog.setWindowTitle(title);
-    auto* layout = new QVBoxLayout(&dialog);
-    auto* prompt = new QLabel(title + QLatin1Char('\n') + statusText, &dialog);
-    prompt->setObjectName(QStringLiteral("prompt"));
-    layout->addWidget(prompt);
-    // Qt's own file dialog can live inside another window; the platform's cannot.
-    auto* browser = new QFileDialog(&dialog, Qt::Widget);
-    browser->setOption(QFileDialog::DontUseNativeDialog);
-    browser->setOption(QFileDialog::ShowDirsOnly);
-    browser->setFileMode(QFileDialog::Directory);
+    // Qt's own dialog rather than the platform's: only it can carry the prompt.
+    QFileDialog dialog(parent, title);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    addPrompt(dialog, title + QLatin1Char('\n') + statusText);
     QString start = m_lastFolder;
     if (start.isEmpty() || !QDir(start).exists())
         start = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
     if (!QDir(start).exists())
         start = QDir::homePath();
-    browser->setDirectory(start);
-    layout->addWidget(browser);
-    QObject::connect(browser, &QFileDialog::accepted, &dialog, &QDialog::accept);
-    QObject::connect(browser, &QFileDialog::rejected, &dialog, &QDialog::reject);
-    dialog.resize(560, 420);
-    if (dialog.exec() != QDialog::Accepted || browser->selectedFiles().isEmpty())
+    dialog.setDirectory(start);
+    const std::optional<QString> folder = run(dialog);
+    if (!folder)
         return std::nullopt;
-    m_lastFolder = QDir::cleanPath(browser->selectedFiles().first());
+    m_lastFolder = QDir::cleanPath(*folder);
     return m_lastFolder;
 }

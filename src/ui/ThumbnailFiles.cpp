@@ -1,6 +1,7 @@
 // Writing thumbnails out of the window; see ThumbnailFiles.h.
 #include "ThumbnailFiles.h"
 
+#include "platform/jpeg/JpegEncode.h"
 #include "thumbcache/AxThumbsDB.h"
 #include "thumbcache/ThumbExport.h"
 
@@ -116,6 +117,30 @@ void writeWhole(const QString& fileName, const std::function<bool(QSaveFile&)>& 
 }
 } // namespace
 
+QString listedSaveName(const TAxThumbsDB& database, int row)
+{
+    const TAxThumbsDBFileInfo& entry = *database.entry(row);
+    if (entry.kind == TAxThumbsDBFileInfo::Kind::Catalog)
+        return database.ThumbnailItems.Strings(row);
+    // A stream's own name is listed; the file it becomes needs the extension of its content.
+    return database.ThumbnailItems.Strings(row) + QLatin1Char('.') + entry.pictureExtension();
+}
+
+QString offeredSaveName(const TAxThumbsDB& database, int row)
+{
+    TAxThumbsDBFileInfo& entry = *database.entry(row);
+    const QString listed = database.ThumbnailItems.Strings(row);
+    const QString extension = exportedExtension(entry);
+    // A name that already says what it holds is offered as it is ("photo.jpeg", "b1.JPG").
+    const QString current = QFileInfo(listed).suffix().toLower();
+    const bool fits = extension == QLatin1String("png")
+                          ? current == QLatin1String("png")
+                          : QStringList{QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("jpe"),
+                                        QStringLiteral("jfif")}
+                                .contains(current);
+    return fits ? listed : withExtension(listed, extension);
+}
+
 SavedFileType savedFileTypeFor(const QString& fileName)
 {
     const QString extension = QFileInfo(fileName).suffix().toLower();
@@ -142,6 +167,14 @@ void writePngFile(const QString& fileName, const QImage& picture)
     });
 }
 
+void writeJpegFile(const QString& fileName, const QImage& picture)
+{
+    Q_ASSERT(!picture.isNull());
+    // Made from a picture that was itself decoded from a JPEG, so a high quality loses little more.
+    const QByteArray bytes = encodeJpeg(picture, 95);
+    writeWhole(fileName, [&](QSaveFile& file) { return file.write(bytes) == bytes.size(); });
+}
+
 SaveAllResult saveAllThumbnails(const TAxThumbsDB& database, const QString& folder,
                                 const std::function<bool(int done)>& goOn)
 {
@@ -155,13 +188,14 @@ SaveAllResult saveAllThumbnails(const TAxThumbsDB& database, const QString& fold
             result.cancelled = true;
             return result;
         }
-        const TAxThumbsDBFileInfo& entry = *database.entry(i);
+        TAxThumbsDBFileInfo& entry = *database.entry(i);
         if (!entry.hasPicture()) {
             ++result.withoutPicture;
             continue;
         }
-        // The same name, fallback and bytes as `vistrel-cli extract`.
-        writer.write(entry.saveName(), entry.fallbackSaveName(), entry.jpgThumb.Data());
+        // The bytes `vistrel-cli extract` writes, under the name as the list shows it.
+        const ExportedPicture picture = exportedPicture(entry, listedSaveName(database, i));
+        writer.write(picture.name, picture.fallback, picture.bytes);
         ++result.written;
     }
     goOn(count);

@@ -8,6 +8,14 @@
 
 class TAxThumbsDB;
 
+// The name save all gives row `row` of `database`: its name as listed (lower case), with the
+// extension of its content for a stream that no catalog entry names.
+QString listedSaveName(const TAxThumbsDB& database, int row);
+// The name offered when row `row` is saved on its own: as listed, its extension made that of
+// what is written ("b1.gif" holding a JPEG is offered as "b1.jpg", a Windows 2000 thumbnail as
+// "b1.png").
+QString offeredSaveName(const TAxThumbsDB& database, int row);
+
 // What a file the user names receives, by its extension (any case): .bmp a Windows bitmap,
 // .png a PNG, anything else (.jpg, .jpeg, none, one we do not know) the stored bytes unchanged.
 enum class SavedFileType { StoredBytes, Bitmap, Png };
@@ -19,6 +27,9 @@ SavedFileType savedFileTypeFor(const QString& fileName);
 void writeBitmapFile(const QString& fileName, const QImage& picture);
 // A PNG of the decoded picture; replaces and raises like writeBitmapFile.
 void writePngFile(const QString& fileName, const QImage& picture);
+// A JPEG of the decoded picture, for a thumbnail whose stored bytes other programs cannot show
+// (Windows 2000); replaces and raises like writeBitmapFile.
+void writeJpegFile(const QString& fileName, const QImage& picture);
 
 struct SaveAllResult
 {

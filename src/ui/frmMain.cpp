@@ -21,6 +21,7 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
@@ -254,8 +255,14 @@ void TForm1::open(const QString& fileName)
 {
     const QString folder = folderPart(fileName);
     // Built before anything changes: a cache that cannot be read leaves the window showing
-    // the previous one, whose database stays current.
-    auto database = std::make_unique<TAxThumbsDB>(folder);
+    // the previous one, whose database stays current. The file picked is read whatever its
+    // name: caches are copied around under other names, and on most systems Thumbs.db and
+    // thumbs.db are two files. A name typed for a file that is not there reads the folder's
+    // thumbs.db, which the dialog offers by default.
+    const QFileInfo chosen(fileName);
+    auto database = chosen.isFile()
+                        ? std::make_unique<TAxThumbsDB>(chosen.absoluteFilePath(), TAxThumbsDB::Source::CacheFile)
+                        : std::make_unique<TAxThumbsDB>(folder);
     edt1->setText(folder);
     m_database = std::move(database);
     m_undecodedRows.clear();
@@ -288,12 +295,20 @@ void TForm1::currentRowChanged(const QModelIndex& current)
 void TForm1::showPreview(int row)
 {
     // Emptied first: a picture that fails leaves no other entry's picture behind.
-    img1img->clearPicture();
+    clearPreview();
     const TAxThumbsDBFileInfo* entry = m_database ? m_database->entry(row) : nullptr;
     if (!entry || !entry->hasPicture())
         return;
-    if (const QImage* picture = decodedPicture(row))
+    if (const QImage* picture = decodedPicture(row)) {
         img1img->setPicture(*picture);
+        cypnl4->setCaption(QString()); // it would show around a picture smaller than the box
+    }
+}
+
+void TForm1::clearPreview()
+{
+    img1img->clearPicture();
+    cypnl4->setCaption(tr("Preview"));
 }
 
 const QImage* TForm1::decodedPicture(int row)
@@ -376,25 +391,31 @@ void TForm1::saveSelected()
         showWarning(this, tr("%1 has no picture in the cache: there is nothing to save...").arg(name));
         return;
     }
-    // A catalog entry offers its name as listed; a stream without one gets the extension
-    // its content calls for.
-    const QString offered = entry.kind == TAxThumbsDBFileInfo::Kind::Catalog ? name : entry.saveName();
-    const std::optional<QString> fileName = m_chooser->saveFile(this, offered);
+    const std::optional<QString> fileName = m_chooser->saveFile(this, offeredSaveName(*m_database, row));
     if (!fileName)
         return;
     const SavedFileType type = savedFileTypeFor(*fileName);
-    if (type == SavedFileType::StoredBytes) {
+    // The stored bytes, except where other programs could not show them: a Windows 2000
+    // thumbnail's JPEG keeps its four original components, so it is written anew from the picture.
+    if (type == SavedFileType::StoredBytes && entry.format != TAxThumbsDBFileInfo::Format::Type1) {
         entry.jpgThumb.SaveToFile(*fileName);
         return;
     }
     const QImage* picture = decodedPicture(row);
-    if (!picture)
+    if (!picture) {
+        if (type == SavedFileType::StoredBytes) {
+            entry.jpgThumb.SaveToFile(*fileName); // nothing decodes, so the bytes are all there is
+            return;
+        }
         throw AppError(
             tr("%1 cannot be decoded, so %2 was not written").arg(name, QDir::toNativeSeparators(*fileName)));
+    }
     if (type == SavedFileType::Bitmap)
         writeBitmapFile(*fileName, *picture);
-    else
+    else if (type == SavedFileType::Png)
         writePngFile(*fileName, *picture);
+    else
+        writeJpegFile(*fileName, *picture);
 }
 
 void TForm1::btn4Click()
@@ -418,7 +439,7 @@ void TForm1::btn6Click()
         // Each box that was checked runs its handler and switches the preview back.
         chk1->setChecked(false);
         chk2->setChecked(false);
-        img1img->clearPicture();
+        clearPreview();
         lbl1->setCaption(tr("Thumbnails count:"));
         lbl2->setCaption(tr("Thumbnails maximal size:"));
     });

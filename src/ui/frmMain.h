@@ -57,6 +57,8 @@ private:
     void currentRowChanged(const QModelIndex& current);
     void open(const QString& fileName);
     void showPreview(int row);
+    // Empties the preview; its panel's caption shows through again.
+    void clearPreview();
     // The decoded picture of row `row`, or nullptr when it failed to decode before: its error
     // is reported the first time only, the way a user meets it once.
     const QImage* decodedPicture(int row);

@@ -223,10 +223,11 @@ QString leadBeforeDetail(HRESULT status)
     return text + QStringLiteral(": ");
 }
 
-// The absolute name with "." and ".." resolved, as the file system sees it.
+// The absolute name with "." and ".." taken out of the text; symbolic links stay as the user
+// named them (the fixtures may well be reached through one).
 QString displayName(const QString& fileName)
 {
-    return QDir::toNativeSeparators(QFileInfo(fileName).canonicalFilePath());
+    return QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(fileName).absoluteFilePath()));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "../thumbcache/Fixtures.h"
 #include "ModalCatcher.h"
 #include "platform/widgets/PictureBox.h"
+#include "platform/widgets/TCyPanel.h"
 #include "thumbcache/AxThumbsDB.h"
 #include "thumbcache/SizeText.h"
 #include "ui/Application.h"
@@ -99,6 +100,10 @@ private slots:
     void saveSelectedWritesTheKindTheNameAsks();
     void windows7ThumbnailOffersANameForItsContent();
     void saveAllWritesEveryEntryAndSaysSo();
+    void windows2000ThumbnailsAreWrittenAsOtherProgramsShowThem();
+    void openReadsThePickedFileWhateverItsName_data();
+    void openReadsThePickedFileWhateverItsName();
+    void previewCaptionShowsOnlyWhileEmpty();
     void cancelledSaveDialogsWriteNothing();
     void clearedWindowWarnsAgain();
 
@@ -293,7 +298,8 @@ void TestCommands::previewFollowsClicksAndKeys()
     // Save selected writes the entry of the row the keys moved to, under that row's name.
     m_chooser->saveAnswer = m_dir->filePath(QStringLiteral("last.jpg"));
     control<QAction>("Saveimage1")->trigger();
-    QCOMPARE(m_chooser->offeredNames, QStringList{expected.ThumbnailItems.Strings(595)});
+    QCOMPARE(expected.ThumbnailItems.Strings(595), QStringLiteral("rx7.gif"));
+    QCOMPARE(m_chooser->offeredNames, QStringList{QStringLiteral("rx7.jpg")});
     QCOMPARE(contentOf(*m_chooser->saveAnswer), expected.entry(595)->jpgThumb.Data());
 }
 
@@ -377,7 +383,9 @@ void TestCommands::saveSelectedWritesTheKindTheNameAsks()
     ModalCatcher catcher;
     QTest::mouseClick(control<QWidget>("btn3"), Qt::LeftButton);
     QCOMPARE(catcher.boxes.size(), 0);
-    QCOMPARE(m_chooser->offeredNames, QStringList{cell(7, 1)});
+    // The row's name is a .gif's; what a stored JPEG is saved as is offered as a .jpg.
+    QCOMPARE(cell(7, 1), QStringLiteral("a_bt45.gif"));
+    QCOMPARE(m_chooser->offeredNames, QStringList{QStringLiteral("a_bt45.jpg")});
 
     if (format.isEmpty()) {
         QCOMPARE(contentOf(*m_chooser->saveAnswer), expected.entry(7)->jpgThumb.Data());
@@ -421,7 +429,7 @@ void TestCommands::saveAllWritesEveryEntryAndSaysSo()
     const QString out = m_dir->filePath(QStringLiteral("out"));
     QVERIFY(QDir().mkpath(out));
     // A file of the first entry's name is there already: it must survive.
-    const QString taken = out + QLatin1Char('/') + expected.entry(0)->saveName();
+    const QString taken = out + QLatin1Char('/') + cell(0, 1);
     QFile existing(taken);
     QVERIFY(existing.open(QIODevice::WriteOnly) && existing.write("mine") == 4);
     existing.close();
@@ -441,6 +449,113 @@ void TestCommands::saveAllWritesEveryEntryAndSaysSo()
     QCOMPARE(contentOf(out + QLatin1Char('/') + first.completeBaseName() + QStringLiteral(" (2).") +
                        first.suffix()),
              expected.entry(0)->jpgThumb.Data());
+    // Files are named as the list shows the entries: in lower case.
+    QCOMPARE(expected.entry(7)->storedName, QStringLiteral("SmallSpyGlassWithTransperancy_17x18.png"));
+    QCOMPARE(contentOf(out + QStringLiteral("/smallspyglasswithtransperancy_17x18.png")),
+             expected.entry(7)->jpgThumb.Data());
+    QVERIFY(!QDir(out).entryList(QDir::Files).contains(expected.entry(7)->storedName));
+}
+
+void TestCommands::windows2000ThumbnailsAreWrittenAsOtherProgramsShowThem()
+{
+    // Table-less four-component JPEGs: only the decoded picture is fit to be written.
+    realCopy(*m_dir, "greenscar-oldcode-2.db");
+    open(m_dir->filePath(QStringLiteral("Thumbs.db")));
+    TAxThumbsDB expected(m_dir->path());
+    TAxThumbsDBFileInfo& entry = *expected.entry(0);
+    QCOMPARE(entry.format, TAxThumbsDBFileInfo::Format::Type1);
+    QCOMPARE(entry.storedName, QStringLiteral("cementmixerHoriz.jpg"));
+    const QImage decoded = entry.jpgThumb.ToBitmap().convertToFormat(QImage::Format_RGB888);
+
+    clickRow(0);
+    ModalCatcher catcher;
+    m_chooser->saveAnswer = m_dir->filePath(QStringLiteral("typed.jpg"));
+    QTest::mouseClick(control<QWidget>("btn3"), Qt::LeftButton);
+    QCOMPARE(m_chooser->offeredNames, QStringList{QStringLiteral("cementmixerhoriz.png")});
+    // A .jpg typed anyway gets a three-component JPEG of the picture.
+    TJPEGImage typed;
+    typed.LoadFromBytes(contentOf(*m_chooser->saveAnswer));
+    QVERIFY(!typed.Grayscale());
+    const QImage typedPicture = typed.ToBitmap().convertToFormat(QImage::Format_RGB888);
+    QCOMPARE(typedPicture.size(), decoded.size());
+    qint64 difference = 0;
+    for (int y = 0; y < decoded.height(); ++y)
+        for (int x = 0; x < decoded.width() * 3; ++x)
+            difference += qAbs(int(typedPicture.constScanLine(y)[x]) - int(decoded.constScanLine(y)[x]));
+    const double meanDifference = double(difference) / (decoded.width() * 3.0 * decoded.height());
+    QVERIFY2(meanDifference < 3, qPrintable(QString::number(meanDifference)));
+
+    const QString out = m_dir->filePath(QStringLiteral("out"));
+    m_chooser->folderAnswer = out;
+    QTest::mouseClick(control<QWidget>("btn2"), Qt::LeftButton);
+    QCOMPARE(catcher.boxes.size(), 1);
+    QVERIFY2(catcher.boxes.first().text.startsWith(QStringLiteral("Thumbnails written: 41\n")),
+             qPrintable(catcher.boxes.first().text));
+    const QStringList written = QDir(out).entryList(QDir::Files);
+    QCOMPARE(written.size(), 41);
+    QVERIFY(written.contains(QStringLiteral("cementmixerhoriz.png")));
+    QImageReader reader(out + QStringLiteral("/cementmixerhoriz.png"));
+    QCOMPARE(reader.format(), QByteArray("png"));
+    QCOMPARE(reader.read().convertToFormat(QImage::Format_RGB888), decoded);
+}
+
+void TestCommands::openReadsThePickedFileWhateverItsName_data()
+{
+    QTest::addColumn<QString>("picked");
+    QTest::addColumn<int>("rows"); // -1: refused with a message naming the file
+    // The folder holds Thumbs.db (9 entries), thumbs.db (1 entry), gallery.db (596 entries)
+    // and notes.db, which is no cache.
+    QTest::newRow("a cache under another name") << "gallery.db" << 596;
+    QTest::newRow("Thumbs.db beside thumbs.db") << "Thumbs.db" << 9;
+    QTest::newRow("thumbs.db beside Thumbs.db") << "thumbs.db" << 1;
+    QTest::newRow("a typed name of no file") << "typed.db" << 1;
+    QTest::newRow("a file that is no cache") << "notes.db" << -1;
+}
+
+void TestCommands::openReadsThePickedFileWhateverItsName()
+{
+    QFETCH(QString, picked);
+    QFETCH(int, rows);
+    const auto copy = [&](const char* fixture, const char* name) {
+        return QFile::copy(fixtures::realFixture(QString::fromLatin1(fixture)),
+                           m_dir->filePath(QString::fromLatin1(name)));
+    };
+    QVERIFY(copy("kalinkata-ultimix-1.db", "Thumbs.db"));
+    QVERIFY(copy("tritanium-tbb-1.db", "thumbs.db"));
+    QVERIFY(copy("ifokeev-timeofwars-1.db", "gallery.db"));
+    QFile notes(m_dir->filePath(QStringLiteral("notes.db")));
+    QVERIFY(notes.open(QIODevice::WriteOnly) && notes.write("not a compound file at all\n") > 0);
+    notes.close();
+
+    ModalCatcher catcher;
+    open(m_dir->filePath(picked));
+    if (rows < 0) {
+        QCOMPARE(catcher.boxes.size(), 1);
+        QCOMPARE(catcher.boxes.first().icon, QMessageBox::Critical);
+        const QString text = catcher.boxes.first().text;
+        QVERIFY2(text.contains(QDir::toNativeSeparators(notes.fileName())) &&
+                     text.contains(QStringLiteral("not a thumbnail cache")),
+                 qPrintable(text));
+        QCOMPARE(list()->model()->rowCount(), 0);
+        return;
+    }
+    QCOMPARE(catcher.boxes.size(), 0);
+    QCOMPARE(list()->model()->rowCount(), rows);
+    QCOMPARE(control<QLabel>("lbl1")->text(), QStringLiteral("Thumbnails count: %1").arg(rows));
+    QCOMPARE(control<QLineEdit>("edt1")->text(), QDir::toNativeSeparators(m_dir->path() + QLatin1Char('/')));
+}
+
+void TestCommands::previewCaptionShowsOnlyWhileEmpty()
+{
+    realCopy(*m_dir, "tritanium-tbb-1.db"); // one small picture, far smaller than the box
+    auto* panel = control<TCyPanel>("cypnl4");
+    QCOMPARE(panel->caption(), QStringLiteral("Preview"));
+    open(m_dir->filePath(QStringLiteral("Thumbs.db")));
+    QVERIFY(!preview()->picture().isNull());
+    QVERIFY(preview()->picture().width() < preview()->width());
+    QCOMPARE(panel->caption(), QString());
+    QTest::mouseClick(control<QWidget>("btn6"), Qt::LeftButton);
+    QCOMPARE(panel->caption(), QStringLiteral("Preview"));
 }
 
 void TestCommands::cancelledSaveDialogsWriteNothing()
