@@ -98,7 +98,8 @@ QByteArray pngBytes(const QImage& picture)
 QString withExtension(const QString& name, const QString& extension)
 {
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    const qsizetype separator = std::max(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\')));
+    const qsizetype separator =
+        std::max(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\')));
     // A leading dot starts a hidden name rather than an extension.
     const QString stem = dot > separator + 1 ? name.left(dot) : name;
     return stem + QLatin1Char('.') + extension;
@@ -117,7 +118,8 @@ ExportedPicture exportedPicture(TAxThumbsDBFileInfo& entry, const QString& name)
         const QImage picture = decodedType1(entry);
         if (!picture.isNull()) {
             const QString png = QStringLiteral("png");
-            return {withExtension(name, png), withExtension(entry.fallbackSaveName(), png), pngBytes(picture)};
+            return {withExtension(name, png), withExtension(entry.fallbackSaveName(), png),
+                    pngBytes(picture)};
         }
     }
     return {name, entry.fallbackSaveName(), entry.jpgThumb.Data()};

@@ -18,6 +18,8 @@
 namespace {
 constexpr QSize ClientSize(186, 211);
 constexpr int TextLineHeight = 13;
+// What a text line loses of the box's width: the panel's bevel and its margins, both sides.
+constexpr int TextLineInset = 2 * (1 + 3);
 
 QImage logo()
 {
@@ -37,7 +39,6 @@ TForm2::TForm2(QWidget* parent)
     setWindowTitle(tr("About Vistrel 1.0"));
     // A sizeable tool window: small caption bar, no minimise or maximise.
     setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
-    resize(ClientSize);
     setFont(applicationFont());
     QPalette colours = palette();
     colours.setColor(QPalette::Window, colours.color(QPalette::Button));
@@ -55,13 +56,11 @@ TForm2::TForm2(QWidget* parent)
     // The logo is built in; a logo that cannot be shown leaves the box empty rather than
     // keeping the About box from opening.
     runCommand(this, [&] { img->setPicture(logo()); });
-    cypnl1->placeControl(img, QRect(41, 9, 105, 105));
 
     cypnl2 = new TCyPanel(cypnl1);
     cypnl2->setObjectName(QStringLiteral("cypnl2"));
     cypnl1->alignControl(cypnl2, Align::Bottom, 38);
 
-    // Added bottom first: the link sits right above the button panel, the description on top.
     const auto textLine = [this](const char* name, const QString& text) {
         auto* label = new TcyLabel(cypnl1);
         label->setObjectName(QString::fromLatin1(name));
@@ -71,19 +70,32 @@ TForm2::TForm2(QWidget* parent)
         label->setTextColor(DesignColor::White);
         label->setAlignment(Qt::AlignCenter);
         label->setText(text);
-        cypnl1->alignControl(label, Align::Bottom, TextLineHeight, AlignMargins::Three);
         return label;
     };
     lbl1 = textLine("lbl1", MakerAddress);
     lbl1->setToolTip(MakerAddress);
     lbl3 = textLine("lbl3", tr("Made by the Vistrel developers"));
     lbl2 = textLine("lbl2", tr("A Free Vistrel"));
+    // The lines span the box, so a text wider than they are widens the box, and a taller font
+    // makes each line and the box taller; the lines stack up from the bottom and keep clear of
+    // the logo. Logo and button stay centred.
+    QSize line(ClientSize.width() - TextLineInset, TextLineHeight);
+    for (TcyLabel* label : {lbl1, lbl3, lbl2})
+        line = captionFit(label, line);
+    // Added bottom first: the link sits right above the button panel, the description on top.
+    for (TcyLabel* label : {lbl1, lbl3, lbl2})
+        cypnl1->alignControl(label, Align::Bottom, line.height(), AlignMargins::Three);
+    const QSize grown(line.width() + TextLineInset - ClientSize.width(),
+                      3 * (line.height() - TextLineHeight));
+    resize(ClientSize + grown);
+    cypnl1->placeControl(img, QRect(41 + grown.width() / 2, 9, 105, 105));
 
     btn1 = new TcyBitBtn(cypnl2);
     btn1->setObjectName(QStringLiteral("btn1"));
     btn1->setText(tr("Ok"));
     btn1->setGradient(DesignColor::Grey, DesignColor::Black, 90);
-    cypnl2->placeControl(btn1, QRect(55, 8, 75, 25));
+    const QSize okSize = captionFit(btn1, QSize(75, 25));
+    cypnl2->placeControl(btn1, QRect(QPoint(55 + (grown.width() - okSize.width() + 75) / 2, 8), okSize));
 
     connect(btn1, &TcyBitBtn::clicked, this, &TForm2::accept);
     connect(lbl1, &TcyLabel::clicked, this, &TForm2::lbl1Click);

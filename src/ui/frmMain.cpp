@@ -126,18 +126,22 @@ void TForm1::createControls()
     cypnl1 = named(new TCyPanel(this), "cypnl1");
     layout->addControl(cypnl1, Align::Top, 41);
     lbl3 = named(new QLabel(tr("Select a tumbs.db file:"), cypnl1), "lbl3");
-    cypnl1->placeControl(lbl3, QRect(6, 1, 107, 13));
+    // Captions grow to their text, from their design place, as the original's auto-sized
+    // labels do. A taller label moves the row below down into the panel's spare pixels.
+    const QSize lbl3Size = captionFit(lbl3, QSize(107, 13));
+    cypnl1->placeControl(lbl3, QRect(QPoint(6, 1), lbl3Size));
+    const int rowTop = 14 + lbl3Size.height() - 13;
     edt1 = named(new ClickableLineEdit(cypnl1), "edt1");
     edt1->setReadOnly(true);
     edt1->setToolTip(tr("Browse for thumbs.db file..."));
-    cypnl1->placeControl(edt1, QRect(6, 14, 464, 21));
+    cypnl1->placeControl(edt1, QRect(6, rowTop, 464, 21));
     btn1 = named(new TcyBitBtn(cypnl1), "btn1");
     btn1->setText(tr("..."));
     QFont bold = applicationFont();
     bold.setBold(true);
     btn1->setFont(bold);
     btn1->setToolTip(tr("Browse for thumbs.db file..."));
-    cypnl1->placeControl(btn1, QRect(476, 14, 36, 21));
+    cypnl1->placeControl(btn1, QRect(QPoint(476, rowTop), captionFit(btn1, QSize(36, 21))));
 
     cypnl2 = named(new TCyPanel(this), "cypnl2");
     layout->addControl(cypnl2, Align::Bottom, 113);
@@ -181,13 +185,24 @@ void TForm1::createControls()
     lbl2->setCaption(tr("Thumbnails maximal size:"));
     cypnl6->placeControl(lbl2, QRect(QPoint(5, 28), lbl2->size()));
     chk1 = named(new QCheckBox(tr("Stretch preview image"), cypnl6), "chk1");
-    cypnl6->placeControl(chk1, QRect(231, 7, 131, 17));
     chk2 = named(new QCheckBox(tr("Keep image proportions"), cypnl6), "chk2");
-    cypnl6->placeControl(chk2, QRect(231, 27, 131, 17));
     // The boxes are sized for a classic check box, whose text sits closer to the box than
-    // Qt's styles put it; without this the longer caption is cut off.
-    for (QCheckBox* box : {chk1, chk2})
+    // Qt's styles put it.
+    QSize column(131, 17);
+    for (QCheckBox* box : {chk1, chk2}) {
         box->setStyleSheet(QStringLiteral("QCheckBox { spacing: 3px; }"));
+        column = captionFit(box, column);
+    }
+    // The two boxes grow as one column, rightwards; where the panel would cut them off, the
+    // column moves left instead, just enough to end at the panel's bevel. The panel's width
+    // follows from the window's through the layouts above it.
+    layout->activate();
+    cypnl2->layout()->activate();
+    cypnl5->layout()->activate();
+    const int bevelLeft = cypnl6->width() - 2 * cypnl6->clientOrigin().x() - 1; // as placed controls count
+    const int columnLeft = std::min(231, bevelLeft - column.width());
+    cypnl6->placeControl(chk1, QRect(QPoint(columnLeft, 7), column));
+    cypnl6->placeControl(chk2, QRect(QPoint(columnLeft, 27), column));
 
     const auto bottomButton = [this](const char* name, const char* icon, const QString& hint) {
         auto* button = named(new TcyBitBtn(cypnl7), name);
@@ -260,9 +275,9 @@ void TForm1::open(const QString& fileName)
     // thumbs.db are two files. A name typed for a file that is not there reads the folder's
     // thumbs.db, which the dialog offers by default.
     const QFileInfo chosen(fileName);
-    auto database = chosen.isFile()
-                        ? std::make_unique<TAxThumbsDB>(chosen.absoluteFilePath(), TAxThumbsDB::Source::CacheFile)
-                        : std::make_unique<TAxThumbsDB>(folder);
+    auto database = chosen.isFile() ? std::make_unique<TAxThumbsDB>(chosen.absoluteFilePath(),
+                                                                    TAxThumbsDB::Source::CacheFile)
+                                    : std::make_unique<TAxThumbsDB>(folder);
     edt1->setText(folder);
     m_database = std::move(database);
     m_undecodedRows.clear();

@@ -166,7 +166,8 @@ private slots:
         const QString out = dir.filePath(QStringLiteral("out"));
         const QString raw = dir.filePath(QStringLiteral("raw"));
         QCOMPARE(cli({QStringLiteral("extract"), cache, QStringLiteral("-o"), out}).exitCode, 0);
-        QCOMPARE(cli({QStringLiteral("extract"), cache, QStringLiteral("-o"), raw, QStringLiteral("--raw")}).exitCode,
+        QCOMPARE(cli({QStringLiteral("extract"), cache, QStringLiteral("-o"), raw, QStringLiteral("--raw")})
+                     .exitCode,
                  0);
         for (const QJsonValue& value : entries) {
             const QString name = value.toObject()[QStringLiteral("name")].toString();

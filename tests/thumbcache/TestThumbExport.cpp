@@ -70,7 +70,8 @@ private slots:
         QTest::newRow("last of several") << QStringLiteral("a.b.jpg") << QStringLiteral("a.b.png");
         QTest::newRow("none") << QStringLiteral("photo") << QStringLiteral("photo.png");
         QTest::newRow("hidden name") << QStringLiteral(".photo") << QStringLiteral(".photo.png");
-        QTest::newRow("dot in a folder") << QStringLiteral("C:\\my.pics\\photo") << QStringLiteral("C:\\my.pics\\photo.png");
+        QTest::newRow("dot in a folder")
+            << QStringLiteral("C:\\my.pics\\photo") << QStringLiteral("C:\\my.pics\\photo.png");
         QTest::newRow("trailing dot") << QStringLiteral("photo.") << QStringLiteral("photo.png");
     }
     void extensionsReplaced()

@@ -11,9 +11,11 @@
 #include <QCheckBox>
 #include <QFile>
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QTemporaryDir>
 #include <QTreeView>
 #include <QtTest>
 
@@ -196,10 +198,16 @@ void TestMainWindow::controls()
     if (SingleBorderPanels.contains(parent))
         origin -= QPoint(SingleBorder, SingleBorder);
     QCOMPARE(origin, placement.topLeft());
-    if (!placement.isEmpty())
-        QCOMPARE(widget->size(), placement.size());
-    else
+    if (placement.isEmpty()) {
         QVERIFY2(widget->width() >= widget->sizeHint().width(), "an auto-sized label is cut off");
+    } else if (!text.isEmpty() && !qobject_cast<TCyPanel*>(widget)) {
+        // A caption's control is as wide as designed, or wider where its text needs more room
+        // in this font (test_captions measures each caption against its control).
+        QVERIFY2(widget->width() >= placement.width(), qPrintable(QString::number(widget->width())));
+        QCOMPARE(widget->height(), placement.height());
+    } else {
+        QCOMPARE(widget->size(), placement.size());
+    }
     QCOMPARE(shownText(widget), text);
     QCOMPARE(widget->toolTip(), hint);
 }
@@ -375,30 +383,54 @@ void TestMainWindow::dialogsAskAsDesigned()
         QString suffix;
         QStringList selected;
         bool confirmsOverwrite = true;
+        QString prompt;
+        QString directory;
     };
     QList<Seen> seen;
-    QString folderPrompt;
+    QTemporaryDir chosen;
+    QVERIFY(chosen.isValid());
     ModalCatcher catcher([&](QWidget* modal) {
         auto* dialog = qobject_cast<QFileDialog*>(modal);
-        if (!dialog) { // the folder browser: our frame around an embedded file dialog
-            folderPrompt = modal->findChild<QLabel*>(QStringLiteral("prompt"))->text();
-            seen << Seen{modal->windowTitle(), {}, {}, {}, true};
-            qobject_cast<QDialog*>(modal)->reject();
-            return;
-        }
+        if (!dialog)
+            QFAIL("a dialog that is not a file dialog");
         QStringList names;
         for (const QString& file : dialog->selectedFiles())
             names << QFileInfo(file).fileName();
-        seen << Seen{dialog->windowTitle(), dialog->nameFilters(), dialog->defaultSuffix(), names,
-                     !dialog->testOption(QFileDialog::DontConfirmOverwrite)};
+        Seen dialogSeen{dialog->windowTitle(),
+                        dialog->nameFilters(),
+                        dialog->defaultSuffix(),
+                        names,
+                        !dialog->testOption(QFileDialog::DontConfirmOverwrite),
+                        {},
+                        {}};
+        dialogSeen.directory = dialog->directory().absolutePath();
+        // The folder browser carries its prompt above the folder view, in the same window.
+        if (auto* prompt = dialog->findChild<QLabel*>(QStringLiteral("prompt"))) {
+            QVERIFY(prompt->isVisible() && prompt->window() == dialog);
+            auto* grid = qobject_cast<QGridLayout*>(dialog->layout());
+            QVERIFY(grid);
+            int row = -1, column, rowSpan, columnSpan;
+            grid->getItemPosition(grid->indexOf(prompt), &row, &column, &rowSpan, &columnSpan);
+            QCOMPARE(row, 0);
+            QCOMPARE(dialog->fileMode(), QFileDialog::Directory);
+            QVERIFY(dialog->testOption(QFileDialog::ShowDirsOnly));
+            dialogSeen.prompt = prompt->text();
+        }
+        seen << dialogSeen;
+        if (!dialogSeen.prompt.isEmpty() && seen.size() == 3) {
+            dialog->setDirectory(chosen.path()); // a folder picked, then "Choose"
+            QMetaObject::invokeMethod(dialog, "accept");
+            return;
+        }
         dialog->reject();
     });
     DialogFileChooser chooser;
     QCOMPARE(chooser.openFile(m_form.get()), std::nullopt);
     QCOMPARE(chooser.saveFile(m_form.get(), QStringLiteral("img_0001.jpg")), std::nullopt);
-    QCOMPARE(chooser.chooseFolder(m_form.get(), QStringLiteral("Saving 12 images")), std::nullopt);
+    QCOMPARE(chooser.chooseFolder(m_form.get(), QStringLiteral("Saving 12 images")), chosen.path());
+    QCOMPARE(chooser.chooseFolder(m_form.get(), QStringLiteral("Saving 3 images")), std::nullopt);
 
-    QCOMPARE(seen.size(), 3);
+    QCOMPARE(seen.size(), 4);
     QCOMPARE(seen[0].title, QStringLiteral("Open Thumbs.db"));
     QCOMPARE(seen[0].filters, QStringList{QStringLiteral("db files (*.db)")});
     QCOMPARE(seen[0].suffix, QStringLiteral("db"));
@@ -409,7 +441,10 @@ void TestMainWindow::dialogsAskAsDesigned()
     QCOMPARE(seen[1].selected, QStringList{QStringLiteral("img_0001.jpg")});
     QVERIFY(!seen[1].confirmsOverwrite);
     QCOMPARE(seen[2].title, QStringLiteral("Select a folder to save thumb.db images"));
-    QCOMPARE(folderPrompt, QStringLiteral("Select a folder to save thumb.db images\nSaving 12 images"));
+    QCOMPARE(seen[2].prompt, QStringLiteral("Select a folder to save thumb.db images\nSaving 12 images"));
+    // The next time it starts in the folder chosen the last time.
+    QCOMPARE(seen[3].prompt, QStringLiteral("Select a folder to save thumb.db images\nSaving 3 images"));
+    QCOMPARE(seen[3].directory, chosen.path());
 }
 
 QTEST_MAIN(TestMainWindow)
