@@ -156,9 +156,10 @@ void TestThumbnailFiles::saveAllKeepsExistingFilesAndDuplicates()
     QVERIFY(!result.cancelled);
     QCOMPARE(asked, (QList<int>{0, 1, 2, 3}));
     QCOMPARE(contentOf(existing.fileName()), QByteArray("mine"));
-    // Each entry under its own name with its own bytes, the later ones numbered.
-    const QStringList expectedNames = {QStringLiteral("IMG_0001 (2).jpg"), QStringLiteral("IMG_0001 (3).jpg"),
-                                       database.entry(2)->saveName()};
+    // Each entry under its own name, in lower case as listed, with its own bytes; the later
+    // ones numbered.
+    const QStringList expectedNames = {QStringLiteral("img_0001 (2).jpg"), QStringLiteral("img_0001 (3).jpg"),
+                                       database.ThumbnailItems.Strings(2)};
     for (int i = 0; i < 3; ++i)
         QCOMPARE(contentOf(out.filePath(expectedNames[i])), database.entry(i)->jpgThumb.Data());
     QVERIFY(database.entry(0)->jpgThumb.Data() != database.entry(1)->jpgThumb.Data());
