@@ -1,0 +1,351 @@
+#!/usr/bin/env bash
+# Drives the real window program the way a user does, on the X server in $DISPLAY with a
+# window manager, through the real dialogs only (xdotool types and clicks): opens a cache
+# kept under another name, moves through the list with the keyboard, saves the selected
+# thumbnail as .jpg, .bmp and .png, saves all into an empty folder and again into the same
+# one, opens a Windows 2000 cache and saves from it, clears, shows the About box, starts a
+# second copy (and, as root, one as another user) and exits. What the window shows is read
+# back from screenshots with OCR (tesseract), what a dialog offers through the clipboard
+# (xclip), and every picture written is judged by programs that are not ours.
+# Leaves its screenshots in OUTPUT_DIR.
+# Usage: drive-window.sh VISTREL DECODED_PICTURES CHECK_IN_VIEWERS SHARED_DIR OUTPUT_DIR
+# Needs: openbox, xdotool, x11-utils, imagemagick, tesseract-ocr, xclip, python3.
+set -euo pipefail
+program=$1 decoded_pictures=$2 check_in_viewers=$3 shared=$4 output=$5
+# Debian's python3 carries Pillow; one earlier on PATH (pyenv, venv) may not.
+python=${PYTHON3:-/usr/bin/python3}
+
+rm -rf "$output"
+mkdir -p "$output"
+work=$(mktemp -d)
+chmod 755 "$work"
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+step=0
+say() { echo "--- $*"; }
+fail() {
+    echo "FAIL: $*" >&2
+    import -window root "$output/failure.png" 2>/dev/null || true
+    echo "screen at the failure: $output/failure.png" >&2
+    [[ -f $work/app.log ]] && { echo "program output:" >&2; cat "$work/app.log" >&2; }
+    exit 1
+}
+# Prints the first visible window with exactly this title (of one process, if given).
+find_window() {
+    local title=$1 pid=${2:-}
+    if [[ -n $pid ]]; then
+        xdotool search --all --onlyvisible --pid "$pid" --name "^$title\$" 2>/dev/null | head -n1
+    else
+        xdotool search --all --onlyvisible --name "^$title\$" 2>/dev/null | head -n1
+    fi
+}
+wait_window() {
+    local window=""
+    for _ in $(seq 150); do
+        window=$(find_window "$@" || true)
+        [[ -n $window ]] && { sleep 0.4; echo "$window"; return; }
+        sleep 0.1
+    done
+}
+wait_gone() {
+    for _ in $(seq 150); do
+        [[ -z $(find_window "$1" || true) ]] && return 0
+        sleep 0.1
+    done
+    fail "the window \"$1\" did not close"
+}
+shot() { # shot NAME WINDOW: a PNG of one window, numbered in the order taken
+    step=$((step + 1))
+    local file
+    file=$(printf '%s/%02d-%s.png' "$output" "$step" "$1")
+    import -window "$2" "$file"
+    echo "screenshot: $file"
+    last_shot=$file
+}
+# The text in a rectangle (window pixels) of the last screenshot, read by OCR.
+read_text() {
+    local crop=$1
+    convert "$last_shot" -crop "$crop" +repage -resize 400% -colorspace Gray -normalize "$work/ocr.png"
+    tesseract "$work/ocr.png" - --psm 7 2>/dev/null | tr -s ' \n' ' ' | sed 's/ *$//'
+}
+click() { xdotool mousemove --window "$1" "$2" "$3" click 1; sleep 0.3; }
+type_path() { # replaces the focused field's text with $2 in dialog $1, then presses Enter
+    xdotool windowfocus --sync "$1"
+    xdotool key ctrl+a
+    xdotool type --delay 5 "$2"
+    sleep 0.2
+    xdotool key Return
+}
+# What the dialog's focused field holds, as the clipboard gets it.
+field_text() {
+    xdotool windowfocus --sync "$1"
+    xdotool key ctrl+a ctrl+c
+    sleep 0.3
+    xclip -o -selection clipboard 2>/dev/null || true
+}
+sha() { sha256sum "$1" | cut -d' ' -f1; }
+
+# Window pixels of the main window's controls (its client area is 516 x 353).
+btn1=(494 24)   # "..."
+row1=(100 71)   # the list's first row
+btn2=(36 328)   # save all
+btn3=(107 328)  # save selected
+btn6=(178 328)  # clear
+btn4=(274 328)  # about
+btn5=(345 328)  # exit
+count_label="200x16+5+249"   # lbl1 inside the bottom panel
+preview_box="129x107+384+243"
+
+# Every copy runs from one place that any user may read, so that copies of other users are
+# copies of the same program (the guard tells programs apart by their path).
+mkdir "$work/bin"
+cp "$program" "$work/bin/vistrel"
+program=$work/bin/vistrel
+
+openbox >"$work/openbox.log" 2>&1 &
+pids+=($!)
+sleep 1
+
+mkdir -p "$work/in" "$work/all" "$work/old" "$work/selected"
+# A cache under another name than thumbs.db: 9 entries, one without its stream, names such
+# as "input_file_024.gif" and "SmallSpyGlassWithTransperancy_17x18.png".
+cp "$shared/fixtures/real/kalinkata-ultimix-1.db" "$work/in/gallery.db"
+# Windows 2000: 41 table-less four-component JPEGs.
+cp "$shared/fixtures/real/greenscar-oldcode-2.db" "$work/old/old.db"
+
+say "start"
+QT_QPA_PLATFORM=xcb "$program" >"$work/app.log" 2>&1 &
+app=$!
+pids+=("$app")
+main=$(wait_window 'Vistrel 1\.0' "$app")
+[[ -n $main ]] || fail "the main window did not appear"
+shot start "$main"
+
+say "open a cache kept as gallery.db"
+click "$main" "${btn1[@]}"
+dialog=$(wait_window 'Open Thumbs\.db')
+[[ -n $dialog ]] || fail "the file-open dialog did not appear"
+shot open-dialog "$dialog"
+type_path "$dialog" "$work/in/gallery.db"
+wait_gone 'Open Thumbs\.db'
+sleep 1
+[[ -z $(find_window 'A Free Vistrel') ]] || fail "opening gallery.db showed an error"
+shot opened "$main"
+count=$(read_text "$count_label")
+[[ $count == *"count: 9"* ]] || fail "the count label reads \"$count\", expected \"Thumbnails count: 9\""
+echo "count label: $count"
+
+say "move through the list with the keyboard"
+click "$main" "${row1[@]}"
+shot first-row "$main"
+first_preview=$(convert "$last_shot" -crop "$preview_box" +repage ppm:- | sha256sum)
+xdotool key Down Down
+sleep 0.5
+shot third-row "$main"
+third_preview=$(convert "$last_shot" -crop "$preview_box" +repage ppm:- | sha256sum)
+[[ $first_preview != "$third_preview" ]] || fail "the preview did not follow the keyboard"
+
+say "save the selected thumbnail as .jpg, .bmp and .png"
+# The third row is input_file_048.gif, a stored JPEG: offered as input_file_048.jpg.
+for extension in jpg bmp png; do
+    click "$main" "${btn3[@]}"
+    dialog=$(wait_window 'Save thumbnail as')
+    [[ -n $dialog ]] || fail "the save dialog did not appear"
+    offered=$(field_text "$dialog")
+    [[ $offered == input_file_048.jpg ]] || fail "the save dialog offered \"$offered\""
+    [[ $extension != jpg ]] || shot save-dialog "$dialog"
+    type_path "$dialog" "$work/selected/selected.$extension"
+    wait_gone 'Save thumbnail as'
+    sleep 0.5
+    [[ -s $work/selected/selected.$extension ]] || fail "selected.$extension was not written"
+done
+echo "offered name: $offered"
+
+say "save all into an empty folder"
+click "$main" "${btn2[@]}"
+browser=$(wait_window 'Select a folder to save thumb\.db images')
+[[ -n $browser ]] || fail "the folder browser did not appear"
+shot folder-browser "$browser"
+prompt=$(convert "$last_shot" -resize 300% -colorspace Gray "$work/ocr.png" && tesseract "$work/ocr.png" - 2>/dev/null | tr -s ' \n' ' ')
+[[ $prompt == *"Saving 9 images"* ]] || fail "the folder browser shows no \"Saving 9 images\": $prompt"
+type_path "$browser" "$work/all"
+wait_gone 'Select a folder to save thumb\.db images'
+done_box=$(wait_window 'A Free Vistrel')
+[[ -n $done_box ]] || fail "save all said nothing"
+shot saved-all "$done_box"
+xdotool windowfocus --sync "$done_box" key Return
+wait_gone 'A Free Vistrel'
+# Every present entry, byte for byte as the independent reading has it, in lower case.
+"$python" - "$shared/fixtures/real/expected.jsonl" kalinkata-ultimix-1.db "$work/all" <<'EOF' || fail "save all wrote other files"
+import hashlib, json, os, sys
+expected, cache, folder = sys.argv[1:]
+entries = next(json.loads(l) for l in open(expected) if json.loads(l)["file"] == cache)["entries"]
+present = [e for e in entries if e["present"]]
+written = sorted(os.listdir(folder))
+wanted = sorted(e["name"].lower() for e in present)
+assert written == wanted, f"files {written}, expected {wanted}"
+for e in present:
+    got = hashlib.sha256(open(os.path.join(folder, e["name"].lower()), "rb").read()).hexdigest()
+    assert got == e["sha256"], f"{e['name']}: {got} != {e['sha256']}"
+print(f"save all: {len(written)} files, byte-identical to the cache's pictures")
+EOF
+
+say "save all again into the same folder"
+declare -A before
+for file in "$work/all"/*; do before[$file]=$(sha "$file"); done
+click "$main" "${btn2[@]}"
+browser=$(wait_window 'Select a folder to save thumb\.db images')
+[[ -n $browser ]] || fail "the folder browser did not appear the second time"
+# It starts where the last save went: a click on its "Choose" button, bottom right, takes that folder.
+shot folder-browser-again "$browser"
+size=$(xwininfo -id "$browser")
+width=$(awk '/^ *Width:/ {print $2}' <<<"$size")
+height=$(awk '/^ *Height:/ {print $2}' <<<"$size")
+click "$browser" $((width - 51)) $((height - 54))
+wait_gone 'Select a folder to save thumb\.db images'
+done_box=$(wait_window 'A Free Vistrel')
+[[ -n $done_box ]] || fail "the second save all said nothing"
+xdotool windowfocus --sync "$done_box" key Return
+wait_gone 'A Free Vistrel'
+for file in "${!before[@]}"; do
+    [[ $(sha "$file") == "${before[$file]}" ]] || fail "$file was replaced"
+done
+copies=$(find "$work/all" -name '* (2).*' | wc -l)
+[[ $copies == 8 ]] || fail "the second save all wrote $copies new files, expected 8"
+echo "second save all: nothing replaced, $copies copies beside"
+
+say "open a Windows 2000 cache and save from it"
+click "$main" "${btn1[@]}"
+dialog=$(wait_window 'Open Thumbs\.db')
+[[ -n $dialog ]] || fail "the file-open dialog did not appear"
+type_path "$dialog" "$work/old/old.db"
+wait_gone 'Open Thumbs\.db'
+sleep 1
+shot windows-2000 "$main"
+count=$(read_text "$count_label")
+[[ $count == *"count: 41"* ]] || fail "the count label reads \"$count\" for the Windows 2000 cache"
+click "$main" "${row1[@]}"
+for name in typed.jpg offered; do
+    click "$main" "${btn3[@]}"
+    dialog=$(wait_window 'Save thumbnail as')
+    [[ -n $dialog ]] || fail "the save dialog did not appear"
+    offered=$(field_text "$dialog")
+    [[ $offered == cementmixerhoriz.png ]] || fail "the save dialog offered \"$offered\""
+    [[ $name == offered ]] && name=$offered
+    type_path "$dialog" "$work/old/$name"
+    wait_gone 'Save thumbnail as'
+    sleep 0.5
+done
+mkdir "$work/old/all"
+click "$main" "${btn2[@]}"
+browser=$(wait_window 'Select a folder to save thumb\.db images')
+[[ -n $browser ]] || fail "the folder browser did not appear"
+type_path "$browser" "$work/old/all"
+wait_gone 'Select a folder to save thumb\.db images'
+done_box=$(wait_window 'A Free Vistrel')
+[[ -n $done_box ]] || fail "save all said nothing"
+xdotool windowfocus --sync "$done_box" key Return
+wait_gone 'A Free Vistrel'
+[[ $(find "$work/old/all" -name '*.png' | wc -l) == 41 ]] || fail "save all of the Windows 2000 cache wrote: $(ls "$work/old/all")"
+
+say "judge every picture written in other programs"
+"$decoded_pictures" "$work/in/gallery.db" "$work/reference-gallery" >/dev/null
+"$decoded_pictures" "$work/old/old.db" "$work/reference-old" >/dev/null
+"$python" - "$work" >"$work/pairs.tsv" <<'EOF'
+import csv, os, sys
+work = sys.argv[1]
+def index(folder):
+    rows = list(csv.reader(open(os.path.join(folder, "index.tsv")), delimiter="\t"))
+    header = rows[0]
+    return [dict(zip(header, r)) for r in rows[1:]]
+def reference(folder, name):
+    for row in index(folder):
+        if row["storedName"].lower() == name.lower():
+            return os.path.join(folder, row["position"] + ".png")
+    raise SystemExit(f"no entry named {name} in {folder}")
+pairs = []
+gallery = os.path.join(work, "reference-gallery")
+for extension in ("jpg", "bmp", "png"):
+    pairs.append((f"{work}/selected/selected.{extension}", reference(gallery, "input_file_048.gif")))
+for name in sorted(os.listdir(f"{work}/all")):
+    if " (2)" not in name:
+        pairs.append((f"{work}/all/{name}", reference(gallery, name)))
+old = os.path.join(work, "reference-old")
+for name in ("typed.jpg", "cementmixerhoriz.png"):
+    pairs.append((f"{work}/old/{name}", reference(old, "cementmixerHoriz.jpg")))
+for name in sorted(os.listdir(f"{work}/old/all")):
+    pairs.append((f"{work}/old/all/{name}", reference(old, os.path.splitext(name)[0] + ".jpg")))
+for written, ref in pairs:
+    print(f"{written}\t{ref}")
+EOF
+"$python" "$check_in_viewers" "$work/pairs.tsv" >"$output/viewers.log" 2>&1 ||
+    { cat "$output/viewers.log" >&2; fail "a picture we wrote shows differently in another program"; }
+tail -n 3 "$output/viewers.log"
+
+say "clear"
+click "$main" "${btn6[@]}"
+sleep 0.3
+shot cleared "$main"
+count=$(read_text "$count_label")
+[[ $count == *count* && $count != *[0-9]* ]] || fail "after clear the count label reads \"$count\""
+
+say "about"
+click "$main" "${btn4[@]}"
+about=$(wait_window 'About Vistrel 1\.0')
+[[ -n $about ]] || fail "the About box did not open"
+shot about "$about"
+click "$about" 92 190
+wait_gone 'About Vistrel 1\.0'
+
+say "a second copy"
+QT_QPA_PLATFORM=xcb "$program" >"$work/second.log" 2>&1 &
+second=$!
+pids+=("$second")
+warning=$(wait_window 'Warning' "$second")
+[[ -n $warning ]] || fail "the second copy did not warn"
+shot second-copy "$warning"
+[[ -z $(find_window 'Vistrel 1\.0' "$second") ]] || fail "the second copy showed a main window"
+xdotool windowfocus --sync "$warning" key Return
+wait "$second" && second_status=0 || second_status=$?
+[[ $second_status == 0 ]] || fail "the second copy ended with $second_status"
+echo "second copy: warned and ended with 0"
+
+if [[ $(id -u) == 0 ]]; then
+    say "a copy as another user"
+    other=vistrel-other
+    id "$other" >/dev/null 2>&1 || useradd --create-home --shell /usr/sbin/nologin "$other"
+    runuser -u "$other" -- env DISPLAY="$DISPLAY" QT_QPA_PLATFORM=xcb HOME="/home/$other" \
+        ASAN_OPTIONS="${ASAN_OPTIONS:-}" UBSAN_OPTIONS="${UBSAN_OPTIONS:-}" "$program" \
+        >"$work/other.log" 2>&1 &
+    other_pid=$!
+    pids+=("$other_pid")
+    other_window=""
+    for _ in $(seq 100); do
+        other_window=$(xdotool search --all --onlyvisible --name '^Vistrel 1\.0$' | grep -vx "$main" | head -n1 || true)
+        [[ -n $other_window ]] && break
+        [[ -n $(find_window 'Warning') ]] && fail "another user's copy was told that Vistrel is already running"
+        sleep 0.1
+    done
+    [[ -n $other_window ]] || { cat "$work/other.log" >&2; fail "another user's copy showed no window"; }
+    sleep 0.5
+    shot other-user "$other_window"
+    click "$other_window" "${btn5[@]}"
+    wait "$other_pid" && other_status=0 || other_status=$?
+    [[ $other_status == 0 ]] || fail "another user's copy ended with $other_status"
+    echo "another user's copy: its own window, ended with 0"
+else
+    echo "SKIPPED a copy as another user: needs root to run as someone else"
+fi
+
+say "exit"
+shot before-exit "$main"
+click "$main" "${btn5[@]}"
+wait "$app" && status=0 || status=$?
+[[ $status == 0 ]] || fail "the program ended with $status"
+echo "exit: 0"
+echo "all steps passed; screenshots in $output"
