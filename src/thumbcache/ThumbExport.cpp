@@ -61,11 +61,13 @@ QString shortened(const QString& name)
 
 QString numbered(const QString& name, int copy)
 {
+    // Put together without QString::arg, which would also fill in a "%2" inside the name.
     const QString suffix = QFileInfo(name).suffix();
+    const QString number = QStringLiteral(" (") + QString::number(copy) + QLatin1Char(')');
     if (suffix.isEmpty() || suffix.size() == name.size() - 1)
-        return QStringLiteral("%1 (%2)").arg(name).arg(copy);
+        return name + number;
     const QString stem = name.left(name.size() - suffix.size() - 1);
-    return QStringLiteral("%1 (%2).%3").arg(stem).arg(copy).arg(suffix);
+    return stem + number + QLatin1Char('.') + suffix;
 }
 
 // The decoded picture of a Windows 2000 thumbnail, or a null image when nothing of it decodes.
@@ -187,7 +189,10 @@ QString ThumbnailWriter::write(const QString& name, const QString& fallback, con
         m_scanned = true;
     }
     const QString base = safeFileName(name, fallback);
-    for (int copy = 1;; ++copy) {
+    // Every number below the one kept for this name is taken already: a cache holding one name
+    // thousands of times would otherwise try them all again for each.
+    int& nextCopy = m_nextCopy[base.toLower()];
+    for (int copy = std::max(nextCopy, 1);; ++copy) {
         const QString candidate = copy == 1 ? base : shortened(numbered(base, copy));
         QString folded = candidate.toLower();
         if (m_taken.contains(folded))
@@ -197,6 +202,7 @@ QString ThumbnailWriter::write(const QString& name, const QString& fallback, con
         switch (createNewFile(path, bytes, failure)) {
         case Created:
             m_taken.insert(std::move(folded));
+            nextCopy = copy + 1;
             return path;
         case AlreadyThere:
             continue;

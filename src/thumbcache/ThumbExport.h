@@ -5,6 +5,7 @@
 #include "platform/base/AppError.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QSet>
 #include <QString>
 
@@ -73,5 +74,6 @@ private:
     QString m_folder;
     QString m_pathPrefix;  // the folder with a '/' after it
     QSet<QString> m_taken; // lower-cased names in the folder, found there or written by us
+    QHash<QString, int> m_nextCopy; // per lower-cased name: the first copy number not yet tried
     bool m_scanned = false;
 };

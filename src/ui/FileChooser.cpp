@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
 #include <QStandardPaths>
@@ -75,8 +76,14 @@ std::optional<QString> DialogFileChooser::saveFile(QWidget* parent, const QStrin
     // "*" rather than "*.*": here a name needs no dot to be a file.
     dialog.setNameFilter(tr("all files (*)"));
     dialog.setDefaultSuffix(QStringLiteral("jpg"));
-    dialog.selectFile(initialName);
-    return run(dialog);
+    if (!m_lastSaveFolder.isEmpty() && QDir(m_lastSaveFolder).exists())
+        dialog.setDirectory(m_lastSaveFolder);
+    // Only a name: the folder is the dialog's, never one a name could point at.
+    dialog.selectFile(QFileInfo(initialName).fileName());
+    const std::optional<QString> fileName = run(dialog);
+    if (fileName)
+        m_lastSaveFolder = QFileInfo(*fileName).absolutePath();
+    return fileName;
 }
 
 std::optional<QString> DialogFileChooser::chooseFolder(QWidget* parent, const QString& statusText)

@@ -14,7 +14,7 @@ public:
 
     // A file to open a thumbnail cache from; nothing when the user cancels.
     virtual std::optional<QString> openFile(QWidget* parent) = 0;
-    // A file to save one thumbnail as, offering initialName first.
+    // A file to save one thumbnail as, offering initialName first (a name, not a path).
     virtual std::optional<QString> saveFile(QWidget* parent, const QString& initialName) = 0;
     // A folder to save every thumbnail into, without a trailing separator (the root keeps
     // its "/"). statusText is shown under the prompt.
@@ -30,5 +30,6 @@ public:
     std::optional<QString> chooseFolder(QWidget* parent, const QString& statusText) override;
 
 private:
-    QString m_lastFolder; // the folder browser starts where it ended the last time
+    QString m_lastFolder;     // the folder browser starts where it ended the last time
+    QString m_lastSaveFolder; // and the save dialog where the last thumbnail was saved
 };

@@ -11,9 +11,9 @@ class TAxThumbsDB;
 // The name save all gives row `row` of `database`: its name as listed (lower case), with the
 // extension of its content for a stream that no catalog entry names.
 QString listedSaveName(const TAxThumbsDB& database, int row);
-// The name offered when row `row` is saved on its own: as listed, its extension made that of
-// what is written ("b1.gif" holding a JPEG is offered as "b1.jpg", a Windows 2000 thumbnail as
-// "b1.png").
+// The name offered when row `row` is saved on its own: as listed, made a safe file name (only
+// its last component), its extension made that of what is written ("b1.gif" holding a JPEG is
+// offered as "b1.jpg", a Windows 2000 thumbnail as "b1.png").
 QString offeredSaveName(const TAxThumbsDB& database, int row);
 
 // What a file the user names receives, by its extension (any case): .bmp a Windows bitmap,
@@ -21,9 +21,12 @@ QString offeredSaveName(const TAxThumbsDB& database, int row);
 enum class SavedFileType { StoredBytes, Bitmap, Png };
 SavedFileType savedFileTypeFor(const QString& fileName);
 
+// The stored bytes of a thumbnail, unchanged; replaces and raises like writeBitmapFile.
+void writeStoredBytesFile(const QString& fileName, const QByteArray& bytes);
 // A Windows bitmap in the depth of the decoded picture: 8 bits with its palette (236 greys
 // for a grey JPEG), 24 bits for colour, 32 bits for CMYK and for pictures with alpha.
-// Replaces an existing file; raises EExportError naming the file when it cannot be written.
+// Replaces an existing file, whole or not at all; raises EExportError naming the file when it
+// cannot be written whole.
 void writeBitmapFile(const QString& fileName, const QImage& picture);
 // A PNG of the decoded picture; replaces and raises like writeBitmapFile.
 void writePngFile(const QString& fileName, const QImage& picture);

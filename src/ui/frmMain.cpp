@@ -413,13 +413,14 @@ void TForm1::saveSelected()
     // The stored bytes, except where other programs could not show them: a Windows 2000
     // thumbnail's JPEG keeps its four original components, so it is written anew from the picture.
     if (type == SavedFileType::StoredBytes && entry.format != TAxThumbsDBFileInfo::Format::Type1) {
-        entry.jpgThumb.SaveToFile(*fileName);
+        writeStoredBytesFile(*fileName, entry.jpgThumb.Data());
         return;
     }
     const QImage* picture = decodedPicture(row);
     if (!picture) {
         if (type == SavedFileType::StoredBytes) {
-            entry.jpgThumb.SaveToFile(*fileName); // nothing decodes, so the bytes are all there is
+            writeStoredBytesFile(*fileName,
+                                 entry.jpgThumb.Data()); // nothing decodes, so the bytes are all there is
             return;
         }
         throw AppError(

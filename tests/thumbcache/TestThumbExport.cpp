@@ -146,6 +146,19 @@ private slots:
         QCOMPARE(contents(dir.filePath(QStringLiteral("c.jpg"))), QByteArray("theirs"));
     }
 
+    // A name from a cache that looks like a place holder stays as it is when it is numbered.
+    void numberedNamesKeepPercentSigns()
+    {
+        QTemporaryDir dir;
+        ThumbnailWriter writer(dir.path());
+        for (const QString& name : {QStringLiteral("a%2.jpg"), QStringLiteral("%1%2")}) {
+            writer.write(name, {}, "x");
+            const QString second = QFileInfo(writer.write(name, {}, "y")).fileName();
+            QCOMPARE(second, name.endsWith(QLatin1String(".jpg")) ? QStringLiteral("a%2 (2).jpg")
+                                                                  : QStringLiteral("%1%2 (2)"));
+        }
+    }
+
 #ifdef Q_OS_UNIX
     // A picture that cannot be written whole leaves nothing behind, and the error names it.
     void failedWriteLeavesNoFile()

@@ -19,6 +19,11 @@
 #include <QTreeView>
 #include <QtTest>
 
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <sys/resource.h>
+#endif
+
 namespace {
 // Answers the window's questions without a dialog and remembers what it was asked.
 class FakeChooser : public FileChooser
@@ -103,6 +108,11 @@ private slots:
     void windows2000ThumbnailsAreWrittenAsOtherProgramsShowThem();
     void openReadsThePickedFileWhateverItsName_data();
     void openReadsThePickedFileWhateverItsName();
+    void saveSelectedOffersOnlyASafeName_data();
+    void saveSelectedOffersOnlyASafeName();
+#ifdef Q_OS_UNIX
+    void writesThatFailAreReported();
+#endif
     void previewCaptionShowsOnlyWhileEmpty();
     void cancelledSaveDialogsWriteNothing();
     void clearedWindowWarnsAgain();
@@ -115,9 +125,18 @@ private:
             qFatal("no control %s", name);
         return found;
     }
-    QTreeView* list() const { return control<QTreeView>("lv1"); }
-    PictureBox* preview() const { return control<PictureBox>("img1img"); }
-    QString cell(int row, int column) const { return list()->model()->index(row, column).data().toString(); }
+    QTreeView* list() const
+    {
+        return control<QTreeView>("lv1");
+    }
+    PictureBox* preview() const
+    {
+        return control<PictureBox>("img1img");
+    }
+    QString cell(int row, int column) const
+    {
+        return list()->model()->index(row, column).data().toString();
+    }
     // Opens `cache`'s folder by picking a file in it, as a user would.
     void open(const QString& pickedFile)
     {
@@ -544,6 +563,68 @@ void TestCommands::openReadsThePickedFileWhateverItsName()
     QCOMPARE(control<QLabel>("lbl1")->text(), QStringLiteral("Thumbnails count: %1").arg(rows));
     QCOMPARE(control<QLineEdit>("edt1")->text(), QDir::toNativeSeparators(m_dir->path() + QLatin1Char('/')));
 }
+
+void TestCommands::saveSelectedOffersOnlyASafeName_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("offered");
+    QTest::newRow("an absolute path") << "/home/x/notes.txt"
+                                      << "notes.jpg";
+    QTest::newRow("a climb out") << "../../etc/passwd"
+                                 << "passwd.jpg";
+    QTest::newRow("a Windows path") << "C:\\Users\\x\\desktop.ini"
+                                    << "desktop.jpg";
+    QTest::newRow("nothing left") << ".."
+                                  << "thumbnail-1.jpg";
+}
+
+void TestCommands::saveSelectedOffersOnlyASafeName()
+{
+    QFETCH(QString, stored);
+    QFETCH(QString, offered);
+    QVERIFY(fixtures::makeVariantCache(m_dir->filePath(QStringLiteral("Thumbs.db")), 1,
+                                       {QStringLiteral("--name"), QStringLiteral("1=") + stored}));
+    open(m_dir->filePath(QStringLiteral("Thumbs.db")));
+    clickRow(0);
+    QTest::mouseClick(control<QWidget>("btn3"), Qt::LeftButton); // the fake dialog is cancelled
+    QCOMPARE(m_chooser->offeredNames, QStringList{offered});
+}
+
+#ifdef Q_OS_UNIX
+// A disk that fills up while a thumbnail is written: the error names the file, nothing is left of
+// it and nothing claims success.
+void TestCommands::writesThatFailAreReported()
+{
+    realCopy(*m_dir, "kalinkata-ultimix-1.db");
+    open(m_dir->filePath(QStringLiteral("Thumbs.db")));
+    clickRow(0);
+    const QString out = m_dir->filePath(QStringLiteral("out"));
+    QVERIFY(QDir().mkpath(out));
+    m_chooser->saveAnswer = out + QStringLiteral("/one.bmp");
+    m_chooser->folderAnswer = out;
+
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit previous{};
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &previous), 0);
+    rlimit small = previous;
+    small.rlim_cur = 100; // every picture here is larger
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+    ModalCatcher catcher;
+    QTest::mouseClick(control<QWidget>("btn3"), Qt::LeftButton);
+    QTest::mouseClick(control<QWidget>("btn2"), Qt::LeftButton);
+    setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, previousHandler);
+
+    QCOMPARE(catcher.boxes.size(), 2);
+    for (const SeenBox& box : catcher.boxes)
+        QCOMPARE(box.icon, QMessageBox::Critical);
+    QVERIFY2(catcher.boxes.at(0).text.contains(QDir::toNativeSeparators(*m_chooser->saveAnswer)),
+             qPrintable(catcher.boxes.at(0).text));
+    QVERIFY2(catcher.boxes.at(1).text.contains(QDir::toNativeSeparators(out + QLatin1Char('/') + cell(0, 1))),
+             qPrintable(catcher.boxes.at(1).text));
+    QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+}
+#endif
 
 void TestCommands::previewCaptionShowsOnlyWhileEmpty()
 {

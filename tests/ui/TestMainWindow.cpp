@@ -81,6 +81,7 @@ private slots:
     void aboutButtonShowsTheAboutBoxModally();
     void exitButtonClosesTheWindow();
     void dialogsAskAsDesigned();
+    void saveDialogKeepsToItsOwnFolder();
 
 private:
     template <typename Control> Control* control(const char* name) const
@@ -374,6 +375,33 @@ void TestMainWindow::exitButtonClosesTheWindow()
 }
 
 // The real dialogs, as the window will show them.
+void TestMainWindow::saveDialogKeepsToItsOwnFolder()
+{
+    QTemporaryDir saved;
+    QVERIFY(saved.isValid());
+    QStringList selected;
+    QStringList directories;
+    ModalCatcher catcher([&](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        QVERIFY(dialog);
+        selected << dialog->selectedFiles().value(0);
+        directories << dialog->directory().absolutePath();
+        if (selected.size() == 1) {
+            dialog->selectFile(saved.filePath(QStringLiteral("first.jpg")));
+            QMetaObject::invokeMethod(dialog, "accept");
+            return;
+        }
+        dialog->reject();
+    });
+    DialogFileChooser chooser;
+    QCOMPARE(chooser.saveFile(m_form.get(), QStringLiteral("first.jpg")),
+             saved.filePath(QStringLiteral("first.jpg")));
+    // A name that is a path elsewhere is offered as a name only, in the folder saved into last.
+    QCOMPARE(chooser.saveFile(m_form.get(), QStringLiteral("/etc/passwd")), std::nullopt);
+    QCOMPARE(directories.value(1), saved.path());
+    QCOMPARE(selected.value(1), saved.filePath(QStringLiteral("passwd.jpg"))); // with the default extension
+}
+
 void TestMainWindow::dialogsAskAsDesigned()
 {
     struct Seen
