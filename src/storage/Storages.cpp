@@ -328,6 +328,15 @@ qint32 TStgStream::Seek(qint32 offset, quint16 origin)
     return qint32(quint32(newPosition));
 }
 
+quint64 TStgStream::Size64() const
+{
+    if (!FStream)
+        return 0;
+    STATSTG stat{};
+    OleCheck(FStream->Stat(&stat, STATFLAG_NONAME));
+    return stat.cbSize;
+}
+
 void TStgStream::SetSize(qint32 newSize)
 {
     if (!FStream)

@@ -113,6 +113,9 @@ public:
     qint32 Write(const void* buffer, qint32 count) override;
     // Returns the low 32 bits of the new position.
     qint32 Seek(qint32 offset, quint16 origin) override;
+    // The stream's whole size (GetSize is 32-bit and turns a stream past 2 GB negative); 0
+    // without a stream.
+    quint64 Size64() const;
     void SetSize(qint32 newSize) override;
 
     // Renames the stream in its storage object (while that object exists), then takes the name.

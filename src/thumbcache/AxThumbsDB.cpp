@@ -14,11 +14,18 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <unordered_map>
 
 namespace {
 
 constexpr quint32 ReadShareExclusive = STGM_READ | STGM_SHARE_EXCLUSIVE; // 0x10
 constexpr qint64 FileTimeOfUnixEpoch = 116444736000000000LL;             // 1970-01-01 in FILETIME ticks
+
+// Thumbnails are pictures of a few hundred pixels a side: the largest stream in our real caches
+// holds 7 KB, and a 1024-pixel JPEG of the most detailed photograph stays under 2 MB. A stream
+// beyond 64 MB is no thumbnail, and reading it would only let a crafted cache claim memory
+// (and, past 2 GB, it would not fit the 32-bit reads at all).
+constexpr quint64 MaxThumbnailStreamSize = quint64(64) << 20;
 
 constexpr qint32 CatalogHeaderSize = 12;
 constexpr qint32 Win7HeaderSize = 24;
@@ -181,19 +188,30 @@ TAxThumbsDB::~TAxThumbsDB() = default;
 QString TAxThumbsDB::findCacheFile(const QString& folder)
 {
     // Windows finds thumbs.db whatever the case of its name; so do we, preferring the usual
-    // spellings when a folder copied from elsewhere holds more than one.
+    // spellings when a folder copied from elsewhere holds more than one, and a regular file to
+    // anything else. A FIFO or device of that name is still taken when nothing better is there:
+    // opening it says that it is not a regular file, where passing it over would say the folder
+    // holds no cache.
     const QDir dir(folder);
+    QString other;
+    const auto consider = [&other](const QFileInfo& info) {
+        if (info.isFile())
+            return true;
+        if (other.isEmpty() && info.exists() && !info.isDir())
+            other = info.filePath();
+        return false;
+    };
     for (const auto* name : {"thumbs.db", "Thumbs.db"}) {
         const QFileInfo info(dir.filePath(QLatin1String(name)));
-        if (info.isFile())
+        if (consider(info))
             return info.filePath();
     }
     const auto candidates = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
     for (const QFileInfo& info : candidates) {
-        if (info.fileName().compare(QLatin1String("thumbs.db"), Qt::CaseInsensitive) == 0 && info.isFile())
+        if (info.fileName().compare(QLatin1String("thumbs.db"), Qt::CaseInsensitive) == 0 && consider(info))
             return info.filePath();
     }
-    return {};
+    return other;
 }
 
 QString TAxThumbsDB::streamNameOf(quint32 index)
@@ -276,6 +294,9 @@ std::vector<quint32> TAxThumbsDB::readCatalogEntries(TStgFile& file)
     std::vector<quint32> named;
     named.reserve(catalog.entries.size());
     m_entries.reserve(catalog.entries.size());
+    // Entries that share a number name one stream. It is read once and its bytes are shared:
+    // 3,000 entries naming one 2 MB stream otherwise read (and kept) 6 GB.
+    std::unordered_map<quint32, const TAxThumbsDBFileInfo*> readByNumber;
     for (CatalogEntry& catalogEntry : catalog.entries) {
         auto entry = std::make_unique<TAxThumbsDBFileInfo>();
         entry->dwFirstDummy = catalogEntry.firstDummy;
@@ -285,7 +306,11 @@ std::vector<quint32> TAxThumbsDB::readCatalogEntries(TStgFile& file)
         entry->storedName = std::move(catalogEntry.name);
         entry->streamName = streamNameOf(entry->dwIndex);
         named.push_back(entry->dwIndex);
-        readThumbnail(file, *entry, StreamLayout::Catalog);
+        const auto [read, first] = readByNumber.try_emplace(entry->dwIndex, entry.get());
+        if (first)
+            readThumbnail(file, *entry, StreamLayout::Catalog);
+        else
+            sharePicture(*read->second, *entry);
         append(std::move(entry));
     }
     std::sort(named.begin(), named.end());
@@ -341,8 +366,24 @@ void TAxThumbsDB::readThumbnail(TStgFile& file, TAxThumbsDBFileInfo& entry, Stre
     } catch (const EOleSysError& e) {
         // Real caches list thumbnails whose streams are gone; the entry stays, without a
         // picture, and the others are still read.
-        if (e.ErrorCode() != STG_E_FILENOTFOUND)
+        if (e.ErrorCode() == STG_E_FILENOTFOUND)
+            return;
+        // Opening a stream walks its own chain of sectors; damage there (a loop, a link out of
+        // the file) costs this thumbnail only. What every stream depends on (header, FAT,
+        // DIFAT, directory) was checked when the file was opened, and the Catalog is read
+        // before any thumbnail.
+        if (e.ErrorCode() != STG_E_DOCFILECORRUPT)
             throw;
+        entry.status = Status::Damaged;
+        entry.problem = e.message();
+        entry.decodable = false;
+        return;
+    }
+    const quint64 size = stream->Size64();
+    if (size > MaxThumbnailStreamSize) {
+        entry.status = Status::StreamTooLarge;
+        entry.problem = QStringLiteral("stream of %1 bytes is too large for a thumbnail").arg(size);
+        entry.decodable = false;
         return;
     }
     // The whole stream in one read, straight into picture memory (or, when the pictures are
@@ -350,7 +391,7 @@ void TAxThumbsDB::readThumbnail(TStgFile& file, TAxThumbsDBFileInfo& entry, Stre
     // header's length (12, or 24 for Windows 7), one more word, and the length of the picture
     // as stored; the picture is what follows the header.
     const bool keep = m_pictures == Pictures::Keep;
-    const qint32 streamSize = std::max(stream->GetSize(), 0);
+    const auto streamSize = qint32(size);
     if (!keep && m_scratch.size() < size_t(streamSize))
         m_scratch.resize(size_t(streamSize));
     char* bytes = keep ? m_pictureMemory.reserve(streamSize) : m_scratch.data();
@@ -396,6 +437,19 @@ void TAxThumbsDB::readThumbnail(TStgFile& file, TAxThumbsDBFileInfo& entry, Stre
         if (entry.status == Status::Ok)
             entry.status = Status::Undecodable;
     }
+}
+
+void TAxThumbsDB::sharePicture(const TAxThumbsDBFileInfo& from, TAxThumbsDBFileInfo& to)
+{
+    to.dwUnknown1 = from.dwUnknown1;
+    to.dwUnknown2 = from.dwUnknown2;
+    to.dwSizeOfJPGStream = from.dwSizeOfJPGStream;
+    to.jpgThumb.Assign(from.jpgThumb);
+    to.storedBytes = from.storedBytes;
+    to.status = from.status;
+    to.format = from.format;
+    to.decodable = from.decodable;
+    to.problem = from.problem;
 }
 
 void TAxThumbsDB::append(std::unique_ptr<TAxThumbsDBFileInfo> entry)

@@ -40,6 +40,8 @@ public:
         Missing,     // the catalog names a stream the file does not hold (or the number 0)
         Undecodable, // the stream was read but its bytes do not start a readable picture
         Orphan,      // a numbered stream that no catalog entry names
+        Damaged,     // the stream's sectors cannot be followed (a loop, a link out of the file); see problem
+        StreamTooLarge, // the stream is far larger than any thumbnail and was not read; see problem
     };
     enum class Kind {
         Catalog, // named by the Catalog
@@ -72,6 +74,8 @@ public:
     Kind kind = Kind::Catalog;
     Format format = Format::None;
     bool decodable = true; // false when the picture's header could not be read
+    // Why a Damaged or StreamTooLarge entry holds no picture, in words for the user.
+    QString problem;
 
     // dwThumbDate:dwFileDate as one FILETIME (100 ns ticks since 1601).
     quint64 fileTime() const { return (quint64(dwThumbDate) << 32) | dwFileDate; }
@@ -80,7 +84,10 @@ public:
     std::optional<qint64> modifiedMSecsSinceEpoch() const;
     // The same as a date and time; invalid when the catalog holds none.
     QDateTime modifiedUtc() const;
-    bool hasPicture() const { return status != Status::Missing; }
+    bool hasPicture() const
+    {
+        return status != Status::Missing && status != Status::Damaged && status != Status::StreamTooLarge;
+    }
     // The name a saved picture takes: the catalog's name, or the stream's name with the
     // extension its content calls for.
     QString saveName() const
@@ -158,6 +165,8 @@ private:
     void readOrphans(TStgFile& file, const QStringList& numbered, const std::vector<quint32>& named);
     void readWin7Entries(TStgFile& file, const QStringList& streams);
     void readThumbnail(TStgFile& file, TAxThumbsDBFileInfo& entry, StreamLayout layout);
+    // Gives `to` what was read for `from`, an entry of the same number, sharing its bytes.
+    static void sharePicture(const TAxThumbsDBFileInfo& from, TAxThumbsDBFileInfo& to);
     void append(std::unique_ptr<TAxThumbsDBFileInfo> entry);
     int indexOfName(const QString& FileName) const;
 

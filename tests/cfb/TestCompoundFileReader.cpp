@@ -11,6 +11,9 @@
 #include <QTest>
 #include <QtEndian>
 #include <functional>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -100,6 +103,33 @@ Reading readEverything(const QString& path)
                                QCryptographicHash::hash(bytes, QCryptographicHash::Sha256));
     }
     return reading;
+}
+
+// `work` run in a child process, so that its peak memory is its own: the child's exit code
+// (what `work` returned) and its peak resident size.
+struct ChildRun
+{
+    int exitCode = -1;
+    long peakKiB = 0;
+};
+ChildRun runInChild(const std::function<int()>& work)
+{
+    fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        int code = 99;
+        try {
+            code = work();
+        } catch (...) {
+        }
+        fflush(nullptr);
+        _exit(code);
+    }
+    int status = 0;
+    rusage usage{};
+    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid)
+        return {};
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, usage.ru_maxrss};
 }
 
 } // namespace
@@ -198,10 +228,10 @@ private slots:
             [](QByteArray& b) { putU32(b, 0x30, 40); });
         // Directory entries.
         row("stream size beyond the file", corrupt,
-            "directory entry 3: stream size 9000000 exceeds the file (9216 bytes)",
+            "directory entry 3: stream size 9000000 exceeds the 8704 bytes of the file's 17 sectors",
             [](QByteArray& b) { putU64(b, entry(3, Size), 9000000); });
         row("mini stream size beyond the file", corrupt,
-            "directory entry 0: mini stream size 9000000 exceeds the file",
+            "directory entry 0: mini stream size 9000000 exceeds the 8704 bytes of the file's 17 sectors",
             [](QByteArray& b) { putU64(b, entry(0, Size), 9000000); });
         row("child link to itself", corrupt,
             "directory entry 2: link to entry 2, which is already in the tree",
@@ -267,6 +297,68 @@ private slots:
                                 .arg(quint32(reading.status), 8, 16, QLatin1Char('0'))
                                 .arg(reading.detail)));
         QVERIFY2(reading.detail.contains(words), qPrintable(reading.detail));
+    }
+
+    // A header may claim as many FAT sectors as the file has sectors. In a sparse 1 GB file (8 MB
+    // on disk) whose DIFAT lists that many, reading them all took 2 GB: the FAT is read only as
+    // far as the file's sectors need, and a sector listed twice is refused (a sector belongs to
+    // one chain, and two parts of the FAT cannot be the same bytes).
+    void boundsTheFatByTheFile_data()
+    {
+        QTest::addColumn<bool>("sameSector");
+        QTest::addColumn<QString>("words"); // empty: the file reads as the intact one
+        QTest::newRow("every sector listed once") << false << QString();
+        QTest::newRow("sector 0 listed every time")
+            << true << QStringLiteral("header: FAT sector 1 is sector 0, already FAT sector 0");
+    }
+    void boundsTheFatByTheFile()
+    {
+        QFETCH(bool, sameSector);
+        QFETCH(QString, words);
+        constexpr qint64 FileSize = qint64(1) << 30;
+        constexpr quint32 Sectors = quint32((FileSize - 512) / 512); // after the 512-byte header
+        constexpr quint32 HeaderEntries = 109, PerDifatSector = 127;
+        constexpr quint32 DifatSectors = (Sectors - HeaderEntries + PerDifatSector - 1) / PerDifatSector;
+        const quint32 firstDifat = quint32(m_base.size() / 512 - 1); // the sectors right after base.db's
+        const auto listed = [&](quint32 fatSector) { return sameSector ? 0u : fatSector; };
+        QByteArray bytes = m_base;
+        putU32(bytes, 0x2C, Sectors); // FAT sector count
+        putU32(bytes, 0x44, firstDifat);
+        putU32(bytes, 0x48, DifatSectors);
+        for (quint32 i = 0; i < HeaderEntries; ++i)
+            putU32(bytes, 0x4C + 4 * int(i), listed(i)); // base.db's own FAT is sector 0
+        QByteArray difat(qsizetype(DifatSectors) * 512, '\xFF');
+        for (quint32 d = 0; d < DifatSectors; ++d) {
+            for (quint32 i = 0; i < PerDifatSector; ++i) {
+                const quint32 fatSector = HeaderEntries + d * PerDifatSector + i;
+                if (fatSector < Sectors)
+                    putU32(difat, int(d * 512 + 4 * i), listed(fatSector));
+            }
+            putU32(difat, int(d * 512 + 508), d + 1 < DifatSectors ? firstDifat + d + 1 : 0xFFFFFFFE);
+        }
+        bytes += difat;
+        const QString path = write(QStringLiteral("sparse.db"), bytes);
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadWrite) && file.resize(FileSize));
+        }
+
+        const ChildRun run = runInChild([&] {
+            const Reading reading = readEverything(path);
+            if (words.isEmpty())
+                return reading.status == S_OK && reading.digests.size() == 3 ? 0 : 1;
+            return reading.status == STG_E_DOCFILECORRUPT && reading.detail.contains(words) ? 0 : 2;
+        });
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY2(run.peakKiB < 300 * 1024, qPrintable(QStringLiteral("peak %1 KiB").arg(run.peakKiB)));
+        const Reading reading = readEverything(path);
+        if (words.isEmpty()) {
+            QVERIFY2(reading.status == S_OK, qPrintable(reading.detail));
+            QCOMPARE(reading.digests, readEverything(write(QStringLiteral("intact.db"), m_base)).digests);
+        } else {
+            QCOMPARE(reading.status, STG_E_DOCFILECORRUPT);
+            QVERIFY2(reading.detail.contains(words), qPrintable(reading.detail));
+        }
     }
 
     // Readers need not trust a tree's order: one whose links are out of order still lists its

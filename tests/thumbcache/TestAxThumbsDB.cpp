@@ -6,11 +6,19 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
+
+#include <functional>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 QByteArray sha256Hex(const QByteArray& bytes)
@@ -22,6 +30,57 @@ QByteArray fileSha(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? sha256Hex(file.readAll()) : QByteArray();
+}
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Bytes this process has read from files so far (rchar: every read and pread, cached or not).
+qint64 bytesReadSoFar()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : io.readAll().split('\n')) {
+        if (line.startsWith("rchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    }
+    return -1;
+}
+
+// `work` run in a child process, so that its peak memory is its own: the child's exit code
+// (what `work` returned) and its peak resident size.
+struct ChildRun
+{
+    int exitCode = -1;
+    long peakKiB = 0;
+};
+ChildRun runInChild(const std::function<int()>& work)
+{
+    fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        int code = 99;
+        try {
+            code = work();
+        } catch (...) {
+        }
+        fflush(nullptr);
+        _exit(code);
+    }
+    int status = 0;
+    rusage usage{};
+    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid)
+        return {};
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, usage.ru_maxrss};
+}
+
+void putU32(QByteArray& bytes, qsizetype offset, quint32 value)
+{
+    qToLittleEndian(value, bytes.data() + offset);
 }
 } // namespace
 
@@ -308,6 +367,258 @@ private slots:
         } catch (const EThumbsDBError& e) {
             QVERIFY2(e.message().contains(QLatin1String("no Catalog and no thumbnail streams")),
                      qPrintable(e.message()));
+        }
+    }
+
+    // A loop or a link out of the file in one thumbnail's chain costs that thumbnail only; the
+    // same damage in the Catalog's chain, which every entry depends on, refuses the file.
+    void aDamagedChainCostsOnlyItsEntry_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<QString>("problem");
+        // Six entries, each stored in regular sectors; stream "2" starts at sector 16.
+        QTest::newRow("loop") << QStringLiteral("fat-loop=2")
+                              << QStringLiteral(
+                                     "directory entry 3 (\"2\"): chain from sector 16 loops at sector 16");
+        QTest::newRow("link out of the file")
+            << QStringLiteral("fat-out-of-range=2")
+            << QStringLiteral("directory entry 3 (\"2\"): chain from sector 16 leaves the FAT at 0x7fffff00");
+    }
+    void aDamagedChainCostsOnlyItsEntry()
+    {
+        QFETCH(QString, damage);
+        QFETCH(QString, problem);
+        QTemporaryDir dir;
+        const QString cache = dir.filePath(QStringLiteral("Thumbs.db"));
+        const QString manifestPath = dir.filePath(QStringLiteral("manifest.json"));
+        QVERIFY(fixtures::makeThumbsDb(cache, 6,
+                                       {QStringLiteral("--big-every"), QStringLiteral("1"),
+                                        QStringLiteral("--damage"), damage, QStringLiteral("--manifest"),
+                                        manifestPath}));
+        const QJsonArray expected = QJsonDocument::fromJson(fileBytes(manifestPath))
+                                        .object()
+                                        .value(QStringLiteral("entries"))
+                                        .toArray();
+        for (const auto pictures : {TAxThumbsDB::Pictures::Keep, TAxThumbsDB::Pictures::HeadersOnly}) {
+            TAxThumbsDB database(cache, TAxThumbsDB::Source::CacheFile, pictures);
+            QCOMPARE(database.GetThumbnailCount(), 6);
+            for (int i = 0; i < 6; ++i) {
+                const TAxThumbsDBFileInfo* entry = database.entry(i);
+                QCOMPARE(entry->storedName,
+                         expected.at(i).toObject().value(QStringLiteral("name")).toString());
+                if (i == 1) {
+                    QCOMPARE(entry->status, TAxThumbsDBFileInfo::Status::Damaged);
+                    QVERIFY2(entry->problem.contains(problem), qPrintable(entry->problem));
+                    QVERIFY(!entry->hasPicture());
+                    QVERIFY(entry->storedBytes.isEmpty());
+                    continue;
+                }
+                QCOMPARE(entry->status, TAxThumbsDBFileInfo::Status::Ok);
+                QVERIFY(entry->problem.isEmpty());
+                QCOMPARE(entry->dwSizeOfJPGStream,
+                         quint32(expected.at(i).toObject().value(QStringLiteral("jpeg_size")).toInt()));
+                if (pictures == TAxThumbsDB::Pictures::Keep)
+                    QCOMPARE(
+                        sha256Hex(entry->storedBytes),
+                        expected.at(i).toObject().value(QStringLiteral("jpeg_sha256")).toString().toLatin1());
+            }
+        }
+
+        // 100 entries make a Catalog of 4.4 KB, stored in regular sectors like the pictures.
+        const QString catalogDamaged = dir.filePath(QStringLiteral("catalog.db"));
+        QVERIFY(fixtures::makeThumbsDb(catalogDamaged, 100,
+                                       {QStringLiteral("--damage"), damage.section(QLatin1Char('='), 0, 0) +
+                                                                        QStringLiteral("=catalog")}));
+        try {
+            TAxThumbsDB database(catalogDamaged, TAxThumbsDB::Source::CacheFile);
+            QFAIL("a cache whose Catalog cannot be read was listed");
+        } catch (const EOleSysError& e) {
+            QCOMPARE(e.ErrorCode(), STG_E_DOCFILECORRUPT);
+            QVERIFY2(e.message().contains(QStringLiteral("(\"Catalog\"): chain from sector")),
+                     qPrintable(e.message()));
+        }
+    }
+
+    // Catalog entries that share a number name one stream: it is read once, and its bytes are
+    // shared by every entry that names it. 400 entries naming one 2 MB picture once read (and
+    // kept) 800 MB.
+    void aStreamNamedTwiceIsReadOnce()
+    {
+        QTemporaryDir dir;
+        const QString dump = dir.filePath(QStringLiteral("dump"));
+        QVERIFY(fixtures::makeThumbsDb(dir.filePath(QStringLiteral("one.db")), 1,
+                                       {QStringLiteral("--dump-dir"), dump}));
+        // The picture grown past 2 MB by comment segments (at most 64 KB each) after its SOI
+        // marker; the stream's header (12 bytes) gives the picture's new length at offset 8.
+        QByteArray stream = fileBytes(dump + QStringLiteral("/1"));
+        QVERIFY(stream.mid(12, 2) == QByteArray("\xFF\xD8"));
+        const QByteArray comment = QByteArray("\xFF\xFE\xFF\xFF") + QByteArray(0xFFFD, 'c');
+        for (int i = 0; i < 32; ++i)
+            stream.insert(14, comment);
+        putU32(stream, 8, quint32(stream.size() - 12));
+        QFile streamFile(dump + QStringLiteral("/1"));
+        QVERIFY(streamFile.open(QIODevice::WriteOnly) && streamFile.write(stream) == stream.size());
+        streamFile.close();
+        QVERIFY(stream.size() > 2000000);
+        // The catalog: the 16-byte header with the count at offset 4, then the one entry
+        // (number at offset 4 of it) written 400 times.
+        const QByteArray original = fileBytes(dump + QStringLiteral("/Catalog"));
+        constexpr int Copies = 400;
+        QByteArray catalog = original.left(16);
+        putU32(catalog, 4, Copies);
+        for (int i = 0; i < Copies; ++i)
+            catalog += original.mid(16);
+        QCOMPARE(qFromLittleEndian<quint32>(original.constData() + 16 + 4), 1u);
+        QFile catalogFile(dump + QStringLiteral("/Catalog"));
+        QVERIFY(catalogFile.open(QIODevice::WriteOnly) && catalogFile.write(catalog) == catalog.size());
+        catalogFile.close();
+        const QString cache = dir.filePath(QStringLiteral("Thumbs.db"));
+        QProcess gsf;
+        gsf.setWorkingDirectory(dump);
+        gsf.start(QStringLiteral("gsf"),
+                  {QStringLiteral("createole"), cache, QStringLiteral("Catalog"), QStringLiteral("1")});
+        QVERIFY(gsf.waitForFinished() && gsf.exitCode() == 0);
+        const qint64 cacheSize = QFileInfo(cache).size();
+
+        {
+            TAxThumbsDB database(cache, TAxThumbsDB::Source::CacheFile);
+            QCOMPARE(database.GetThumbnailCount(), Copies);
+            const QByteArray picture = stream.mid(12);
+            for (int i = 0; i < Copies; ++i) {
+                const TAxThumbsDBFileInfo* entry = database.entry(i);
+                QCOMPARE(entry->status, TAxThumbsDBFileInfo::Status::Ok);
+                QCOMPARE(entry->dwSizeOfJPGStream, quint32(picture.size()));
+                QCOMPARE(entry->jpgThumb.Width(), 96);
+                QVERIFY2(static_cast<const void*>(entry->storedBytes.constData()) ==
+                             static_cast<const void*>(database.entry(0)->storedBytes.constData()),
+                         "the bytes are not shared");
+            }
+            QCOMPARE(database.entry(Copies - 1)->storedBytes, picture);
+        }
+
+        // Measured in a child: what it reads from files and its peak memory, bounded generously
+        // (three times the file; 200 MB, where sharing nothing takes 800 MB).
+        for (const auto pictures : {TAxThumbsDB::Pictures::Keep, TAxThumbsDB::Pictures::HeadersOnly}) {
+            const ChildRun run = runInChild([&] {
+                const qint64 before = bytesReadSoFar();
+                TAxThumbsDB database(cache, TAxThumbsDB::Source::CacheFile, pictures);
+                const qint64 read = bytesReadSoFar() - before;
+                qInfo("%d entries of a %lld-byte cache: %lld bytes read", database.GetThumbnailCount(),
+                      cacheSize, read);
+                return database.GetThumbnailCount() == Copies && before >= 0 && read <= 3 * cacheSize ? 0 : 1;
+            });
+            QVERIFY2(run.exitCode == 0, "the stream was read more than once (or the child failed)");
+            QVERIFY2(run.peakKiB < 200 * 1024, qPrintable(QStringLiteral("peak %1 KiB").arg(run.peakKiB)));
+        }
+    }
+
+    // A stream of over 2 GB in a sparse file (a crafted cache holds one easily) is listed as what
+    // it is, with its size, and not read; the other thumbnail is read as usual.
+    void aStreamTooLargeForAThumbnailIsNotRead()
+    {
+        QTemporaryDir dir;
+        const QString dump = dir.filePath(QStringLiteral("dump"));
+        QVERIFY(fixtures::makeThumbsDb(
+            dir.filePath(QStringLiteral("one.db")), 1,
+            {QStringLiteral("--big-every"), QStringLiteral("1"), QStringLiteral("--dump-dir"), dump}));
+        const QByteArray picture = fileBytes(dump + QStringLiteral("/1")); // header + JPEG, over 4096 bytes
+        QVERIFY(picture.size() >= 4096 && picture.size() <= 8192);
+
+        // A version 4 file (4096-byte sectors): the header sector, then sectors 0..F-1 the FAT,
+        // F the DIFAT, F+1 the directory, F+2 and F+3 stream "1" (the picture), then stream "2"
+        // (HugeSize bytes) to the end. Only the first sector of "2" is written; the rest of the
+        // file is a hole.
+        constexpr quint32 Sector = 4096, PerFatSector = Sector / 4;
+        constexpr quint64 HugeSize = 0x80000000ull + 100; // past 2^31: negative as a 32-bit size
+        constexpr quint32 End = 0xFFFFFFFE, Free = 0xFFFFFFFF, FatMark = 0xFFFFFFFD, DifatMark = 0xFFFFFFFC;
+        const quint32 hugeSectors = quint32((HugeSize + Sector - 1) / Sector);
+        quint32 fatSectors = 1;
+        while (quint64(fatSectors) * PerFatSector < quint64(fatSectors) + 4 + hugeSectors)
+            ++fatSectors;
+        const quint32 difat = fatSectors, directory = fatSectors + 1, first = fatSectors + 2,
+                      huge = fatSectors + 4, total = huge + hugeSectors;
+        QVERIFY(fatSectors > 109 && fatSectors - 109 < PerFatSector - 1); // one DIFAT sector is enough
+
+        QByteArray head(qsizetype(Sector) * (huge + 2), '\0');
+        const auto sectorOffset = [&](quint32 sector) { return qsizetype(sector + 1) * Sector; };
+        head.replace(0, 8, QByteArray::fromHex("d0cf11e0a1b11ae1"));
+        qToLittleEndian<quint16>(0x3E, head.data() + 0x18);   // minor version
+        qToLittleEndian<quint16>(4, head.data() + 0x1A);      // major version
+        qToLittleEndian<quint16>(0xFFFE, head.data() + 0x1C); // byte order
+        qToLittleEndian<quint16>(12, head.data() + 0x1E);     // sector shift
+        qToLittleEndian<quint16>(6, head.data() + 0x20);      // mini sector shift
+        putU32(head, 0x28, 1);                                // directory sectors
+        putU32(head, 0x2C, fatSectors);
+        putU32(head, 0x30, directory);
+        putU32(head, 0x38, 4096); // mini stream cutoff
+        putU32(head, 0x3C, End);  // no mini FAT
+        putU32(head, 0x44, difat);
+        putU32(head, 0x48, 1);
+        for (quint32 i = 0; i < 109; ++i)
+            putU32(head, 0x4C + 4 * i, i);
+        for (quint32 i = 109; i < PerFatSector - 1 + 109; ++i)
+            putU32(head, sectorOffset(difat) + 4 * (i - 109), i < fatSectors ? i : Free);
+        putU32(head, sectorOffset(difat) + Sector - 4, End);
+        const auto setFat = [&](quint32 sector, quint32 next) {
+            putU32(head, sectorOffset(0) + 4 * sector, next);
+        };
+        for (quint32 sector = 0; sector < fatSectors * PerFatSector; ++sector)
+            setFat(sector, sector < fatSectors ? FatMark : Free);
+        setFat(difat, DifatMark);
+        setFat(directory, End);
+        setFat(first, first + 1);
+        setFat(first + 1, End);
+        for (quint32 sector = huge; sector < total; ++sector)
+            setFat(sector, sector + 1 < total ? sector + 1 : End);
+        // Directory: 0 the root, 1 "1" with "2" (entry 2) on its right.
+        const auto dirEntry = [&](int index, const QString& name, quint8 type, quint32 right, quint32 child,
+                                  quint32 start, quint64 size) {
+            const qsizetype at = sectorOffset(directory) + 128 * index;
+            for (int i = 0; i < name.size(); ++i)
+                qToLittleEndian<quint16>(name.at(i).unicode(), head.data() + at + 2 * i);
+            qToLittleEndian<quint16>(quint16(2 * (name.size() + 1)), head.data() + at + 0x40);
+            head[at + 0x42] = char(type);
+            head[at + 0x43] = 1; // black
+            putU32(head, at + 0x44, Free);
+            putU32(head, at + 0x48, right);
+            putU32(head, at + 0x4C, child);
+            putU32(head, at + 0x74, start);
+            qToLittleEndian<quint64>(size, head.data() + at + 0x78);
+        };
+        dirEntry(0, QStringLiteral("Root Entry"), 5, Free, 1, End, 0);
+        dirEntry(1, QStringLiteral("1"), 2, 2, Free, first, quint64(picture.size()));
+        dirEntry(2, QStringLiteral("2"), 2, Free, Free, huge, HugeSize);
+        head.replace(sectorOffset(first), picture.size(), picture);
+        head.replace(sectorOffset(huge), picture.size(), picture); // what a reader of "2" would meet first
+
+        const QString cache = dir.filePath(QStringLiteral("Thumbs.db"));
+        QFile file(cache);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(head) == head.size());
+        QVERIFY(file.resize(qint64(total + 1) * Sector));
+        file.close();
+
+        for (const auto pictures : {TAxThumbsDB::Pictures::Keep, TAxThumbsDB::Pictures::HeadersOnly}) {
+            const ChildRun run = runInChild([&] {
+                TAxThumbsDB database(cache, TAxThumbsDB::Source::CacheFile, pictures);
+                return database.GetThumbnailCount() == 2 ? 0 : 1;
+            });
+            QCOMPARE(run.exitCode, 0);
+            QVERIFY2(run.peakKiB < 200 * 1024, qPrintable(QStringLiteral("peak %1 KiB").arg(run.peakKiB)));
+            TAxThumbsDB database(cache, TAxThumbsDB::Source::CacheFile, pictures);
+            QCOMPARE(database.GetThumbnailCount(), 2);
+            const TAxThumbsDBFileInfo* good = database.entry(0);
+            QCOMPARE(good->streamName, QStringLiteral("1"));
+            QCOMPARE(good->status, TAxThumbsDBFileInfo::Status::Orphan);
+            QVERIFY(good->decodable);
+            if (pictures == TAxThumbsDB::Pictures::Keep)
+                QCOMPARE(good->storedBytes, picture.mid(12));
+            const TAxThumbsDBFileInfo* tooLarge = database.entry(1);
+            QCOMPARE(tooLarge->streamName, QStringLiteral("2"));
+            QCOMPARE(tooLarge->status, TAxThumbsDBFileInfo::Status::StreamTooLarge);
+            QCOMPARE(tooLarge->problem,
+                     QStringLiteral("stream of 2147483748 bytes is too large for a thumbnail"));
+            QVERIFY(!tooLarge->hasPicture());
+            QVERIFY(tooLarge->storedBytes.isEmpty());
         }
     }
 

@@ -65,6 +65,10 @@ QString statusName(TAxThumbsDBFileInfo::Status status)
         return QStringLiteral("Undecodable");
     case TAxThumbsDBFileInfo::Status::Orphan:
         return QStringLiteral("Orphan");
+    case TAxThumbsDBFileInfo::Status::Damaged:
+        return QStringLiteral("Damaged");
+    case TAxThumbsDBFileInfo::Status::StreamTooLarge:
+        return QStringLiteral("StreamTooLarge");
     }
     return QStringLiteral("?");
 }

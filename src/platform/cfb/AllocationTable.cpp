@@ -7,6 +7,8 @@
 #include "platform/cfb/SectorFile.h"
 
 #include <algorithm>
+#include <optional>
+#include <unordered_set>
 
 namespace {
 
@@ -32,6 +34,33 @@ void checkCount(quint32 count, const QString& what, const SectorFile& file)
                     .arg(what)
                     .arg(count)
                     .arg(file.sectorCount()));
+}
+
+// Each sector belongs to one chain, so no sector can hold two parts of the FAT: a header that
+// lists one sector a million times would otherwise have it read and expanded a million times.
+void checkListedOnce(const std::vector<quint32>& fatSectors)
+{
+    std::vector<std::pair<quint32, quint32>> bySector(fatSectors.size()); // sector, FAT sector
+    for (std::size_t i = 0; i < fatSectors.size(); ++i)
+        bySector[i] = {fatSectors[i], quint32(i)};
+    std::sort(bySector.begin(), bySector.end());
+    // The first FAT sector, in the DIFAT's order, that repeats an earlier one, and the first
+    // one it repeats.
+    std::optional<std::pair<quint32, quint32>> first; // later, earlier
+    std::size_t group = 0;                            // where the run of the current sector starts
+    for (std::size_t i = 1; i < bySector.size(); ++i) {
+        if (bySector[i].first != bySector[group].first) {
+            group = i;
+            continue;
+        }
+        if (!first || bySector[i].second < first->first)
+            first = {bySector[i].second, bySector[group].second};
+    }
+    if (first)
+        corrupt(QStringLiteral("header: FAT sector %1 is sector %2, already FAT sector %3")
+                    .arg(first->first)
+                    .arg(fatSectors[first->first])
+                    .arg(first->second));
 }
 
 } // namespace
@@ -121,14 +150,19 @@ AllocationTable loadFat(const CompoundFileHeader& header, const SectorFile& file
         header.difat.begin(),
         header.difat.begin() +
             std::min<quint32>(header.fatSectorCount, CompoundFileHeader::HeaderDifatEntries));
-    std::vector<quint32> difatSeen;
+    // Sets, not tables as large as the file: a sparse file may claim billions of sectors, while
+    // these grow only with what was read.
+    std::unordered_set<quint32> difatSeen;
     quint32 difatSector = header.firstDifatSector;
     for (quint32 i = 0; i < header.difatSectorCount && fatSectors.size() < header.fatSectorCount; ++i) {
-        const QString what = QStringLiteral("DIFAT sector %1 of %2").arg(i).arg(header.difatSectorCount);
-        file.checkInFile(difatSector, what);
-        if (std::find(difatSeen.begin(), difatSeen.end(), difatSector) != difatSeen.end())
-            corrupt(QStringLiteral("%1: the DIFAT chain loops at sector %2").arg(what).arg(difatSector));
-        difatSeen.push_back(difatSector);
+        // Named only for a message: a DIFAT may run to thousands of sectors.
+        const auto what = [&] {
+            return QStringLiteral("DIFAT sector %1 of %2").arg(i).arg(header.difatSectorCount);
+        };
+        if (difatSector >= file.sectorCount())
+            file.checkInFile(difatSector, what());
+        if (!difatSeen.insert(difatSector).second)
+            corrupt(QStringLiteral("%1: the DIFAT chain loops at sector %2").arg(what()).arg(difatSector));
         const std::vector<quint32> entries = u32Entries(file.readChain({difatSector}));
         const std::size_t wanted =
             std::min<std::size_t>(perDifatSector, header.fatSectorCount - fatSectors.size());
@@ -139,8 +173,19 @@ AllocationTable loadFat(const CompoundFileHeader& header, const SectorFile& file
         corrupt(QStringLiteral("header: %1 FAT sectors, but the DIFAT lists only %2")
                     .arg(header.fatSectorCount)
                     .arg(fatSectors.size()));
-    for (std::size_t i = 0; i < fatSectors.size(); ++i)
-        file.checkInFile(fatSectors[i], QStringLiteral("FAT sector %1").arg(i));
+    for (std::size_t i = 0; i < fatSectors.size(); ++i) {
+        if (fatSectors[i] >= file.sectorCount())
+            file.checkInFile(fatSectors[i], QStringLiteral("FAT sector %1").arg(i));
+    }
+    checkListedOnce(fatSectors);
+    // Entries for sectors past the end of the file link nothing a chain may use, so only the FAT
+    // sectors that cover the file's sectors are read: a header may claim as many FAT sectors as
+    // the file has sectors (128 times what 512-byte sectors need), and reading them all cost a
+    // sparse 1 GB file 2 GB of memory.
+    const quint32 perFatSector = file.sectorSize() / 4;
+    const quint64 needed = (quint64(file.sectorCount()) + perFatSector - 1) / perFatSector;
+    if (fatSectors.size() > needed)
+        fatSectors.resize(std::size_t(std::max<quint64>(needed, 1)));
     return AllocationTable(QStringLiteral("FAT"), u32Entries(file.readChain(fatSectors)), file.sectorCount(),
                            QStringLiteral("file"));
 }

@@ -41,9 +41,8 @@ CompoundFileReader::CompoundFileReader(std::unique_ptr<ByteSource> source)
 
     const std::vector<quint32> directoryChain =
         m_fat->chainFrom(m_header.firstDirectorySector, [] { return QStringLiteral("directory"); });
-    const quint64 streamSizeLimit = quint64(m_file->sectorCount()) * m_file->sectorSize();
     m_directory = std::make_unique<Directory>(m_file->readChain(directoryChain), m_header.majorVersion,
-                                              m_file->fileSize(), streamSizeLimit);
+                                              m_file->sectorCount(), m_file->sectorSize());
 
     const DirectoryEntry& root = m_directory->entry(Directory::RootIndex);
     if (root.sizeInBytes > 0)

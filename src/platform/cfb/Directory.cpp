@@ -25,10 +25,9 @@ bool foldedBefore(const std::u16string& a, const std::u16string& b)
 
 } // namespace
 
-Directory::Directory(const QByteArray& bytes, int majorVersion, quint64 fileSizeInBytes,
-                     quint64 streamSizeLimit)
-    : m_fileSizeInBytes(fileSizeInBytes)
-    , m_streamSizeLimit(streamSizeLimit)
+Directory::Directory(const QByteArray& bytes, int majorVersion, quint32 sectorCount, quint32 sectorSize)
+    : m_sectorCount(sectorCount)
+    , m_streamSizeLimit(quint64(sectorCount) * sectorSize)
 {
     readEntries(bytes, majorVersion);
     m_foldedNames.resize(m_entries.size());
@@ -36,9 +35,11 @@ Directory::Directory(const QByteArray& bytes, int majorVersion, quint64 fileSize
         corrupt(QStringLiteral("directory entry 0: type %1, not the root storage (5)")
                     .arg(m_entries.empty() ? 0 : int(m_entries[RootIndex].type)));
     if (m_entries[RootIndex].sizeInBytes > m_streamSizeLimit)
-        corrupt(QStringLiteral("directory entry 0: mini stream size %1 exceeds the file (%2 bytes)")
+        corrupt(QStringLiteral("directory entry 0: mini stream size %1 exceeds the %2 bytes of the file's %3 "
+                               "sectors")
                     .arg(m_entries[RootIndex].sizeInBytes)
-                    .arg(m_fileSizeInBytes));
+                    .arg(m_streamSizeLimit)
+                    .arg(m_sectorCount));
 
     // Each entry may be reached once in the whole file: a second arrival means a loop or a shared
     // subtree, either of which would make a walk endless or an element appear twice.
@@ -102,10 +103,12 @@ void Directory::checkReachedEntry(quint32 index, quint32 storageIndex) const
     if (entry.name.empty())
         corrupt(QStringLiteral("directory entry %1: empty name").arg(index));
     if (entry.type == DirectoryEntry::Type::Stream && entry.sizeInBytes > m_streamSizeLimit)
-        corrupt(QStringLiteral("directory entry %1: stream size %2 exceeds the file (%3 bytes)")
-                    .arg(index)
-                    .arg(entry.sizeInBytes)
-                    .arg(m_fileSizeInBytes));
+        corrupt(
+            QStringLiteral("directory entry %1: stream size %2 exceeds the %3 bytes of the file's %4 sectors")
+                .arg(index)
+                .arg(entry.sizeInBytes)
+                .arg(m_streamSizeLimit)
+                .arg(m_sectorCount));
 }
 
 bool Directory::namesInOrder(quint32 first, quint32 second) const

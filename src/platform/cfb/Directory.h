@@ -36,8 +36,9 @@ class Directory
 public:
     static constexpr quint32 RootIndex = 0;
 
-    // `bytes`: the directory's sectors. `streamSizeLimit`: no stream can hold more than the file.
-    Directory(const QByteArray& bytes, int majorVersion, quint64 fileSizeInBytes, quint64 streamSizeLimit);
+    // `bytes`: the directory's sectors. No stream can hold more than the file's `sectorCount`
+    // sectors of `sectorSize` bytes.
+    Directory(const QByteArray& bytes, int majorVersion, quint32 sectorCount, quint32 sectorSize);
 
     const DirectoryEntry& entry(quint32 index) const { return m_entries[index]; }
     // The children of a storage entry, in the format's name order.
@@ -55,6 +56,6 @@ private:
     std::vector<std::u16string> m_foldedNames;    // by entry index; empty until reached
     std::vector<std::vector<quint32>> m_children; // one per storage, in name order
     std::unordered_map<quint32, std::size_t> m_childrenOfStorage;
-    quint64 m_fileSizeInBytes;
+    quint32 m_sectorCount;
     quint64 m_streamSizeLimit;
 };
