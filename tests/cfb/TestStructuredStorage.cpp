@@ -188,43 +188,57 @@ private slots:
         QCOMPARE(QFileInfo(copy).lastModified(), modified);
     }
 
-    void anExclusiveOpenLocksOutOthersUntilReleased()
+    // Readers share the file whatever share mode they ask for: one that held it alone would turn
+    // every other reader away, and exclusive sharing is there to keep writers out, which a shared
+    // lock does. A writer holds the file alone, against readers that come later only as far as
+    // they honour it: a reader goes on without the lock, as anyone who can read a file can hold
+    // it alone to stop us.
+    void readersShareTheFileAndKeepWritersOut()
     {
-        ComPtr<IStorage> first;
-        QCOMPARE(openFile(RealCache, Read, &first), S_OK);
-        ComPtr<IStorage> second;
-        QCOMPARE(openFile(RealCache, Read, &second), STG_E_SHAREVIOLATION);
-        QCOMPARE(openFile(RealCache, STGM_READ | STGM_SHARE_DENY_WRITE, &second), STG_E_SHAREVIOLATION);
-        // Another process honours the same lock.
+        const QString copy = path(QStringLiteral("shared.db"));
+        QVERIFY(QFile::copy(RealCache, copy));
+        QFile::setPermissions(copy, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         const QString tryLock = QStringLiteral(
-            "import fcntl,sys\nf=open(sys.argv[1],'rb')\ntry:\n fcntl.flock(f,fcntl.LOCK_SH|fcntl.LOCK_NB)\n"
+            "import fcntl,sys\nf=open(sys.argv[1],'rb')\ntry:\n fcntl.flock(f,fcntl.LOCK_EX|fcntl.LOCK_NB)\n"
             "except OSError:\n sys.exit(3)\n");
-        QCOMPARE(
-            QProcess::execute(QStringLiteral(VISTREL_PYTHON3), {QStringLiteral("-c"), tryLock, RealCache}),
-            3);
-        first.reset(); // the last reference to the file: the lock goes with it
-        QCOMPARE(
-            QProcess::execute(QStringLiteral(VISTREL_PYTHON3), {QStringLiteral("-c"), tryLock, RealCache}),
-            0);
-        QCOMPARE(openFile(RealCache, Read, &second), S_OK);
-        // Readers that only deny writing share the file.
+        const auto otherProcessLocks = [&] {
+            return QProcess::execute(QStringLiteral(VISTREL_PYTHON3), {QStringLiteral("-c"), tryLock, copy});
+        };
+        ComPtr<IStorage> first, second, third;
+        QCOMPARE(openFile(copy, Read, &first), S_OK);
+        QCOMPARE(openFile(copy, Read, &second), S_OK);
+        QCOMPARE(openFile(copy, STGM_READ | STGM_SHARE_DENY_WRITE, &third), S_OK);
+        ComPtr<IStorage> writer;
+        QCOMPARE(openFile(copy, ReadWrite, &writer), STG_E_SHAREVIOLATION);
+        QCOMPARE(otherProcessLocks(), 3); // another process honours the same lock
+        first.reset();
         second.reset();
-        ComPtr<IStorage> reader1, reader2;
-        QCOMPARE(openFile(RealCache, STGM_READ | STGM_SHARE_DENY_WRITE, &reader1), S_OK);
-        QCOMPARE(openFile(RealCache, STGM_READ | STGM_SHARE_DENY_WRITE, &reader2), S_OK);
+        QCOMPARE(openFile(copy, ReadWrite, &writer), STG_E_SHAREVIOLATION);
+        third.reset(); // the last reader: the lock goes with it
+        QCOMPARE(otherProcessLocks(), 0);
+
+        QCOMPARE(openFile(copy, ReadWrite, &writer), S_OK);
+        ComPtr<IStorage> otherWriter;
+        QCOMPARE(openFile(copy, ReadWrite, &otherWriter), STG_E_SHAREVIOLATION);
+        ComPtr<IStorage> reader;
+        QCOMPARE(openFile(copy, Read, &reader), S_OK);
+        QCOMPARE(readStream(*reader, u"1").size(), 643);
     }
 
     // A stream opened from a storage keeps the file (and its lock) after the storage goes.
     void aStreamOutlivesItsStorage()
     {
+        const QString copy = path(QStringLiteral("outlived.db"));
+        QVERIFY(QFile::copy(RealCache, copy));
+        QFile::setPermissions(copy, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         ComPtr<IStream> stream;
         {
             ComPtr<IStorage> root;
-            QCOMPARE(openFile(RealCache, Read, &root), S_OK);
+            QCOMPARE(openFile(copy, Read, &root), S_OK);
             QCOMPARE(root->OpenStream(u"Catalog", nullptr, Read, 0, &stream), S_OK);
         }
-        ComPtr<IStorage> other;
-        QCOMPARE(openFile(RealCache, Read, &other), STG_E_SHAREVIOLATION);
+        ComPtr<IStorage> writer;
+        QCOMPARE(openFile(copy, ReadWrite, &writer), STG_E_SHAREVIOLATION);
         char header[4];
         quint32 got = 0;
         QCOMPARE(stream->Read(header, 4, &got), S_OK);

@@ -5,9 +5,12 @@
 #include "platform/base/Classes.h"
 #include "platform/jpeg/Jpeg.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
+#include <sys/resource.h>
 
 namespace {
 using jpegfixtures::fixture;
@@ -26,17 +29,68 @@ QByteArray missingHuffmanTable()
     return jpeg;
 }
 
+// A fixture claiming another size in its frame header; the scan data stays that of the small
+// picture, so a decode runs out of data at once and shows mid-grey.
+QByteArray withDimensions(const QString& file, int width, int height)
+{
+    QByteArray jpeg = fixture(file);
+    const qsizetype sof = segmentOffset(jpeg, file.startsWith(QLatin1String("progressive")) ? 0xC2 : 0xC0);
+    // SOFn: FF Cn, u16 length, u8 precision, u16 height at +5, u16 width at +7 (big-endian).
+    const std::pair<qsizetype, int> fields[] = {{sof + 5, height}, {sof + 7, width}};
+    for (const auto& [offset, value] : fields) {
+        jpeg[offset] = char(value >> 8);
+        jpeg[offset + 1] = char(value & 0xFF);
+    }
+    return jpeg;
+}
+
 // colour.jpg claiming 65000 x 65000 pixels, within libjpeg's 65500 but about 4 gigapixels.
 QByteArray hugeDimensions()
 {
-    QByteArray jpeg = fixture(QStringLiteral("colour.jpg"));
-    const qsizetype sof = segmentOffset(jpeg, 0xC0);
-    // SOF0: FF C0, u16 length, u8 precision, u16 height at +5, u16 width at +7 (big-endian).
-    for (qsizetype field : {sof + 5, sof + 7}) {
-        jpeg[field] = char(65000 >> 8);
-        jpeg[field + 1] = char(65000 & 0xFF);
+    return withDimensions(QStringLiteral("colour.jpg"), 65000, 65000);
+}
+
+// A PNG of `width` x `height` as its header declares it, holding the pixels of a 2 x 2 one.
+QByteArray pngDeclaring(int width, int height)
+{
+    QImage small(2, 2, QImage::Format_RGB32);
+    small.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    small.save(&buffer, "PNG");
+    // After the 8-byte signature: u32 length 13, "IHDR", u32 width, u32 height, ..., u32 CRC of
+    // type and data (bytes 12 to 28).
+    qToBigEndian<quint32>(quint32(width), png.data() + 16);
+    qToBigEndian<quint32>(quint32(height), png.data() + 20);
+    quint32 crc = 0xFFFFFFFFu;
+    for (qsizetype i = 12; i < 29; ++i) {
+        crc ^= uchar(png[i]);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
     }
+    qToBigEndian<quint32>(~crc, png.data() + 29);
+    return png;
+}
+
+// A progressive picture (progressive.jpg has 10 scans) with `extra` more scans before its end,
+// each only a scan header (a copy of its last one) without data: libjpeg takes each as a scan
+// and finds no data in it.
+QByteArray withEmptyScans(QByteArray jpeg, int extra)
+{
+    // Scan data stuffs every FF byte as FF 00, so FF DA is always a scan header.
+    const qsizetype lastScan = jpeg.lastIndexOf(QByteArrayLiteral("\xFF\xDA"));
+    const int length = uchar(jpeg[lastScan + 2]) << 8 | uchar(jpeg[lastScan + 3]);
+    jpeg.insert(jpeg.size() - 2, jpeg.mid(lastScan, 2 + length).repeated(extra)); // before FF D9
     return jpeg;
+}
+
+// The most this process has held at once, in bytes.
+qint64 peakMemory()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return qint64(usage.ru_maxrss) * 1024; // kilobytes on Linux
 }
 
 // colour.jpg with a second scan header after its one scan: a sequential single-scan picture
@@ -98,6 +152,10 @@ private slots:
     void decodeErrors_data();
     void decodeErrors();
     void headerReadsInARowAreIndependent();
+    void refusesMorePixelsThanAThumbnailHas_data();
+    void refusesMorePixelsThanAThumbnailHas();
+    void refusesMoreScansThanAThumbnailHas_data();
+    void refusesMoreScansThanAThumbnailHas();
     void errorAfterLastRowKeepsTheBitmap();
     void decodesLikeImageMagick_data();
     void decodesLikeImageMagick();
@@ -153,7 +211,6 @@ void TestJpegImage::decodeErrors_data()
     QTest::newRow("cut before the first scan")
         << fixture(QStringLiteral("colour.jpg")).left(100) << 51 << 51 << QSize(0, 0);
     QTest::newRow("missing Huffman table") << missingHuffmanTable() << 0 << 50 << QSize(32, 16);
-    QTest::newRow("65000 x 65000 pixels") << hugeDimensions() << 0 << 41 << QSize(65000, 65000);
 }
 
 void TestJpegImage::decodeErrors()
@@ -225,6 +282,90 @@ void TestJpegImage::headerReadsInARowAreIndependent()
         QVERIFY2(picture.Grayscale() == expected.grayscale, qPrintable(where));
         QVERIFY2(picture.ProgressiveEncoding() == expected.progressive, qPrintable(where));
     }
+}
+
+// Rows that are refused come first: each would allocate far more than anything before it, so the
+// peak memory shows an allocation.
+void TestJpegImage::refusesMorePixelsThanAThumbnailHas_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QString>("kind");
+    const QString colour = QStringLiteral("colour.jpg");
+    QTest::newRow("8192 x 8192") << withDimensions(colour, 8192, 8192) << QSize(8192, 8192) << "JPEG";
+    QTest::newRow("progressive 8192 x 8192")
+        << withDimensions(QStringLiteral("progressive.jpg"), 8192, 8192) << QSize(8192, 8192) << "JPEG";
+    QTest::newRow("65000 x 65000") << hugeDimensions() << QSize(65000, 65000) << "JPEG";
+    QTest::newRow("one row past the cap")
+        << withDimensions(colour, 4096, 4097) << QSize(4096, 4097) << "JPEG";
+    QTest::newRow("PNG 8192 x 8192") << pngDeclaring(8192, 8192) << QSize(8192, 8192) << "PNG";
+    QTest::newRow("at the cap: decoded") << withDimensions(colour, 4096, 4096) << QSize(4096, 4096) << "";
+}
+
+void TestJpegImage::refusesMorePixelsThanAThumbnailHas()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QSize, size);
+    QFETCH(QString, kind);
+    TJPEGImage picture;
+    picture.LoadFromBytes(bytes);
+    QCOMPARE(QSize(picture.Width(), picture.Height()), size);
+    if (kind.isEmpty()) {
+        QCOMPARE(picture.ToBitmap().size(), size); // mid-grey where the data ran out
+        return;
+    }
+    const qint64 peakBefore = peakMemory();
+    try {
+        picture.ToBitmap();
+        QFAIL("the picture was decoded");
+    } catch (const EPictureError& e) {
+        QCOMPARE(e.message(),
+                 QStringLiteral("%1 picture of %2 x %3 pixels is too large: a thumbnail may have at "
+                                "most 16777216 pixels")
+                     .arg(kind)
+                     .arg(size.width())
+                     .arg(size.height()));
+    }
+    QVERIFY(picture.ToBitmap().isNull());
+    // Decoding 8192 x 8192 would take 192 MB at once; a refusal takes next to nothing.
+    const qint64 grown = peakMemory() - peakBefore;
+    QVERIFY2(grown < 32 * 1024 * 1024, qPrintable(QStringLiteral("peak grew by %1 bytes").arg(grown)));
+}
+
+void TestJpegImage::refusesMoreScansThanAThumbnailHas_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("decodes");
+    const QByteArray progressive = fixture(QStringLiteral("progressive.jpg"));
+    QTest::newRow("100 scans") << withEmptyScans(progressive, 90) << true;
+    QTest::newRow("101 scans") << withEmptyScans(progressive, 91) << false;
+    QTest::newRow("5000 scans") << withEmptyScans(progressive, 4990) << false;
+    // Each scan goes over the whole picture's coefficients: without the cap, minutes.
+    QTest::newRow("10000 scans of 2048 x 2048")
+        << withEmptyScans(withDimensions(QStringLiteral("progressive.jpg"), 2048, 2048), 9990) << false;
+}
+
+void TestJpegImage::refusesMoreScansThanAThumbnailHas()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, decodes);
+    TJPEGImage picture;
+    picture.LoadFromBytes(bytes);
+    QVERIFY(picture.ProgressiveEncoding());
+    if (decodes) {
+        const QImage& bitmap = picture.ToBitmap();
+        QVERIFY2(closeTo(bitmap.pixel(4, 8), qRgb(200, 50, 51), 2), qPrintable(describe(bitmap.pixel(4, 8))));
+        return;
+    }
+    try {
+        picture.ToBitmap();
+        QFAIL("the picture was decoded");
+    } catch (const EPictureError& e) {
+        QCOMPARE(
+            e.message(),
+            QStringLiteral("JPEG picture has more than 100 scans: too many for a thumbnail, not decoded"));
+    }
+    QVERIFY(picture.ToBitmap().isNull());
 }
 
 void TestJpegImage::errorAfterLastRowKeepsTheBitmap()

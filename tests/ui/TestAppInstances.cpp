@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QLocalServer>
+#include <QLocalSocket>
 #include <QLockFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -61,6 +62,7 @@ private slots:
     void laterCopyIsRejectedAndHandsOver();
     void otherPathRunsBeside();
     void endedFirstCopyFreesTheName();
+    void overlongMessageIsDropped();
     void copiesMeetPerUserAndSession_data();
     void copiesMeetPerUserAndSession();
     void environmentNamesUserFolderAndSession();
@@ -149,6 +151,32 @@ void TestAppInstances::endedFirstCopyFreesTheName()
     }
     AppInstances next(path(QStringLiteral("bin/vistrel")), nullptr);
     QVERIFY(next.check({}));
+}
+
+// Whoever can reach the socket may send anything; the first copy holds no more of it than a
+// command line needs, and hangs up on the rest.
+void TestAppInstances::overlongMessageIsDropped()
+{
+    AppInstances first(path(QStringLiteral("bin/vistrel")), nullptr);
+    QSignalSpy activated(&first, &AppInstances::activationRequested);
+    QSignalSpy heard(&first, &AppInstances::commandLineReceived);
+    QVERIFY(first.check({}));
+
+    QLocalSocket sender;
+    sender.connectToServer(QDir(first.directory()).filePath(first.key()));
+    QVERIFY(sender.waitForConnected(2000));
+    sender.write("activate\n" + QByteArray(4 * 1024 * 1024, 'x') + '\n');
+    // The sender never hangs up itself: only the first copy can end the connection.
+    QTRY_COMPARE_WITH_TIMEOUT(sender.state(), QLocalSocket::UnconnectedState, 10000);
+    QCOMPARE(activated.count(), 0);
+    QCOMPARE(heard.count(), 0);
+
+    // A long command line within the limit still arrives whole.
+    const QString longArgument(60000, QLatin1Char('y'));
+    AppInstances second(path(QStringLiteral("bin/vistrel")), nullptr);
+    QVERIFY(!second.check({longArgument}));
+    QTRY_COMPARE(heard.count(), 1);
+    QCOMPARE(heard.first().first().toStringList(), QStringList{longArgument});
 }
 
 void TestAppInstances::copiesMeetPerUserAndSession_data()

@@ -2,8 +2,17 @@
 // opened with; both go when the object does.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <memory>
+
+// File names are bytes on Unix, and not all of them are UTF-8 (a Latin-1 "Fotos_été" from an
+// old disk). A byte that is no part of valid UTF-8 travels in a QString as the lone surrogate
+// U+DC00 + byte, as Python's surrogateescape does, so that such a name still opens; valid UTF-8
+// never decodes to those, so the round trip is exact. Qt's own QFile::decodeName turns them
+// into U+FFFD, and no file of that name is there.
+QString decodeFileName(const QByteArray& name);
+QByteArray encodeFileName(const QString& name);
 
 class LockedFile
 {
@@ -12,7 +21,9 @@ public:
     enum class Lock { Shared, Exclusive };
     enum class Creation { OpenExisting, CreateNew, CreateOrReplace };
 
-    // Throws CompoundFileError with the status the operating system's storage would give.
+    // Throws CompoundFileError with the status the operating system's storage would give; a
+    // FIFO, device or anything else that is not a regular file is refused, without waiting on it.
+    // A read-only open never holds the file alone and never waits (see lockDescriptor).
     static std::unique_ptr<LockedFile> open(const QString& path, Access access, Lock lock,
                                             Creation creation = Creation::OpenExisting);
     ~LockedFile();

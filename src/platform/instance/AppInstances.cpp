@@ -26,6 +26,9 @@ const QByteArray ActivateLine = QByteArrayLiteral("activate");
 constexpr int ConnectAttempts = 20;
 constexpr int ConnectWaitMilliseconds = 250;
 constexpr int WriteWaitMilliseconds = 2000;
+// A command line is a few paths; anyone who can reach the socket could otherwise make the first
+// copy hold whatever they send. Past this size the connection is dropped unread.
+constexpr qsizetype MaxMessageBytes = 64 * 1024;
 
 // A key is this prefix and as many hex digits of a hash.
 const QString KeyPrefix = QStringLiteral("vistrel-");
@@ -173,11 +176,25 @@ void AppInstances::answerConnections()
     connect(m_server, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket* socket = m_server->nextPendingConnection()) {
             auto received = std::make_shared<QByteArray>();
-            connect(socket, &QLocalSocket::readyRead, socket,
-                    [socket, received] { *received += socket->readAll(); });
-            connect(socket, &QLocalSocket::disconnected, this, [this, socket, received] {
-                *received += socket->readAll();
+            auto refused = std::make_shared<bool>(false);
+            // Reads no more than one byte past the limit, so that a long message is found
+            // without holding it.
+            const auto take = [socket, received, refused] {
+                if (*refused)
+                    return;
+                *received += socket->read(MaxMessageBytes + 1 - received->size());
+                if (received->size() > MaxMessageBytes) {
+                    *refused = true;
+                    received->clear();
+                    socket->abort();
+                }
+            };
+            connect(socket, &QLocalSocket::readyRead, socket, take);
+            connect(socket, &QLocalSocket::disconnected, this, [this, socket, received, refused, take] {
+                take();
                 socket->deleteLater();
+                if (*refused)
+                    return;
                 QList<QByteArray> lines = received->split('\n');
                 if (lines.isEmpty() || lines.takeFirst() != ActivateLine)
                     return;

@@ -133,17 +133,28 @@ const QImage& TJPEGImage::ToBitmap()
     if (m_decodeTried)
         return m_bitmap;
     m_decodeTried = true;
+    // On the size the header declares, before anything is allocated for it.
+    if (quint64(m_width) * quint64(m_height) > MaxPicturePixels)
+        throw EPictureError(QStringLiteral("%1 picture of %2 x %3 pixels is too large: a thumbnail may have "
+                                           "at most %4 pixels")
+                                .arg(m_png ? QStringLiteral("PNG") : QStringLiteral("JPEG"))
+                                .arg(m_width)
+                                .arg(m_height)
+                                .arg(MaxPicturePixels));
     if (m_png) {
-        if (quint64(m_width) * quint64(m_height) > MaxJpegPixels)
-            throw EPictureError(
-                QStringLiteral("PNG picture of %1 x %2 pixels is too large").arg(m_width).arg(m_height));
         QImage decoded = QImage::fromData(m_bytes, "PNG");
         if (decoded.isNull())
             throw EPictureError(QStringLiteral("PNG picture cannot be decoded"));
         m_bitmap = decoded.convertToFormat(QImage::Format_ARGB32);
         return m_bitmap;
     }
-    if (const int code = decodeJpeg(m_bytes, m_bitmap))
+    if (const int code = decodeJpeg(m_bytes, m_bitmap)) {
+        if (code == JpegTooManyScans)
+            throw EPictureError(
+                QStringLiteral("JPEG picture has more than %1 scans: too many for a thumbnail, "
+                               "not decoded")
+                    .arg(MaxJpegScans));
         throw EJPEG(code);
+    }
     return m_bitmap;
 }

@@ -36,6 +36,16 @@ void ignoreOutput(j_common_ptr)
 {
 }
 
+// Called by libjpeg as it reads the input; input_scan_number counts the scans begun so far. The
+// way out is the error trap's, with our own number.
+void stopPastScanLimit(j_common_ptr common)
+{
+    if (reinterpret_cast<j_decompress_ptr>(common)->input_scan_number > MaxJpegScans) {
+        common->err->msg_code = JpegTooManyScans;
+        common->err->error_exit(common);
+    }
+}
+
 // Owns one decompressor and destroys it on every path. The zeroed struct makes the destroy
 // safe even when creating it failed.
 class Decompressor
@@ -282,8 +292,13 @@ int decodeJpeg(const QByteArray& bytes, QImage& bitmap)
         return code;
     // libjpeg allows 65500 x 65500; a thumbnail claiming gigapixels is damaged, and decoding
     // it would allocate gigabytes before finding out.
-    if (quint64(info.image_width) * info.image_height > MaxJpegPixels)
+    if (quint64(info.image_width) * info.image_height > MaxPicturePixels)
         return JERR_IMAGE_TOO_BIG;
+    // A progressive picture is read in full while the decode starts; the monitor stops it once
+    // it has begun more scans than a picture needs.
+    jpeg_progress_mgr progress{};
+    progress.progress_monitor = stopPastScanLimit;
+    info.progress = &progress;
     if (const int code = startDecompress(decompressor))
         return code;
 
