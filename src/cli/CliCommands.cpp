@@ -26,6 +26,8 @@ void addPictureCell(TextTable& table, const TAxThumbsDBFileInfo& entry)
     if (entry.status == TAxThumbsDBFileInfo::Status::Missing) {
         table.add(entry.dwIndex == 0 ? QStringLiteral("none: entry number 0 names no stream")
                                      : QStringLiteral("none: stream %1 missing").arg(entry.streamName));
+    } else if (!entry.problem.isEmpty()) {
+        table.add(QStringLiteral("none: ") + entry.problem);
     } else if (!entry.decodable) {
         table.add(std::string_view("none: not a readable picture"));
     } else {
@@ -117,7 +119,10 @@ void printJson(const QString& path, const TAxThumbsDB& database, FILE* out)
         item += ", \"modified\": " + (modified.isEmpty() ? QByteArray("null") : jsonString(modified));
         item += ", \"width\": " + (ok ? QByteArray::number(entry.jpgThumb.Width()) : QByteArray("null"));
         item += ", \"height\": " + (ok ? QByteArray::number(entry.jpgThumb.Height()) : QByteArray("null"));
-        item += ", \"status\": " + jsonString(statusName(entry.status)) + "}";
+        item += ", \"status\": " + jsonString(statusName(entry.status));
+        if (!entry.problem.isEmpty())
+            item += ", \"problem\": " + jsonString(entry.problem);
+        item += "}";
         print(out, item);
     }
     print(out, QByteArray(database.GetThumbnailCount() > 0 ? "\n]}\n" : "]}\n"));
@@ -145,9 +150,9 @@ int runList(const CliOptions& options, FILE* out, FILE* err)
                 printJson(path, *database, out);
             } else {
                 if (paths.size() > 1)
-                    print(out,
-                          QStringLiteral("%1== %2\n")
-                              .arg(first ? QString() : QStringLiteral("\n"), QDir::toNativeSeparators(path)));
+                    print(out, QStringLiteral("%1== %2\n")
+                                   .arg(first ? QString() : QStringLiteral("\n"),
+                                        terminalText(QDir::toNativeSeparators(path))));
                 printTable(*database, out);
             }
             first = false;
@@ -202,11 +207,10 @@ bool extractCache(const QString& path, const QString& folder, bool raw, FILE* ou
         }
         progress.show(i + 1);
     }
+    // One arg() for all: a path may hold "%2" itself.
     print(out, QStringLiteral("%1: %2 written, %3 without picture, %4 failed\n")
-                   .arg(QDir::toNativeSeparators(path))
-                   .arg(written)
-                   .arg(withoutPicture)
-                   .arg(failed));
+                   .arg(terminalText(QDir::toNativeSeparators(path)), QString::number(written),
+                        QString::number(withoutPicture), QString::number(failed)));
     return failed == 0;
 }
 
@@ -225,14 +229,19 @@ int runExtract(const CliOptions& options, FILE* out, FILE* err)
     // safe and unique the way thumbnail names are.
     QSet<QString> taken;
     for (const QString& path : paths) {
-        const QFileInfo info(path);
-        const QString base = safeFileName(info.isDir() ? info.fileName() : info.absoluteDir().dirName(),
-                                          QStringLiteral("cache"));
+        // From the path as a string: a name the walk found need not be UTF-8 (see
+        // decodeFileName), and Qt's own path functions would turn its odd bytes into U+FFFD;
+        // made safe, each becomes "_".
+        const QString absolute = QDir::cleanPath(
+            path.startsWith(QLatin1Char('/')) ? path : QDir::currentPath() + QLatin1Char('/') + path);
+        const int part = QFileInfo(path).isDir() ? -1 : -2;
+        const QString base =
+            safeFileName(absolute.section(QLatin1Char('/'), part, part), QStringLiteral("cache"));
         QString name = base;
         for (int copy = 2;
              taken.contains(name.toLower()) || QFileInfo::exists(QDir(options.outputFolder).filePath(name));
              ++copy)
-            name = QStringLiteral("%1 (%2)").arg(base).arg(copy);
+            name = QStringLiteral("%1 (%2)").arg(base, QString::number(copy));
         taken.insert(name.toLower());
         if (!extractCache(path, QDir(options.outputFolder).filePath(name), options.raw, out, err))
             failed = true;

@@ -1,12 +1,19 @@
 // What the commands of vistrel-cli share.
 #include "cli/CliCommon.h"
 
+#include "platform/cfb/LockedFile.h"
+
 #include <QDate>
 #include <QDir>
-#include <QDirIterator>
-#include <QFileInfo>
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 void print(FILE* stream, const QByteArray& text)
 {
@@ -15,20 +22,59 @@ void print(FILE* stream, const QByteArray& text)
 
 void print(FILE* stream, const QString& text)
 {
-    print(stream, text.toUtf8());
+    print(stream, (stream == stderr ? terminalText(text, NewLines::Keep) : text).toUtf8());
+}
+
+QString terminalText(const QString& text, NewLines newLines)
+{
+    const auto escaped = [&](QChar c) {
+        const char16_t unit = c.unicode();
+        if (unit == u'\n')
+            return newLines == NewLines::Escape;
+        // C0, DEL and C1 controls (ESC starts the terminal's sequences, and so does CSI, U+009B),
+        // surrogates alone (the undecodable bytes of file names, see decodeFileName) and the
+        // marks that reorder the text around them.
+        return unit < 0x20 || (unit >= 0x7F && unit <= 0x9F) || unit == 0x061C || unit == 0x200E ||
+               unit == 0x200F || (unit >= 0x202A && unit <= 0x202E) || (unit >= 0x2066 && unit <= 0x2069) ||
+               c.isSurrogate();
+    };
+    if (std::none_of(text.begin(), text.end(), escaped))
+        return text;
+    QString shown;
+    shown.reserve(text.size() + 16);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            shown += c;
+            shown += text.at(++i);
+        } else if (!escaped(c)) {
+            shown += c;
+        } else if (c.unicode() < 0x100) {
+            shown += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        } else if (c.unicode() >= 0xDC80 && c.unicode() <= 0xDCFF) { // a byte of a file name
+            shown += QStringLiteral("\\x%1").arg(c.unicode() - 0xDC00, 2, 16, QLatin1Char('0'));
+        } else {
+            shown += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        }
+    }
+    return shown;
 }
 
 std::unique_ptr<TAxThumbsDB> openCache(const QString& path, TAxThumbsDB::Pictures pictures)
 {
-    const QFileInfo info(path);
-    if (info.isDir()) {
+    // By the name's bytes: a path found by -r need not be UTF-8.
+    struct stat status
+    {
+    };
+    const bool exists = ::stat(encodeFileName(path).constData(), &status) == 0;
+    if (exists && S_ISDIR(status.st_mode)) {
         auto database = std::make_unique<TAxThumbsDB>(path, TAxThumbsDB::Source::Folder, pictures);
         if (database->GetFileName().isEmpty())
             throw EThumbsDBError(
                 QStringLiteral("%1: the folder holds no thumbs.db").arg(QDir::toNativeSeparators(path)));
         return database;
     }
-    if (!info.exists())
+    if (!exists)
         throw EThumbsDBError(
             QStringLiteral("%1: no such file or folder").arg(QDir::toNativeSeparators(path)));
     return std::make_unique<TAxThumbsDB>(path, TAxThumbsDB::Source::CacheFile, pictures);
@@ -45,6 +91,10 @@ QString statusName(TAxThumbsDBFileInfo::Status status)
         return QStringLiteral("undecodable");
     case TAxThumbsDBFileInfo::Status::Orphan:
         return QStringLiteral("orphan");
+    case TAxThumbsDBFileInfo::Status::Damaged:
+        return QStringLiteral("damaged");
+    case TAxThumbsDBFileInfo::Status::StreamTooLarge:
+        return QStringLiteral("too large");
     }
     return {};
 }
@@ -100,31 +150,90 @@ QString modifiedText(const TAxThumbsDBFileInfo& entry)
     return QString::fromLatin1(text, qsizetype(sizeof text - 1));
 }
 
+namespace {
+
+// Every thumbs.db (any case of the name) in the tree below `root`, as the bytes of their paths.
+// The walk goes by bytes, not through QString: a folder whose name is not UTF-8 (Latin-1 from an
+// old disk) has no QString form that opens it, and Qt's own walk passes it over without a word.
+// Links are not followed, so a link back up the tree cannot make the walk go round. Anything
+// named thumbs.db that is no folder is taken, also a FIFO or a device: opening it says what it
+// is. A folder that cannot be read is reported and the walk goes on.
+std::vector<QByteArray> findCaches(const QByteArray& root, FILE* err, bool& failed)
+{
+    std::vector<QByteArray> found;
+    std::vector<QByteArray> folders{root};
+    while (!folders.empty()) {
+        QByteArray folder = std::move(folders.back());
+        folders.pop_back();
+        if (!folder.endsWith('/'))
+            folder += '/';
+        DIR* dir = ::opendir(folder.constData());
+        if (dir == nullptr) {
+            const int error = errno;
+            print(err, QStringLiteral("vistrel-cli: %1: the folder cannot be read: %2\n")
+                           .arg(QDir::toNativeSeparators(decodeFileName(folder.chopped(1))),
+                                QString::fromLocal8Bit(std::strerror(error))));
+            failed = true;
+            continue;
+        }
+        for (;;) {
+            errno = 0;
+            const dirent* entry = ::readdir(dir);
+            if (entry == nullptr) {
+                if (const int error = errno) {
+                    print(err,
+                          QStringLiteral("vistrel-cli: %1: the folder could not be read to its end: %2\n")
+                              .arg(QDir::toNativeSeparators(decodeFileName(folder.chopped(1))),
+                                   QString::fromLocal8Bit(std::strerror(error))));
+                    failed = true;
+                }
+                break;
+            }
+            const char* name = entry->d_name;
+            if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+                continue;
+            const QByteArray path = folder + name;
+            struct stat status
+            {
+            };
+            if (::lstat(path.constData(), &status) != 0)
+                continue; // gone since the folder was read
+            if (S_ISDIR(status.st_mode)) {
+                folders.push_back(path);
+            } else if (::strcasecmp(name, "thumbs.db") == 0) {
+                struct stat target
+                {
+                };
+                if (S_ISLNK(status.st_mode) && ::stat(path.constData(), &target) == 0 &&
+                    S_ISDIR(target.st_mode))
+                    continue; // a link to a folder
+                found.push_back(path);
+            }
+        }
+        ::closedir(dir);
+    }
+    return found;
+}
+
+} // namespace
+
 QStringList cachePaths(const CliOptions& options, FILE* err, bool& failed)
 {
     if (!options.recursive)
         return options.paths;
     QStringList found;
     for (const QString& path : options.paths) {
-        const QFileInfo info(path);
-        if (!info.isDir()) {
+        const QByteArray root = encodeFileName(path);
+        struct stat status
+        {
+        };
+        if (::stat(root.constData(), &status) != 0 || !S_ISDIR(status.st_mode)) {
             found << path; // a file is read as given; a missing one fails when it is opened
             continue;
         }
-        if (!info.isReadable()) {
-            print(err, QStringLiteral("vistrel-cli: %1: the folder cannot be read\n")
-                           .arg(QDir::toNativeSeparators(path)));
-            failed = true;
-            continue;
-        }
-        // Links are not followed, so a link back up the tree cannot make the walk go round.
         QStringList inTree;
-        QDirIterator walk(path, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-        while (walk.hasNext()) {
-            walk.next();
-            if (walk.fileName().compare(QLatin1String("thumbs.db"), Qt::CaseInsensitive) == 0)
-                inTree << walk.filePath();
-        }
+        for (const QByteArray& cache : findCaches(root, err, failed))
+            inTree << decodeFileName(cache);
         inTree.sort();
         found << inTree;
     }

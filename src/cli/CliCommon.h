@@ -11,15 +11,23 @@
 #include <memory>
 
 void print(FILE* stream, const QByteArray& text);
+// On stderr, as terminalText keeping newlines: messages quote names from caches and file names,
+// and the terminal must not take them for its own sequences.
 void print(FILE* stream, const QString& text);
+
+// `text` safe to show on a terminal: control characters (ESC among them) and file-name bytes
+// that are not UTF-8 as \xNN, the bidirectional marks and other lone surrogates as \uNNNN.
+enum class NewLines { Keep, Escape };
+QString terminalText(const QString& text, NewLines newLines = NewLines::Escape);
 
 // Opens PATH as the window would: a folder's thumbs.db, or the given cache file itself.
 std::unique_ptr<TAxThumbsDB> openCache(const QString& path,
                                        TAxThumbsDB::Pictures pictures = TAxThumbsDB::Pictures::Keep);
 
 // The caches the options name: each PATH as given, or with -r every thumbs.db (any case of the
-// name) in the folder trees below the folders given. Folders that cannot be walked are
-// reported on `err`; `failed` is set then.
+// name) in the folder trees below the folders given, also in folders whose names are not UTF-8
+// (their bytes as decodeFileName gives them). Folders that cannot be walked are reported on
+// `err`; `failed` is set then.
 QStringList cachePaths(const CliOptions& options, FILE* err, bool& failed);
 
 QString statusName(TAxThumbsDBFileInfo::Status status);

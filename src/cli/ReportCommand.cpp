@@ -3,13 +3,14 @@
 // 2000 thumbnails are JPEGs no browser decodes right).
 #include "cli/CliCommands.h"
 #include "cli/CliCommon.h"
+#include "cli/ReportPicture.h"
+#include "thumbcache/ThumbExport.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace {
 
@@ -20,7 +21,8 @@ struct CacheReport
     qint64 sizeInBytes = 0;
     QString error; // set when the cache could not be read
     std::unique_ptr<TAxThumbsDB> database;
-    QStringList pictureFiles; // per entry, relative to the report; empty when none
+    QStringList pictureFiles;    // per entry, relative to the report; empty when none
+    QStringList pictureProblems; // per entry, why it has no picture file; empty when none is due
 };
 
 QString fileSha256(const QString& path)
@@ -56,16 +58,6 @@ QString hashOf(const QByteArray& bytes)
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
 }
 
-// Writes `text` to a new file; raises nothing, returns the error text or an empty string.
-QString writeNewFile(const QString& path, const QByteArray& text)
-{
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
-        return QStringLiteral("Cannot write file %1: %2")
-            .arg(QDir::toNativeSeparators(path), file.errorString());
-    return {};
-}
-
 QByteArray htmlPage(const std::vector<CacheReport>& caches, const QString& reportTime)
 {
     QString page =
@@ -82,9 +74,10 @@ QByteArray htmlPage(const std::vector<CacheReport>& caches, const QString& repor
     page += QStringLiteral("<p>Made %1 (UTC) by vistrel-cli %2.</p>\n")
                 .arg(html(reportTime), QStringLiteral(VISTREL_VERSION));
     for (const CacheReport& cache : caches) {
+        // Every text below is filled in one pass: a path or a name may hold "%1" itself.
         page += QStringLiteral("<h2>%1</h2>\n<p>SHA-256 of the cache: <code>%2</code>; %3 bytes.")
-                    .arg(html(QDir::toNativeSeparators(cache.path)), cache.sha256)
-                    .arg(cache.sizeInBytes);
+                    .arg(html(QDir::toNativeSeparators(cache.path)), cache.sha256,
+                         QString::number(cache.sizeInBytes));
         if (!cache.error.isEmpty()) {
             page += QStringLiteral(" <strong>Could not be read:</strong> %1</p>\n").arg(html(cache.error));
             continue;
@@ -98,22 +91,21 @@ QByteArray htmlPage(const std::vector<CacheReport>& caches, const QString& repor
             const TAxThumbsDBFileInfo& entry = *database.entry(i);
             const QString status = statusName(entry.status);
             const QString& picture = cache.pictureFiles.at(i);
+            const QString& problem = cache.pictureProblems.at(i);
             const QString cell =
-                picture.isEmpty()
-                    ? QStringLiteral("(none)")
-                    : QStringLiteral("<img src=\"%1\" alt=\"entry %2\" width=\"%3\" height=\"%4\">")
-                          .arg(html(picture))
-                          .arg(entry.dwIndex)
-                          .arg(entry.jpgThumb.Width())
-                          .arg(entry.jpgThumb.Height());
+                !picture.isEmpty()
+                    ? QStringLiteral("<img src=\"%1\" alt=\"entry %2\" width=\"%3\" height=\"%4\">")
+                          .arg(html(picture), QString::number(entry.dwIndex),
+                               QString::number(entry.jpgThumb.Width()),
+                               QString::number(entry.jpgThumb.Height()))
+                : problem.isEmpty() ? QStringLiteral("(none)")
+                                    : QStringLiteral("<em>") + html(problem) + QStringLiteral("</em>");
             page += QStringLiteral("<tr class=\"%1\"><td>%2</td><td class=\"number\">%3</td><td>%4</td><td "
                                    "class=\"date\">%5</td>"
                                    "<td class=\"number\">%6</td><td class=\"hash\">%7</td><td>%8</td></tr>\n")
-                        .arg(status, cell)
-                        .arg(entry.dwIndex)
-                        .arg(html(entry.storedName), html(modifiedText(entry)))
-                        .arg(entry.dwSizeOfJPGStream)
-                        .arg(entry.hasPicture() ? hashOf(entry.storedBytes) : QString(), html(status));
+                        .arg(status, cell, QString::number(entry.dwIndex), html(entry.storedName),
+                             html(modifiedText(entry)), QString::number(entry.dwSizeOfJPGStream),
+                             entry.hasPicture() ? hashOf(entry.storedBytes) : QString(), html(status));
         }
         page += QStringLiteral("</table>\n");
     }
@@ -170,22 +162,31 @@ int runReport(const CliOptions& options, FILE* out, FILE* err)
     const QStringList paths = cachePaths(options, err, failed);
     const QDir folder(options.outputFolder);
     const QString pictures = QStringLiteral("pictures");
-    // Nothing of an earlier report is replaced: the folder must not hold one already.
+    // Nothing of an earlier report is replaced, and nothing in the folder is followed: a name
+    // taken by anything, a link pointing nowhere included, refuses the report.
     for (const QString& name : {QStringLiteral("report.html"), QStringLiteral("report.csv"), pictures}) {
-        if (QFileInfo::exists(folder.filePath(name))) {
+        const QFileInfo there(folder.filePath(name));
+        if (there.exists() || there.isSymLink()) {
             print(err, QStringLiteral("vistrel-cli: %1 already holds %2; give a folder without a report\n")
                            .arg(QDir::toNativeSeparators(options.outputFolder), name));
             return ExitFailed;
         }
     }
-    if (!QDir().mkpath(folder.filePath(pictures))) {
+    // The pictures' folder is made here and now, never taken over: one that appeared since
+    // the check (a link to elsewhere, say) makes this fail.
+    if (!QDir().mkpath(options.outputFolder) || !folder.mkdir(pictures)) {
         print(err, QStringLiteral("vistrel-cli: Cannot create the folder %1\n")
                        .arg(QDir::toNativeSeparators(folder.filePath(pictures))));
         return ExitFailed;
     }
+    // Files are created as extract creates them: never through a link, never over anything; a
+    // name taken while the report runs gets a new one ("report (2).csv").
+    ThumbnailWriter pictureWriter(folder.filePath(pictures));
+    ThumbnailWriter reportWriter(options.outputFolder);
 
     const QString reportTime = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
     std::vector<CacheReport> caches;
+    int picturesMissed = 0;
     for (qsizetype c = 0; c < paths.size(); ++c) {
         CacheReport cache;
         cache.path = paths.at(c);
@@ -197,28 +198,35 @@ int runReport(const CliOptions& options, FILE* out, FILE* err)
             const int count = cache.database->GetThumbnailCount();
             ProgressBar progress(err, count);
             for (int i = 0; i < count; ++i) {
-                TAxThumbsDBFileInfo& entry = *cache.database->entry(i);
+                const TAxThumbsDBFileInfo& entry = *cache.database->entry(i);
+                const ReportPicture picture = reportPicture(entry);
                 QString written;
-                if (entry.hasPicture() && entry.decodable) {
+                QString problem = picture.problem;
+                if (!picture.png.isEmpty()) {
+                    const QString name = QString::number(c + 1) + QLatin1Char('-') + QString::number(i + 1) +
+                                         QStringLiteral(".png");
                     try {
-                        const QImage& bitmap = entry.jpgThumb.ToBitmap();
-                        const QString name =
-                            QStringLiteral("%1/%2-%3.png").arg(pictures).arg(c + 1).arg(i + 1);
-                        if (!bitmap.isNull() && bitmap.save(folder.filePath(name), "PNG"))
-                            written = name;
-                    } catch (const EPictureError& e) {
-                        print(err, QStringLiteral("vistrel-cli: %1: entry %2: %3\n")
-                                       .arg(QDir::toNativeSeparators(cache.path))
-                                       .arg(entry.dwIndex)
-                                       .arg(e.message()));
+                        written = pictures + QLatin1Char('/') +
+                                  QFileInfo(pictureWriter.write(name, name, picture.png)).fileName();
+                    } catch (const EExportError& e) {
+                        problem = QStringLiteral("not saved: ") + e.message();
                     }
                 }
+                if (!problem.isEmpty()) {
+                    ++picturesMissed;
+                    print(err, QStringLiteral("vistrel-cli: %1: entry %2: %3\n")
+                                   .arg(QDir::toNativeSeparators(cache.path), QString::number(entry.dwIndex),
+                                        problem));
+                }
                 cache.pictureFiles << written;
+                cache.pictureProblems << problem;
                 progress.show(i + 1);
             }
         } catch (const AppError& e) {
             cache.error = e.message();
             cache.database.reset();
+            cache.pictureFiles.clear();
+            cache.pictureProblems.clear();
             if (cache.sha256.isEmpty() && QFileInfo(cache.path).isFile()) {
                 cache.sha256 = fileSha256(cache.path);
                 cache.sizeInBytes = QFileInfo(cache.path).size();
@@ -229,16 +237,24 @@ int runReport(const CliOptions& options, FILE* out, FILE* err)
         caches.push_back(std::move(cache));
     }
 
+    QStringList written;
     for (const auto& [name, text] : {std::pair{QStringLiteral("report.html"), htmlPage(caches, reportTime)},
                                      std::pair{QStringLiteral("report.csv"), csvText(caches, reportTime)}}) {
-        const QString problem = writeNewFile(folder.filePath(name), text);
-        if (!problem.isEmpty()) {
-            print(err, QStringLiteral("vistrel-cli: %1\n").arg(problem));
-            return ExitFailed;
+        try {
+            written << QDir::toNativeSeparators(reportWriter.write(name, name, text));
+        } catch (const EExportError& e) {
+            print(err, QStringLiteral("vistrel-cli: %1\n").arg(e.message()));
+            failed = true;
         }
     }
-    print(out, QStringLiteral("Report of %1 cache(s) written to %2\n")
-                   .arg(caches.size())
-                   .arg(QDir::toNativeSeparators(folder.filePath(QStringLiteral("report.html")))));
+    if (written.size() == 2)
+        print(out, QStringLiteral("Report of %1 cache(s) written to %2 and %3\n")
+                       .arg(QString::number(caches.size()), written.at(0), written.at(1)));
+    if (picturesMissed > 0) {
+        print(
+            err,
+            QStringLiteral("vistrel-cli: %1 picture(s) could not be decoded or saved\n").arg(picturesMissed));
+        failed = true;
+    }
     return failed ? ExitFailed : ExitDone;
 }

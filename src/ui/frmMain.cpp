@@ -67,6 +67,10 @@ QString problemOf(const TAxThumbsDBFileInfo& entry)
         return TForm1::tr("The picture cannot be decoded");
     case TAxThumbsDBFileInfo::Status::Orphan:
         return TForm1::tr("Not in the catalog: a thumbnail stream that no catalog entry names");
+    case TAxThumbsDBFileInfo::Status::Damaged:
+        return TForm1::tr("No picture: the thumbnail stream is damaged (%1)").arg(entry.problem);
+    case TAxThumbsDBFileInfo::Status::StreamTooLarge:
+        return TForm1::tr("No picture: %1").arg(entry.problem);
     }
     return {};
 }
@@ -275,9 +279,11 @@ void TForm1::open(const QString& fileName)
     // thumbs.db are two files. A name typed for a file that is not there reads the folder's
     // thumbs.db, which the dialog offers by default.
     const QFileInfo chosen(fileName);
-    auto database = chosen.isFile() ? std::make_unique<TAxThumbsDB>(chosen.absoluteFilePath(),
-                                                                    TAxThumbsDB::Source::CacheFile)
-                                    : std::make_unique<TAxThumbsDB>(folder);
+    // A pipe or a device picked is the reader's to refuse, naming it.
+    const bool picked = chosen.exists() && !chosen.isDir();
+    auto database =
+        picked ? std::make_unique<TAxThumbsDB>(chosen.absoluteFilePath(), TAxThumbsDB::Source::CacheFile)
+               : std::make_unique<TAxThumbsDB>(folder);
     edt1->setText(folder);
     m_database = std::move(database);
     m_undecodedRows.clear();

@@ -1,16 +1,31 @@
 // vistrel-cli as a user runs it: a real process, its output, files and exit status.
 #include "../thumbcache/Fixtures.h"
 
+#include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 struct Run
@@ -31,6 +46,181 @@ Run cli(const QStringList& arguments)
     run.out = QString::fromUtf8(process.readAllStandardOutput());
     run.err = QString::fromUtf8(process.readAllStandardError());
     return run;
+}
+
+struct ChildRun
+{
+    int exitCode = -1;
+    QString out;
+    QString err;
+    long peakKilobytes = 0; // the child's peak resident memory
+};
+
+// vistrel-cli as a child of our own, so that its own peak memory can be read (wait4), and
+// with files limited to `fileSizeLimit` bytes when given: a write past it fails with EFBIG,
+// as on a full disk (the signal that would kill the child is ignored).
+ChildRun cliChild(const QStringList& arguments, rlim_t fileSizeLimit = RLIM_INFINITY)
+{
+    QByteArrayList args = {QByteArrayLiteral(VISTREL_BIN_DIR "/vistrel-cli")};
+    for (const QString& argument : arguments)
+        args << QFile::encodeName(argument);
+    std::vector<char*> argv;
+    for (QByteArray& argument : args)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    // A sanitizer build keeps freed memory aside for a while; that is not memory the report holds.
+    QByteArray asanOptions = qgetenv("ASAN_OPTIONS");
+    asanOptions += QByteArray(asanOptions.isEmpty() ? "" : ":") + "quarantine_size_mb=8";
+    QByteArrayList environment = {"ASAN_OPTIONS=" + asanOptions};
+    for (char** variable = environ; *variable; ++variable) {
+        if (!QByteArray(*variable).startsWith("ASAN_OPTIONS="))
+            environment << QByteArray(*variable);
+    }
+    std::vector<char*> envp;
+    for (QByteArray& variable : environment)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
+
+    ChildRun run;
+    int outPipe[2];
+    int errPipe[2];
+    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0)
+        return run;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(outPipe[1], STDOUT_FILENO);
+        dup2(errPipe[1], STDERR_FILENO);
+        if (fileSizeLimit != RLIM_INFINITY) {
+            struct sigaction ignore = {};
+            ignore.sa_handler = SIG_IGN;
+            sigaction(SIGXFSZ, &ignore, nullptr);
+            const rlimit limit = {fileSizeLimit, fileSizeLimit};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        execve(argv.front(), argv.data(), envp.data());
+        _exit(127);
+    }
+    ::close(outPipe[1]);
+    ::close(errPipe[1]);
+    QByteArray out;
+    QByteArray err;
+    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+    QByteArray* sinks[2] = {&out, &err};
+    int open = 2;
+    while (open > 0 && poll(fds, 2, 120000) > 0) {
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0)
+                continue;
+            char buffer[4096];
+            const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (got > 0) {
+                sinks[i]->append(buffer, got);
+            } else if (got == 0 || errno != EINTR) {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    int status = 0;
+    rusage usage = {};
+    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid)
+        return run;
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = QString::fromUtf8(out);
+    run.err = QString::fromUtf8(err);
+    run.peakKilobytes = usage.ru_maxrss;
+    return run;
+}
+
+// A cache of `count` entries, each its own stream holding `picture`, packed by libgsf.
+bool packCache(const QString& output, const QByteArray& picture, int count)
+{
+    QTemporaryDir work;
+    const auto u32 = [](QByteArray& to, quint32 value) {
+        for (int shift = 0; shift < 32; shift += 8)
+            to.append(char((value >> shift) & 0xFF));
+    };
+    QByteArray catalog;
+    catalog.append("\x10\x00\x07\x00", 4);
+    u32(catalog, quint32(count));
+    u32(catalog, 96);
+    u32(catalog, 96);
+    QStringList members = {QStringLiteral("Catalog")};
+    for (int index = 1; index <= count; ++index) {
+        const QString name = QStringLiteral("big-%1.jpg").arg(index);
+        u32(catalog, quint32(16 + 2 * name.size() + 4));
+        u32(catalog, quint32(index));
+        u32(catalog, 0x4A5A8000); // 2005
+        u32(catalog, 0x01C56A00);
+        catalog.append(reinterpret_cast<const char*>(name.utf16()), 2 * name.size());
+        catalog.append(4, '\0');
+        QString stream = QString::number(index);
+        std::reverse(stream.begin(), stream.end());
+        QByteArray bytes;
+        u32(bytes, 12);
+        u32(bytes, 1);
+        u32(bytes, quint32(picture.size()));
+        bytes += picture;
+        QFile file(QDir(work.path()).filePath(stream));
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+            return false;
+        members << stream;
+    }
+    QFile file(QDir(work.path()).filePath(QStringLiteral("Catalog")));
+    if (!file.open(QIODevice::WriteOnly) || file.write(catalog) != catalog.size())
+        return false;
+    file.close();
+    QProcess gsf;
+    gsf.setWorkingDirectory(work.path());
+    gsf.start(QStringLiteral("gsf"), QStringList{QStringLiteral("createole"), output} + members);
+    return gsf.waitForFinished(120000) && gsf.exitStatus() == QProcess::NormalExit && gsf.exitCode() == 0;
+}
+
+// A `side` x `side` colour JPEG, a smooth gradient (small as bytes, large when decoded).
+QByteArray largeJpeg(int side)
+{
+    QImage picture(side, side, QImage::Format_RGB888);
+    for (int y = 0; y < side; ++y) {
+        uchar* row = picture.scanLine(y);
+        for (int x = 0; x < side; ++x) {
+            row[3 * x] = uchar(x * 255 / side);
+            row[3 * x + 1] = uchar(y * 255 / side);
+            row[3 * x + 2] = 128;
+        }
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    return picture.save(&buffer, "JPG", 75) ? bytes : QByteArray();
+}
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool put(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// The cells of each row of the report's tables, as text between <td> and </td>.
+QList<QStringList> htmlRows(const QString& page)
+{
+    QList<QStringList> rows;
+    static const QRegularExpression row(QStringLiteral("<tr class=[^>]*>(.*)</tr>"));
+    static const QRegularExpression cell(QStringLiteral("<td[^>]*>(.*?)</td>"));
+    for (auto match = row.globalMatch(page); match.hasNext();) {
+        QStringList cells;
+        const QString text = match.next().captured(1);
+        for (auto found = cell.globalMatch(text); found.hasNext();)
+            cells << found.next().captured(1);
+        rows << cells;
+    }
+    return rows;
 }
 
 QByteArray fileSha(const QString& path)
@@ -214,6 +404,157 @@ private slots:
         QCOMPARE(QDir(out + QStringLiteral("/b")).entryList(QDir::Files).size(), 8); // stream 8 is missing
     }
 
+    // A FIFO opened for reading waits for a writer, a device gives bytes without end: neither is
+    // read, and each is named. The regular cache beside the FIFO is still listed.
+    void refusesWhatIsNotARegularFile()
+    {
+        QTemporaryDir dir;
+        const QString tree = dir.filePath(QStringLiteral("tree"));
+        QVERIFY(QDir().mkpath(tree + QStringLiteral("/pipe")));
+        QVERIFY(QFile::copy(fixtures::realFixture(QStringLiteral("tritanium-tbb-1.db")),
+                            tree + QStringLiteral("/Thumbs.db")));
+        const QString fifo = tree + QStringLiteral("/pipe/Thumbs.db");
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        struct Case
+        {
+            QStringList arguments;
+            QString refused;
+            bool listsTheOther;
+        };
+        const QString list = QStringLiteral("list");
+        const Case cases[] = {
+            {{list, fifo}, fifo, false},
+            {{list, QStringLiteral("/dev/zero")}, QStringLiteral("/dev/zero"), false},
+            {{list, tree + QStringLiteral("/pipe")}, fifo, false}, // the folder's thumbs.db
+            {{list, QStringLiteral("-r"), tree}, fifo, true},
+            {{QStringLiteral("extract"), QStringLiteral("-r"), tree, QStringLiteral("-o"),
+              dir.filePath(QStringLiteral("out"))},
+             fifo,
+             true},
+        };
+        for (const Case& c : cases) {
+            const QString what = c.arguments.join(QLatin1Char(' '));
+            QProcess process;
+            process.start(QStringLiteral(VISTREL_BIN_DIR "/vistrel-cli"), c.arguments);
+            const bool ended = process.waitForFinished(20000);
+            if (!ended) {
+                process.kill();
+                process.waitForFinished();
+            }
+            QVERIFY2(ended, qPrintable(what + QStringLiteral(": still running after 20 s")));
+            const QString out = QString::fromUtf8(process.readAllStandardOutput());
+            const QString err = QString::fromUtf8(process.readAllStandardError());
+            QVERIFY2(process.exitCode() == 1, qPrintable(what));
+            QVERIFY2(err.contains(c.refused + QStringLiteral(" is not a regular file")),
+                     qPrintable(what + QStringLiteral(": ") + err));
+            QVERIFY2(out.contains(tree + QStringLiteral("/Thumbs.db")) == c.listsTheOther,
+                     qPrintable(what + QStringLiteral(": ") + out));
+        }
+    }
+
+    // Readers do not turn each other away, and no one holding a lock on the file (as any user who
+    // can read it may) keeps us from reading it.
+    void readersShareACache()
+    {
+        QTemporaryDir dir;
+        const QString cache = dir.filePath(QStringLiteral("Thumbs.db"));
+        QVERIFY(QFile::copy(fixtures::realFixture(QStringLiteral("anly2-eltech-1.db")), cache));
+        std::vector<std::unique_ptr<QProcess>> readers;
+        for (int i = 0; i < 30; ++i) {
+            readers.push_back(std::make_unique<QProcess>());
+            readers.back()->start(QStringLiteral(VISTREL_BIN_DIR "/vistrel-cli"),
+                                  {QStringLiteral("list"), cache});
+        }
+        QStringList failures;
+        for (const auto& reader : readers) {
+            QVERIFY(reader->waitForFinished(120000));
+            if (reader->exitStatus() != QProcess::NormalExit || reader->exitCode() != 0)
+                failures << QString::fromUtf8(reader->readAllStandardError());
+        }
+        QVERIFY2(failures.isEmpty(),
+                 qPrintable(QStringLiteral("%1 of 30 failed: %2")
+                                .arg(QString::number(failures.size()), failures.value(0))));
+
+        for (const int operation : {LOCK_SH, LOCK_EX}) {
+            const int held = ::open(QFile::encodeName(cache).constData(), O_RDONLY | O_CLOEXEC);
+            QVERIFY(held >= 0);
+            QCOMPARE(::flock(held, operation | LOCK_NB), 0);
+            const Run run = cli({QStringLiteral("list"), cache});
+            ::close(held);
+            QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+            QVERIFY(run.out.contains(QStringLiteral("Групова снимка.jpg")));
+        }
+    }
+
+    // A Latin-1 folder name from an old disk is not UTF-8: no QString names it, and Qt's own walk
+    // passes it over. The walk finds it, shows its bytes escaped, and the cache in it is read.
+    void walksFoldersWhoseNamesAreNotUtf8()
+    {
+        QTemporaryDir dir;
+        const QByteArray latin1 = QFile::encodeName(dir.path()) + "/Fotos_\xe9t\xe9";
+        const QByteArray latin1Cache = latin1 + "/Thumbs.db";
+        QCOMPARE(::mkdir(latin1.constData(), 0700), 0);
+        // QTemporaryDir cannot remove what it cannot name either.
+        const auto removeLatin1 = qScopeGuard([&] {
+            ::unlink(latin1Cache.constData());
+            ::rmdir(latin1.constData());
+        });
+        const QByteArray bytes = fileBytes(fixtures::realFixture(QStringLiteral("tritanium-tbb-1.db")));
+        const int file = ::open(latin1Cache.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        QVERIFY(file >= 0);
+        QCOMPARE(::write(file, bytes.constData(), size_t(bytes.size())), ssize_t(bytes.size()));
+        ::close(file);
+        QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("b"))));
+        QVERIFY(QFile::copy(fixtures::realFixture(QStringLiteral("kalinkata-ultimix-1.db")),
+                            dir.filePath(QStringLiteral("b/Thumbs.db"))));
+
+        const Run table = cli({QStringLiteral("list"), QStringLiteral("-r"), dir.path()});
+        QCOMPARE(table.exitCode, 0);
+        QVERIFY2(table.out.startsWith(QStringLiteral("== ") + dir.path() +
+                                      QStringLiteral("/Fotos_\\xe9t\\xe9/Thumbs.db\n")),
+                 qPrintable(table.out));
+        const Run listed =
+            cli({QStringLiteral("list"), QStringLiteral("-r"), QStringLiteral("--json"), dir.path()});
+        QCOMPARE(listed.exitCode, 0);
+        const QJsonArray caches = QJsonDocument::fromJson(listed.out.toUtf8()).array();
+        QCOMPARE(caches.size(), 2);
+        QCOMPARE(caches.at(0).toObject()[QStringLiteral("entries")].toArray().size(), 1);
+        QCOMPARE(caches.at(1).toObject()[QStringLiteral("entries")].toArray().size(), 9);
+
+        const QString out = dir.filePath(QStringLiteral("out"));
+        const Run extracted =
+            cli({QStringLiteral("extract"), QStringLiteral("-r"), dir.path(), QStringLiteral("-o"), out});
+        QCOMPARE(extracted.exitCode, 0);
+        // The output folder's name is made safe: the bytes that are no character become "_".
+        QStringList folders = QDir(out).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        folders.sort();
+        QCOMPARE(folders, (QStringList{QStringLiteral("Fotos__t_"), QStringLiteral("b")}));
+        QCOMPARE(QDir(out + QStringLiteral("/Fotos__t_")).entryList(QDir::Files).size(), 1);
+    }
+
+    // Names on the evidence reach messages: the terminal must not take them for its own
+    // sequences (ESC [ 31 m turns it red) nor reorder the line for them (U+202E).
+    void messagesShowControlCharactersEscaped()
+    {
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("evil\x1b[31m\u202Egpj.exe"));
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(put(folder + QStringLiteral("/Thumbs.db"), "not a compound file"));
+        const QStringList commands[] = {
+            {QStringLiteral("list"), QStringLiteral("-r"), dir.path()},
+            {QStringLiteral("extract"), QStringLiteral("-r"), dir.path(), QStringLiteral("-o"),
+             dir.filePath(QStringLiteral("out"))},
+        };
+        for (const QStringList& command : commands) {
+            const Run run = cli(command);
+            QCOMPARE(run.exitCode, 1);
+            QVERIFY2(!run.err.contains(QChar(0x1B)) && !run.err.contains(QChar(0x202E)),
+                     run.err.toUtf8().toPercentEncoding("/: ").constData());
+            QVERIFY2(run.err.contains(QStringLiteral("evil\\x1b[31m\\u202egpj.exe/Thumbs.db")),
+                     qPrintable(run.err));
+        }
+    }
+
     void reportsEveryEntry()
     {
         QTemporaryDir dir;
@@ -263,6 +604,229 @@ private slots:
         QFile csv(QDir(out).filePath(QStringLiteral("report.csv")));
         QVERIFY(csv.open(QIODevice::ReadOnly));
         QVERIFY(QString::fromUtf8(csv.readAll()).contains(QLatin1String(",\"'=HYPERLINK(1),a.jpg\",")));
+    }
+
+    void reportKeepsNamesExactly()
+    {
+        // A name holding "%1" or "%2C" must not take the place of a later cell, nor a path that
+        // of the size; each row keeps its seven cells and shows the name as stored.
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("case %1 %2"));
+        QVERIFY(QDir().mkpath(folder));
+        const QString cache = QDir(folder).filePath(QStringLiteral("Thumbs.db"));
+        const QStringList names = {QStringLiteral("photo%2Cbeach.jpg"), QStringLiteral("%1%2%3%8.jpg"),
+                                   QStringLiteral("100%%.jpg"), QStringLiteral("<script>%1</script>.jpg")};
+        QStringList options;
+        for (int i = 0; i < names.size(); ++i)
+            options << QStringLiteral("--name")
+                    << QStringLiteral("%1=%2").arg(QString::number(i + 1), names.at(i));
+        QVERIFY(fixtures::makeVariantCache(cache, int(names.size()), options));
+        const Run listed = cli({QStringLiteral("list"), QStringLiteral("--json"), cache});
+        QCOMPARE(listed.exitCode, 0);
+        const QJsonArray entries =
+            QJsonDocument::fromJson(listed.out.toUtf8()).object()[QStringLiteral("entries")].toArray();
+        QCOMPARE(entries.size(), names.size());
+
+        const QString out = dir.filePath(QStringLiteral("report"));
+        const Run run = cli({QStringLiteral("report"), cache, QStringLiteral("-o"), out});
+        QCOMPARE(run.exitCode, 0);
+        const QString page = QString::fromUtf8(fileBytes(QDir(out).filePath(QStringLiteral("report.html"))));
+        QVERIFY2(page.contains(QStringLiteral("<h2>") + folder.toHtmlEscaped() +
+                               QStringLiteral("/Thumbs.db</h2>")),
+                 qPrintable(page));
+        QVERIFY(page.contains(QStringLiteral("; %1 bytes.").arg(QFileInfo(cache).size())));
+        const QList<QStringList> rows = htmlRows(page);
+        QCOMPARE(rows.size(), names.size());
+        for (int i = 0; i < names.size(); ++i) {
+            const QStringList& cells = rows.at(i);
+            QCOMPARE(cells.size(), 7);
+            QVERIFY2(cells.at(0).startsWith(QLatin1String("<img src=\"pictures/")), qPrintable(cells.at(0)));
+            QCOMPARE(cells.at(1), QString::number(i + 1));
+            QCOMPARE(cells.at(2), names.at(i).toHtmlEscaped());
+            const QJsonObject entry = entries.at(i).toObject();
+            QCOMPARE(cells.at(3), entry[QStringLiteral("modified")].toString());
+            QCOMPARE(cells.at(4), QString::number(entry[QStringLiteral("size")].toInt()));
+            QCOMPARE(cells.at(5), entry[QStringLiteral("sha256")].toString());
+            QCOMPARE(cells.at(6), QStringLiteral("ok"));
+        }
+    }
+
+    void reportRefusesAFolderWhoseNamesAreTaken_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("kind"); // "dangling link", "link to a file", "file", "link to a folder"
+        QTest::newRow("report.html, a link to nowhere")
+            << QStringLiteral("report.html") << QStringLiteral("dangling link");
+        QTest::newRow("report.csv, a link to nowhere")
+            << QStringLiteral("report.csv") << QStringLiteral("dangling link");
+        QTest::newRow("report.csv, a link to a file")
+            << QStringLiteral("report.csv") << QStringLiteral("link to a file");
+        QTest::newRow("report.html, a file") << QStringLiteral("report.html") << QStringLiteral("file");
+        QTest::newRow("pictures, a link to a folder")
+            << QStringLiteral("pictures") << QStringLiteral("link to a folder");
+    }
+    void reportRefusesAFolderWhoseNamesAreTaken()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, kind);
+        QTemporaryDir dir;
+        const QString out = dir.filePath(QStringLiteral("report"));
+        const QString elsewhere = dir.filePath(QStringLiteral("elsewhere"));
+        QVERIFY(QDir().mkpath(out) && QDir().mkpath(elsewhere));
+        const QString planted = QDir(out).filePath(name);
+        const QString target = QDir(elsewhere).filePath(QStringLiteral("precious.txt"));
+        if (kind == QLatin1String("file"))
+            QVERIFY(put(planted, "mine"));
+        else if (kind == QLatin1String("link to a folder"))
+            QVERIFY(QFile::link(elsewhere, planted));
+        else
+            QVERIFY(QFile::link(target, planted));
+        if (kind == QLatin1String("link to a file"))
+            QVERIFY(put(target, "precious"));
+
+        const Run run =
+            cli({QStringLiteral("report"), fixtures::realFixture(QStringLiteral("tritanium-tbb-1.db")),
+                 QStringLiteral("-o"), out});
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.err.contains(QStringLiteral("already holds ") + name), qPrintable(run.err));
+        // Nothing was written, neither in the folder nor where a link points.
+        QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 QStringList{name});
+        if (kind == QLatin1String("file"))
+            QCOMPARE(fileBytes(planted), QByteArray("mine"));
+        const QStringList left = QDir(elsewhere).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        QCOMPARE(left, kind == QLatin1String("link to a file") ? QStringList{QStringLiteral("precious.txt")}
+                                                               : QStringList{});
+        if (kind == QLatin1String("link to a file"))
+            QCOMPARE(fileBytes(target), QByteArray("precious"));
+    }
+
+    void reportNeverWritesOverWhatAppearsWhileItRuns()
+    {
+        // A link and a file planted under the report's names after the check at the start:
+        // the report is written beside them, under new names, and what they hold is untouched.
+        QTemporaryDir dir;
+        const QString cache = dir.filePath(QStringLiteral("Thumbs.db"));
+        const QByteArray picture = largeJpeg(2000);
+        QVERIFY(!picture.isEmpty());
+        QVERIFY(packCache(cache, picture, 8));
+        const QString out = dir.filePath(QStringLiteral("report"));
+        const QString precious = dir.filePath(QStringLiteral("precious.txt"));
+        QVERIFY(put(precious, "precious"));
+
+        QProcess process;
+        process.start(QStringLiteral(VISTREL_BIN_DIR "/vistrel-cli"),
+                      {QStringLiteral("report"), cache, QStringLiteral("-o"), out});
+        QVERIFY(process.waitForStarted());
+        // The pictures' folder is made before the first picture, the report files after the last.
+        QElapsedTimer waited;
+        waited.start();
+        while (!QFileInfo::exists(QDir(out).filePath(QStringLiteral("pictures"))) &&
+               waited.elapsed() < 60000 && process.state() == QProcess::Running)
+            QThread::usleep(200);
+        QCOMPARE(::kill(pid_t(process.processId()), SIGSTOP), 0);
+        const bool early = !QFileInfo::exists(QDir(out).filePath(QStringLiteral("report.html")));
+        const bool planted = QFile::link(precious, QDir(out).filePath(QStringLiteral("report.csv"))) &&
+                             put(QDir(out).filePath(QStringLiteral("report.html")), "mine");
+        QCOMPARE(::kill(pid_t(process.processId()), SIGCONT), 0);
+        QVERIFY(process.waitForFinished(120000));
+        QVERIFY2(early, "the report was finished before anything could be planted");
+        QVERIFY(planted);
+        const QString said = QString::fromUtf8(process.readAllStandardOutput());
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        QCOMPARE(process.exitCode(), 0);
+
+        QCOMPARE(fileBytes(precious), QByteArray("precious"));
+        QCOMPARE(fileBytes(QDir(out).filePath(QStringLiteral("report.html"))), QByteArray("mine"));
+        const QString html = QDir(out).filePath(QStringLiteral("report (2).html"));
+        const QString csv = QDir(out).filePath(QStringLiteral("report (2).csv"));
+        QVERIFY2(said.contains(html) && said.contains(csv), qPrintable(said + err));
+        QCOMPARE(htmlRows(QString::fromUtf8(fileBytes(html))).size(), 8);
+        QCOMPARE(QString::fromUtf8(fileBytes(csv)).count(QStringLiteral("\r\n")), 1 + 8);
+    }
+
+    void reportFailsWhenFilesCannotBeWritten_data()
+    {
+        // The largest file that may be written: nothing at all, or every picture and the CSV
+        // but not the page.
+        QTest::addColumn<bool>("picturesFit");
+        QTest::newRow("a full disk") << false;
+        QTest::newRow("room for all but the page") << true;
+    }
+    void reportFailsWhenFilesCannotBeWritten()
+    {
+        QFETCH(bool, picturesFit);
+        QTemporaryDir dir;
+        const QString cache = dir.filePath(QStringLiteral("Thumbs.db"));
+        QVERIFY(fixtures::makeThumbsDb(cache, 3));
+        // The sizes the files have when there is room for them.
+        const QString whole = dir.filePath(QStringLiteral("whole"));
+        QCOMPARE(cli({QStringLiteral("report"), cache, QStringLiteral("-o"), whole}).exitCode, 0);
+        qint64 largestPicture = 0;
+        for (const QFileInfo& info : QDir(whole + QStringLiteral("/pictures")).entryInfoList(QDir::Files))
+            largestPicture = std::max(largestPicture, info.size());
+        const qint64 csvSize = QFileInfo(QDir(whole).filePath(QStringLiteral("report.csv"))).size();
+        const qint64 pageSize = QFileInfo(QDir(whole).filePath(QStringLiteral("report.html"))).size();
+        const qint64 limit = picturesFit ? std::max(largestPicture, csvSize) : 0;
+        QVERIFY2(largestPicture > 0 && pageSize > limit, qPrintable(QString::number(pageSize)));
+
+        const QString out = dir.filePath(QStringLiteral("report"));
+        const ChildRun run =
+            cliChild({QStringLiteral("report"), cache, QStringLiteral("-o"), out}, rlim_t(limit));
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(!run.out.contains(QLatin1String("written")), qPrintable(run.out));
+        const QString page = QDir(out).filePath(QStringLiteral("report.html"));
+        QVERIFY2(run.err.contains(QStringLiteral("Cannot write file ") + page), qPrintable(run.err));
+        QVERIFY(!QFileInfo::exists(page));
+        const QStringList pictures = QDir(out + QStringLiteral("/pictures")).entryList(QDir::Files);
+        if (picturesFit) {
+            QCOMPARE(pictures.size(), 3);
+            QCOMPARE(fileBytes(QDir(out).filePath(QStringLiteral("report.csv"))).size(), csvSize);
+        } else {
+            // Each failed file is named and none is left behind, not even empty.
+            QCOMPARE(pictures, QStringList{});
+            QVERIFY(!QFileInfo::exists(QDir(out).filePath(QStringLiteral("report.csv"))));
+            for (const QString& file : {QStringLiteral("report.csv"), QStringLiteral("pictures/1-1.png"),
+                                        QStringLiteral("pictures/1-3.png")})
+                QVERIFY2(run.err.contains(QStringLiteral("Cannot write file ") + QDir(out).filePath(file)),
+                         qPrintable(run.err));
+        }
+    }
+
+    void reportFailsWhenAPictureCannotBeDecoded()
+    {
+        QTemporaryDir dir;
+        const QString cache = dir.filePath(QStringLiteral("Thumbs.db"));
+        QVERIFY(
+            fixtures::makeVariantCache(cache, 3, {QStringLiteral("--cut-stream"), QStringLiteral("2=20")}));
+        const QString out = dir.filePath(QStringLiteral("report"));
+        const Run run = cli({QStringLiteral("report"), cache, QStringLiteral("-o"), out});
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.err.contains(QLatin1String(": entry 2: not decoded")), qPrintable(run.err));
+        // The others are in the report; the row of the one that failed says why.
+        const QList<QStringList> rows =
+            htmlRows(QString::fromUtf8(fileBytes(QDir(out).filePath(QStringLiteral("report.html")))));
+        QCOMPARE(rows.size(), 3);
+        QVERIFY2(rows.at(1).at(0).contains(QLatin1String("not decoded")), qPrintable(rows.at(1).at(0)));
+        QVERIFY(rows.at(0).at(0).startsWith(QLatin1String("<img ")));
+        QVERIFY(rows.at(2).at(0).startsWith(QLatin1String("<img ")));
+    }
+
+    void reportKeepsOnePictureAtATime()
+    {
+        // 40 entries whose pictures decode to 2000 x 2000 RGB, 12 MB each: kept together they take
+        // 480 MB, one at a time a small part of that.
+        QTemporaryDir dir;
+        const QString cache = dir.filePath(QStringLiteral("Thumbs.db"));
+        const QByteArray picture = largeJpeg(2000);
+        QVERIFY(!picture.isEmpty());
+        QVERIFY(packCache(cache, picture, 40));
+        const QString out = dir.filePath(QStringLiteral("report"));
+        const ChildRun run = cliChild({QStringLiteral("report"), cache, QStringLiteral("-o"), out});
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(QDir(out + QStringLiteral("/pictures")).entryList(QDir::Files).size(), 40);
+        qInfo("peak memory of the report: %ld MB", run.peakKilobytes / 1024);
+        QVERIFY2(run.peakKilobytes < 200 * 1024, qPrintable(QString::number(run.peakKilobytes / 1024)));
     }
 
     void extractIntoAFolderThatCannotBeMadeFails()

@@ -22,6 +22,7 @@
 #ifdef Q_OS_UNIX
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #endif
 
 namespace {
@@ -529,6 +530,7 @@ void TestCommands::openReadsThePickedFileWhateverItsName_data()
     QTest::newRow("thumbs.db beside Thumbs.db") << "thumbs.db" << 1;
     QTest::newRow("a typed name of no file") << "typed.db" << 1;
     QTest::newRow("a file that is no cache") << "notes.db" << -1;
+    QTest::newRow("a pipe") << "pipe.db" << -1;
 }
 
 void TestCommands::openReadsThePickedFileWhateverItsName()
@@ -545,6 +547,8 @@ void TestCommands::openReadsThePickedFileWhateverItsName()
     QFile notes(m_dir->filePath(QStringLiteral("notes.db")));
     QVERIFY(notes.open(QIODevice::WriteOnly) && notes.write("not a compound file at all\n") > 0);
     notes.close();
+    // Reading a pipe would wait for a writer for ever.
+    QCOMPARE(::mkfifo(QFile::encodeName(m_dir->filePath(QStringLiteral("pipe.db"))).constData(), 0600), 0);
 
     ModalCatcher catcher;
     open(m_dir->filePath(picked));
@@ -552,8 +556,9 @@ void TestCommands::openReadsThePickedFileWhateverItsName()
         QCOMPARE(catcher.boxes.size(), 1);
         QCOMPARE(catcher.boxes.first().icon, QMessageBox::Critical);
         const QString text = catcher.boxes.first().text;
-        QVERIFY2(text.contains(QDir::toNativeSeparators(notes.fileName())) &&
-                     text.contains(QStringLiteral("not a thumbnail cache")),
+        const QString expected = picked == QLatin1String("notes.db") ? QStringLiteral("not a thumbnail cache")
+                                                                     : QStringLiteral("not a regular file");
+        QVERIFY2(text.contains(QDir::toNativeSeparators(m_dir->filePath(picked))) && text.contains(expected),
                  qPrintable(text));
         QCOMPARE(list()->model()->rowCount(), 0);
         return;
