@@ -793,6 +793,21 @@ private slots:
         }
     }
 
+    void extractFailsWhenFilesCannotBeWritten()
+    {
+        QTemporaryDir dir;
+        const QString cache = dir.filePath(QStringLiteral("Thumbs.db"));
+        QVERIFY(fixtures::makeThumbsDb(cache, 3));
+        const QString out = dir.filePath(QStringLiteral("out"));
+        const ChildRun run =
+            cliChild({QStringLiteral("extract"), cache, QStringLiteral("-o"), out}, rlim_t(0));
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.out.contains(QLatin1String("0 written, 0 without picture, 3 failed")),
+                 qPrintable(run.out));
+        QCOMPARE(run.err.count(QStringLiteral("Cannot write file ") + out + QLatin1Char('/')), 3);
+        QCOMPARE(QDir(out).entryList(QDir::Files), QStringList{});
+    }
+
     void reportFailsWhenAPictureCannotBeDecoded()
     {
         QTemporaryDir dir;
