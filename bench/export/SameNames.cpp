@@ -17,7 +17,8 @@ double secondsToWrite(int count, bool sameName)
     QElapsedTimer timer;
     timer.start();
     for (int i = 0; i < count; ++i)
-        writer.write(sameName ? QStringLiteral("photo.jpg") : QStringLiteral("photo-%1.jpg").arg(i), {}, picture);
+        writer.write(sameName ? QStringLiteral("photo.jpg") : QStringLiteral("photo-%1.jpg").arg(i), {},
+                     picture);
     return timer.nsecsElapsed() / 1e9;
 }
 } // namespace

@@ -72,8 +72,8 @@ private:
     static Outcome createNewFile(const QString& path, const QByteArray& bytes, QString& failure);
 
     QString m_folder;
-    QString m_pathPrefix;  // the folder with a '/' after it
-    QSet<QString> m_taken; // lower-cased names in the folder, found there or written by us
+    QString m_pathPrefix;           // the folder with a '/' after it
+    QSet<QString> m_taken;          // lower-cased names in the folder, found there or written by us
     QHash<QString, int> m_nextCopy; // per lower-cased name: the first copy number not yet tried
     bool m_scanned = false;
 };
