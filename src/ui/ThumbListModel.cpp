@@ -15,14 +15,6 @@ void ThumbListModel::setRows(std::vector<ThumbListRow> rows)
     endResetModel();
 }
 
-void ThumbListModel::appendRow(ThumbListRow row)
-{
-    const int at = rowCount();
-    beginInsertRows(QModelIndex(), at, at);
-    m_rows.push_back(std::move(row));
-    endInsertRows();
-}
-
 void ThumbListModel::clear()
 {
     setRows({});

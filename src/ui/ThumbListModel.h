@@ -25,7 +25,6 @@ public:
 
     // Replaces every row at once: the way to fill a long list.
     void setRows(std::vector<ThumbListRow> rows);
-    void appendRow(ThumbListRow row);
     void clear();
     const ThumbListRow& row(int index) const { return m_rows.at(std::size_t(index)); }
 

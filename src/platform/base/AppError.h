@@ -57,9 +57,3 @@ class EFCreateError : public EStreamError
 public:
     using EStreamError::EStreamError;
 };
-
-class EFOpenError : public EStreamError
-{
-public:
-    using EStreamError::EStreamError;
-};

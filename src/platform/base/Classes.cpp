@@ -30,24 +30,6 @@ void TStream::WriteBuffer(const void* buffer, qint32 count)
         throw EWriteError(QStringLiteral("Stream write error"));
 }
 
-qint64 TStream::CopyFrom(TStream& source, qint64 count)
-{
-    if (count == 0) {
-        source.SetPosition(0);
-        count = source.GetSize();
-    }
-    constexpr qint32 ChunkSize = 64 * 1024;
-    QByteArray chunk(ChunkSize, Qt::Uninitialized);
-    qint64 copied = 0;
-    while (copied < count) {
-        const auto part = qint32(qMin<qint64>(ChunkSize, count - copied));
-        source.ReadBuffer(chunk.data(), part);
-        WriteBuffer(chunk.constData(), part);
-        copied += part;
-    }
-    return copied;
-}
-
 qint32 TMemoryStream::Read(void* buffer, qint32 count)
 {
     if (count <= 0 || m_position >= m_bytes.size())
@@ -97,14 +79,6 @@ TFileStream::TFileStream(const QString& fileName, Mode mode)
         if (!m_file.open(QIODevice::ReadWrite | QIODevice::Truncate))
             throw EFCreateError(
                 QStringLiteral("Cannot create file \"%1\". %2").arg(shown, m_file.errorString()));
-        break;
-    case Mode::OpenRead:
-        if (!m_file.open(QIODevice::ReadOnly))
-            throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(shown, m_file.errorString()));
-        break;
-    case Mode::OpenReadWrite:
-        if (!m_file.open(QIODevice::ReadWrite))
-            throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(shown, m_file.errorString()));
         break;
     }
 }

@@ -36,8 +36,6 @@ public:
     void ReadBuffer(void* buffer, qint32 count);
     // Write exactly `count` bytes or raise EWriteError "Stream write error".
     void WriteBuffer(const void* buffer, qint32 count);
-    // Copies `count` bytes from `source` (all of it from its start when count is 0).
-    qint64 CopyFrom(TStream& source, qint64 count);
 
 protected:
     TStream() = default;
@@ -71,7 +69,7 @@ private:
 class TFileStream : public TStream
 {
 public:
-    enum class Mode { Create, OpenRead, OpenReadWrite };
+    enum class Mode { Create };
 
     // Raises EFCreateError or EFOpenError naming the file.
     TFileStream(const QString& fileName, Mode mode);

@@ -9,8 +9,7 @@
 class TStringList
 {
 public:
-    // Appends a line; returns its index.
-    int Add(const QString& line) { return AddObject(line, 0); }
+    // Appends a line with its value; returns its index.
     int AddObject(const QString& line, quintptr object);
 
     int Count() const { return int(m_items.size()); }
@@ -20,7 +19,6 @@ public:
 
     // The first line equal to `line` ignoring case, or -1.
     int IndexOf(const QString& line) const;
-    void Clear() { m_items.clear(); }
 
 private:
     struct Item

@@ -21,9 +21,6 @@ public:
     // or past it are refused even where the table has entries for them.
     AllocationTable(QString tableName, std::vector<quint32> next, quint32 sectorLimit, QString sectorHolder);
 
-    quint32 entryCount() const { return quint32(m_next.size()); }
-    quint32 sectorLimit() const { return m_sectorLimit; }
-
     // The chain from `start` up to its end mark.
     std::vector<quint32> chainFrom(quint32 start, const ChainOwner& what) const;
     // The first `sectorCount` sectors of the chain from `start`: a stream needs no more than its

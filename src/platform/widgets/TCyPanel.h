@@ -18,7 +18,6 @@ public:
     void setCaption(const QString& caption);
     QString caption() const { return m_caption; }
     void setBorderStyle(BorderStyle style);
-    BorderStyle borderStyle() const { return m_borderStyle; }
     void setGradient(const QColor& top, const QColor& bottom);
 
     // Where a child's position (0, 0) lies: inside the sunken border, if there is one.
