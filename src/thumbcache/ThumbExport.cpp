@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageWriter>
+#include <QRandomGenerator>
+#include <QSaveFile>
 
 #include <algorithm>
 
@@ -70,6 +72,29 @@ QString numbered(const QString& name, int copy)
     return stem + number + QLatin1Char('.') + suffix;
 }
 
+#ifdef Q_OS_UNIX
+// Writes all of `bytes` to `descriptor` and closes it; 0, or the first error number. Straight
+// system calls: a buffered QFile reports a write the disk cut short as done, and through QFile
+// a picture of a few kilobytes cost a third more than the kernel's own work of creating it.
+int writeAllAndClose(int descriptor, const QByteArray& bytes)
+{
+    qsizetype done = 0;
+    int error = 0;
+    while (done < bytes.size() && error == 0) {
+        const ssize_t written = ::write(descriptor, bytes.constData() + done, size_t(bytes.size() - done));
+        if (written > 0)
+            done += written;
+        else if (written < 0 && errno != EINTR)
+            error = errno;
+        else if (written == 0)
+            error = EIO;
+    }
+    if (::close(descriptor) != 0 && error == 0 && errno != EINTR)
+        error = errno;
+    return error;
+}
+#endif
+
 // The decoded picture of a Windows 2000 thumbnail, or a null image when nothing of it decodes.
 // A decode that fails part way keeps what it got, as the preview shows it.
 QImage decodedType1(TAxThumbsDBFileInfo& entry)
@@ -80,6 +105,8 @@ QImage decodedType1(TAxThumbsDBFileInfo& entry)
         return entry.jpgThumb.ToBitmap(); // the part decoded before the failure, without a new error
     }
 }
+
+} // namespace
 
 QByteArray pngBytes(const QImage& picture)
 {
@@ -95,7 +122,39 @@ QByteArray pngBytes(const QImage& picture)
     return bytes;
 }
 
-} // namespace
+void replaceFileWhole(const QString& fileName, const QByteArray& bytes)
+{
+    const QString shown = QDir::toNativeSeparators(fileName);
+#ifdef Q_OS_UNIX
+    // The bytes go to a new file beside the target first, which takes its name only once every
+    // byte is written and the file closed without an error.
+    const QByteArray target = QFile::encodeName(fileName);
+    QByteArray temporary;
+    int descriptor = -1;
+    for (int attempt = 0; attempt < 100 && descriptor < 0; ++attempt) {
+        temporary = target + ".vistrel-" + QByteArray::number(QRandomGenerator::global()->generate(), 36);
+        descriptor = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (descriptor < 0 && errno != EEXIST)
+            break;
+    }
+    if (descriptor < 0)
+        throw EExportError(QStringLiteral("Cannot create file %1: %2")
+                               .arg(shown, QString::fromLocal8Bit(std::strerror(errno))));
+    int error = writeAllAndClose(descriptor, bytes);
+    if (error == 0 && ::rename(temporary.constData(), target.constData()) != 0)
+        error = errno;
+    if (error != 0) {
+        ::unlink(temporary.constData());
+        throw EExportError(QStringLiteral("Cannot write file %1: %2")
+                               .arg(shown, QString::fromLocal8Bit(std::strerror(error))));
+    }
+#else
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit() ||
+        QFileInfo(fileName).size() != bytes.size())
+        throw EExportError(QStringLiteral("Cannot write file %1: %2").arg(shown, file.errorString()));
+#endif
+}
 
 QString withExtension(const QString& name, const QString& extension)
 {
@@ -217,10 +276,8 @@ ThumbnailWriter::Outcome ThumbnailWriter::createNewFile(const QString& path, con
 {
     const QString shown = QDir::toNativeSeparators(path);
 #ifdef Q_OS_UNIX
-    // Straight system calls: through QFile a picture of a few kilobytes cost a third more
-    // than the kernel's own work of creating it. O_EXCL fails when anything of that name is
-    // there, a dangling link included, atomically: no other writer can slip a file in between
-    // a check and the write.
+    // O_EXCL fails when anything of that name is there, a dangling link included, atomically:
+    // no other writer can slip a file in between a check and the write.
     const QByteArray nativePath = QFile::encodeName(path);
     const int descriptor = ::open(nativePath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (descriptor < 0) {
@@ -230,20 +287,7 @@ ThumbnailWriter::Outcome ThumbnailWriter::createNewFile(const QString& path, con
                       .arg(shown, QString::fromLocal8Bit(std::strerror(errno)));
         return Failed;
     }
-    qsizetype done = 0;
-    int error = 0;
-    while (done < bytes.size() && error == 0) {
-        const ssize_t written = ::write(descriptor, bytes.constData() + done, size_t(bytes.size() - done));
-        if (written > 0)
-            done += written;
-        else if (written < 0 && errno != EINTR)
-            error = errno;
-        else if (written == 0)
-            error = EIO;
-    }
-    if (::close(descriptor) != 0 && error == 0 && errno != EINTR)
-        error = errno;
-    if (error != 0) {
+    if (const int error = writeAllAndClose(descriptor, bytes)) {
         ::unlink(nativePath.constData());
         failure = QStringLiteral("Cannot write file %1: %2")
                       .arg(shown, QString::fromLocal8Bit(std::strerror(error)));

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QImage>
 #include <QSet>
 #include <QString>
 
@@ -45,6 +46,14 @@ ExportedPicture exportedPicture(TAxThumbsDBFileInfo& entry, const QString& name)
 
 // The extension of what exportedPicture() writes for `entry`: "png" or "jpg".
 QString exportedExtension(TAxThumbsDBFileInfo& entry);
+
+// `picture` as PNG bytes; raises EExportError when Qt cannot encode it.
+QByteArray pngBytes(const QImage& picture);
+
+// Puts `bytes` in place of whatever `fileName` holds, whole or not at all: a disk that fills up
+// leaves the old file as it was and no new one. For a name the user chose; a name from a cache
+// goes through ThumbnailWriter, which never replaces anything. Raises EExportError naming the file.
+void replaceFileWhole(const QString& fileName, const QByteArray& bytes);
 
 // Writes pictures into one folder. A file that exists there (before, or written by an earlier
 // call), also under a name that differs only in case, is never replaced: the new one becomes

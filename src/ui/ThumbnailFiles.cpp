@@ -5,32 +5,16 @@
 #include "thumbcache/AxThumbsDB.h"
 #include "thumbcache/ThumbExport.h"
 
-#include <QBuffer>
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <QImageWriter>
-#include <QRandomGenerator>
-#include <QSaveFile>
 #include <QtEndian>
 #include <cstring>
 
-#ifdef Q_OS_UNIX
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
-#endif
 #include <limits>
 
 namespace {
 constexpr int FileHeaderSize = 14;      // BITMAPFILEHEADER
 constexpr int InfoHeaderSize = 40;      // BITMAPINFOHEADER
 constexpr qint32 PixelsPerMetre = 3780; // 96 dots per inch
-
-QString shown(const QString& fileName)
-{
-    return QDir::toNativeSeparators(fileName);
-}
 
 void putU16(QByteArray& out, quint16 value)
 {
@@ -117,71 +101,6 @@ QByteArray bitmapBytes(const QImage& source)
     return out;
 }
 
-#ifdef Q_OS_UNIX
-// Writes all of `bytes` to `descriptor`, or returns the error number.
-int writeAll(int descriptor, const QByteArray& bytes)
-{
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t written = ::write(descriptor, bytes.constData() + done, size_t(bytes.size() - done));
-        if (written > 0)
-            done += written;
-        else if (written == 0)
-            return EIO;
-        else if (errno != EINTR)
-            return errno;
-    }
-    return 0;
-}
-#endif
-
-// Puts `bytes` in place of whatever `fileName` holds, whole or not at all: they go to a new
-// file beside it first, which takes the name only once every byte is written and the file
-// closed without an error. A disk that fills up leaves the old file as it was and no new one.
-void writeWhole(const QString& fileName, const QByteArray& bytes)
-{
-#ifdef Q_OS_UNIX
-    // Straight system calls: a buffered QFile reports a write that the disk cut short as done.
-    const QByteArray target = QFile::encodeName(fileName);
-    QByteArray temporary;
-    int descriptor = -1;
-    for (int attempt = 0; attempt < 100 && descriptor < 0; ++attempt) {
-        temporary = target + ".vistrel-" + QByteArray::number(QRandomGenerator::global()->generate(), 36);
-        descriptor = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (descriptor < 0 && errno != EEXIST)
-            break;
-    }
-    if (descriptor < 0)
-        throw EExportError(QStringLiteral("cannot write %1: %2")
-                               .arg(shown(fileName), QString::fromLocal8Bit(std::strerror(errno))));
-    int error = writeAll(descriptor, bytes);
-    if (::close(descriptor) != 0 && error == 0 && errno != EINTR)
-        error = errno;
-    if (error == 0 && ::rename(temporary.constData(), target.constData()) != 0)
-        error = errno;
-    if (error != 0) {
-        ::unlink(temporary.constData());
-        throw EExportError(QStringLiteral("cannot write %1: %2")
-                               .arg(shown(fileName), QString::fromLocal8Bit(std::strerror(error))));
-    }
-#else
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit() ||
-        QFileInfo(fileName).size() != bytes.size())
-        throw EExportError(QStringLiteral("cannot write %1: %2").arg(shown(fileName), file.errorString()));
-#endif
-}
-
-QByteArray pngBytes(const QImage& picture)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "png");
-    if (!writer.write(picture))
-        throw EExportError(QStringLiteral("cannot make a PNG of the picture: %1").arg(writer.errorString()));
-    return bytes;
-}
 } // namespace
 
 QString listedSaveName(const TAxThumbsDB& database, int row)
@@ -212,7 +131,7 @@ QString offeredSaveName(const TAxThumbsDB& database, int row)
 
 void writeStoredBytesFile(const QString& fileName, const QByteArray& bytes)
 {
-    writeWhole(fileName, bytes);
+    replaceFileWhole(fileName, bytes);
 }
 
 SavedFileType savedFileTypeFor(const QString& fileName)
@@ -228,20 +147,20 @@ SavedFileType savedFileTypeFor(const QString& fileName)
 void writeBitmapFile(const QString& fileName, const QImage& picture)
 {
     Q_ASSERT(!picture.isNull());
-    writeWhole(fileName, bitmapBytes(picture));
+    replaceFileWhole(fileName, bitmapBytes(picture));
 }
 
 void writePngFile(const QString& fileName, const QImage& picture)
 {
     Q_ASSERT(!picture.isNull());
-    writeWhole(fileName, pngBytes(picture));
+    replaceFileWhole(fileName, pngBytes(picture));
 }
 
 void writeJpegFile(const QString& fileName, const QImage& picture)
 {
     Q_ASSERT(!picture.isNull());
     // Made from a picture that was itself decoded from a JPEG, so a high quality loses little more.
-    writeWhole(fileName, encodeJpeg(picture, 95));
+    replaceFileWhole(fileName, encodeJpeg(picture, 95));
 }
 
 SaveAllResult saveAllThumbnails(const TAxThumbsDB& database, const QString& folder,

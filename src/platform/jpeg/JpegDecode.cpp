@@ -5,6 +5,7 @@
 #include "platform/jpeg/JpegDecode.h"
 
 #include "platform/jpeg/JpegHeaderScan.h"
+#include "platform/jpeg/JpegTrap.h"
 
 #include <algorithm>
 #include <csetjmp>
@@ -15,26 +16,6 @@
 #include <jpeglib.h>
 
 namespace {
-
-struct JpegTrap
-{
-    jpeg_error_mgr base; // first member: libjpeg only knows this part
-    std::jmp_buf jump;
-};
-
-[[noreturn]] void leaveOnJpegError(j_common_ptr info)
-{
-    std::longjmp(reinterpret_cast<JpegTrap*>(info->err)->jump, 1);
-}
-
-// Warnings (corrupt or missing scan data, extraneous bytes) and trace messages are dropped: a
-// damaged thumbnail shows what could be decoded, and nothing is printed to stderr.
-void ignoreMessage(j_common_ptr, int)
-{
-}
-void ignoreOutput(j_common_ptr)
-{
-}
 
 // Called by libjpeg as it reads the input; input_scan_number counts the scans begun so far. The
 // way out is the error trap's, with our own number.
@@ -51,14 +32,7 @@ void stopPastScanLimit(j_common_ptr common)
 class Decompressor
 {
 public:
-    Decompressor()
-    {
-        jpeg_std_error(&trap.base);
-        trap.base.error_exit = leaveOnJpegError;
-        trap.base.emit_message = ignoreMessage;
-        trap.base.output_message = ignoreOutput;
-        info.err = &trap.base;
-    }
+    Decompressor() { info.err = armJpegTrap(trap); }
     ~Decompressor() { jpeg_destroy_decompress(&info); }
     Decompressor(const Decompressor&) = delete;
     Decompressor& operator=(const Decompressor&) = delete;

@@ -3,41 +3,17 @@
 #include "platform/jpeg/JpegEncode.h"
 
 #include "platform/jpeg/Jpeg.h"
+#include "platform/jpeg/JpegTrap.h"
 
-#include <csetjmp>
-#include <cstdio> // jpeglib.h uses FILE and size_t without including their headers
 #include <cstdlib>
 
-#include <jpeglib.h>
-
 namespace {
-
-struct JpegTrap
-{
-    jpeg_error_mgr base; // first member: libjpeg only knows this part
-    std::jmp_buf jump;
-};
-
-[[noreturn]] void leaveOnJpegError(j_common_ptr info)
-{
-    std::longjmp(reinterpret_cast<JpegTrap*>(info->err)->jump, 1);
-}
-
-void ignoreMessage(j_common_ptr, int)
-{
-}
 
 // Owns one compressor and the memory libjpeg writes into; both are released on every path.
 // The zeroed struct makes the destroy safe even when creating it failed.
 struct Compressor
 {
-    Compressor()
-    {
-        jpeg_std_error(&trap.base);
-        trap.base.error_exit = leaveOnJpegError;
-        trap.base.emit_message = ignoreMessage;
-        info.err = &trap.base;
-    }
+    Compressor() { info.err = armJpegTrap(trap); }
     ~Compressor()
     {
         jpeg_destroy_compress(&info);
