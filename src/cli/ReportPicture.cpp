@@ -2,10 +2,9 @@
 #include "cli/ReportPicture.h"
 
 #include "thumbcache/AxThumbsDB.h"
+#include "thumbcache/ThumbExport.h"
 
-#include <QBuffer>
 #include <QImage>
-#include <QImageWriter>
 
 ReportPicture reportPicture(const TAxThumbsDBFileInfo& entry)
 {
@@ -32,11 +31,10 @@ ReportPicture reportPicture(const TAxThumbsDBFileInfo& entry)
             result.problem = QStringLiteral("not decoded: nothing of the picture could be read");
             return result;
         }
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        QImageWriter writer(&buffer, "png");
-        if (!writer.write(bitmap)) {
-            result.problem = QStringLiteral("no PNG made: ") + writer.errorString();
+        try {
+            png = pngBytes(bitmap);
+        } catch (const EExportError& e) {
+            result.problem = QStringLiteral("no PNG made: ") + e.message();
             return result;
         }
         result.width = bitmap.width();
