@@ -2,7 +2,7 @@
 // times, printing the milliseconds of each pass (open, enumerate, open and read each stream).
 // With `thumbnails` it reads as the thumbnail database does instead: streams "1", "2", ... (the
 // number's digits reversed) in that order, each as three 4-byte words and then the rest.
-#include "platform/cfb/StructuredStorage.h"
+#include "StructuredStorage.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

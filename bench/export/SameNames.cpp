@@ -1,7 +1,7 @@
 // Writes N small pictures that all carry one name, as a crafted cache can ask, and N with names
 // of their own as the baseline, through the writer extraction uses; prints both times.
 // Usage: same-names [N]
-#include "thumbcache/ThumbExport.h"
+#include "ThumbExport.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

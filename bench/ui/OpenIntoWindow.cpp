@@ -1,10 +1,10 @@
 // ui-open: opens the thumbs.db of FOLDER `passes` times two ways, alternating: the thumbnail
 // database alone, and the main window's open command up to its next paint. Prints one line
 // per pass: "<database ms> <window ms> <rows>".
-#include "thumbcache/AxThumbsDB.h"
-#include "ui/Application.h"
-#include "ui/FileChooser.h"
-#include "ui/frmMain.h"
+#include "Application.h"
+#include "AxThumbsDB.h"
+#include "FileChooser.h"
+#include "frmMain.h"
 
 #include <QAbstractItemView>
 #include <QApplication>

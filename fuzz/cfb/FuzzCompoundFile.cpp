@@ -1,7 +1,7 @@
 // Fuzz target: open a compound file held in memory and read every stream of every storage.
 // Only statuses come back from the engine; a crash, leak, hang or a stream that delivers other
 // than its size in bytes is what we look for.
-#include "platform/cfb/StructuredStorage.h"
+#include "StructuredStorage.h"
 
 #include <QByteArray>
 #include <cstddef>

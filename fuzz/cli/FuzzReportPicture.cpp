@@ -1,8 +1,8 @@
 // Fuzz target: the report's work for one entry, its picture decoded and made a PNG in memory.
 // The bytes are the picture as a thumbnail stream holds it (JPEG, Windows 2000 rebuilt JPEG or
 // PNG); a PNG made must read back at the size reported.
-#include "cli/ReportPicture.h"
-#include "thumbcache/AxThumbsDB.h"
+#include "AxThumbsDB.h"
+#include "ReportPicture.h"
 
 #include <QImage>
 

@@ -1,5 +1,5 @@
 // Decode a JPEG as the preview does: load the bytes, read the header, convert to a bitmap.
-#include "platform/jpeg/Jpeg.h"
+#include "Jpeg.h"
 
 #include <cstddef>
 #include <cstdint>

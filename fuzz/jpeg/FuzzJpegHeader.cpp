@@ -1,6 +1,6 @@
 // The quick header read against libjpeg's: for any bytes both must give the same error number,
 // and on success the same fields. A difference aborts.
-#include "platform/jpeg/JpegDecode.h"
+#include "JpegDecode.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,5 @@
 // Fuzz target: parsing a Catalog stream.
-#include "thumbcache/Catalog.h"
+#include "Catalog.h"
 
 #include <cstddef>
 #include <cstdint>

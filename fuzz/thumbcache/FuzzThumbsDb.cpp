@@ -1,7 +1,7 @@
 // Fuzz target: a whole thumbnail database read from a compound file held in memory, once
 // keeping the pictures and once for a listing (headers only), which must agree entry by entry.
-#include "storage/Storages.h"
-#include "thumbcache/AxThumbsDB.h"
+#include "AxThumbsDB.h"
+#include "Storages.h"
 
 #include <cstddef>
 #include <cstdint>

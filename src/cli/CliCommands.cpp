@@ -1,13 +1,13 @@
 // list and extract.
-#include "cli/CliCommands.h"
+#include "CliCommands.h"
 
-#include "cli/CliCommon.h"
-#include "cli/JsonText.h"
-#include "cli/TextTable.h"
-#include "storage/Storages.h"
-#include "thumbcache/AxThumbsDB.h"
-#include "thumbcache/SizeText.h"
-#include "thumbcache/ThumbExport.h"
+#include "AxThumbsDB.h"
+#include "CliCommon.h"
+#include "JsonText.h"
+#include "SizeText.h"
+#include "Storages.h"
+#include "TextTable.h"
+#include "ThumbExport.h"
 
 #include <QCryptographicHash>
 #include <QDir>

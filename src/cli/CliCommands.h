@@ -2,7 +2,7 @@
 // file) to `err`; each returns the exit status.
 #pragma once
 
-#include "cli/CliOptions.h"
+#include "CliOptions.h"
 
 #include <cstdio>
 

@@ -1,7 +1,7 @@
 // What the commands of vistrel-cli share.
-#include "cli/CliCommon.h"
+#include "CliCommon.h"
 
-#include "platform/cfb/LockedFile.h"
+#include "LockedFile.h"
 
 #include <QDate>
 #include <QDir>

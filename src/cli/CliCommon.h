@@ -1,8 +1,8 @@
 // What the commands of vistrel-cli share: output, opening caches, the names of statuses.
 #pragma once
 
-#include "cli/CliOptions.h"
-#include "thumbcache/AxThumbsDB.h"
+#include "AxThumbsDB.h"
+#include "CliOptions.h"
 
 #include <QByteArray>
 #include <QString>

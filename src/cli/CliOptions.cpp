@@ -1,5 +1,5 @@
 // Parsing of vistrel-cli's arguments.
-#include "cli/CliOptions.h"
+#include "CliOptions.h"
 
 QString usageText()
 {

@@ -1,5 +1,5 @@
 // JSON string escaping.
-#include "cli/JsonText.h"
+#include "JsonText.h"
 
 QByteArray jsonString(const QString& text)
 {

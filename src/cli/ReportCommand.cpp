@@ -1,10 +1,10 @@
 // report: one HTML page and one CSV file describing every entry of the caches given, with
 // every picture as a PNG beside them (a browser shows PNG whatever the cache stored: Windows
 // 2000 thumbnails are JPEGs no browser decodes right).
-#include "cli/CliCommands.h"
-#include "cli/CliCommon.h"
-#include "cli/ReportPicture.h"
-#include "thumbcache/ThumbExport.h"
+#include "CliCommands.h"
+#include "CliCommon.h"
+#include "ReportPicture.h"
+#include "ThumbExport.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>

@@ -1,5 +1,5 @@
 // The terminal table of vistrel-cli list.
-#include "cli/TextTable.h"
+#include "TextTable.h"
 
 #include <algorithm>
 #include <charconv>

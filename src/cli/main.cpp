@@ -1,5 +1,5 @@
 // vistrel-cli: lists and extracts thumbs.db caches from the command line.
-#include "cli/CliCommands.h"
+#include "CliCommands.h"
 
 #include <QCoreApplication>
 

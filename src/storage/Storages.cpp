@@ -1,5 +1,5 @@
 // Storages and streams of a compound file as plain objects over the structured-storage calls.
-#include "storage/Storages.h"
+#include "Storages.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -3,10 +3,10 @@
 // thumbs.db and reads its streams only through these classes.
 #pragma once
 
-#include "platform/base/AppError.h"
-#include "platform/base/Classes.h"
-#include "platform/base/StringList.h"
-#include "platform/cfb/StructuredStorage.h"
+#include "AppError.h"
+#include "Classes.h"
+#include "StringList.h"
+#include "StructuredStorage.h"
 
 #include <QString>
 #include <memory>

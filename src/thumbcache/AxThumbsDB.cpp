@@ -1,10 +1,10 @@
 // Reading a folder's thumbs.db into memory.
-#include "thumbcache/AxThumbsDB.h"
+#include "AxThumbsDB.h"
 
-#include "platform/base/SysUtils.h"
-#include "storage/Storages.h"
-#include "thumbcache/Catalog.h"
-#include "thumbcache/Type1Jpeg.h"
+#include "Catalog.h"
+#include "Storages.h"
+#include "SysUtils.h"
+#include "Type1Jpeg.h"
 
 #include <QDir>
 #include <QFileInfo>

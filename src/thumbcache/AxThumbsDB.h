@@ -2,11 +2,11 @@
 // cached thumbnail in memory (its catalog entry and its stored JPEG bytes).
 #pragma once
 
-#include "platform/base/AppError.h"
-#include "platform/base/StringList.h"
-#include "platform/cfb/StructuredStorage.h"
-#include "platform/jpeg/Jpeg.h"
-#include "thumbcache/PictureBlocks.h"
+#include "AppError.h"
+#include "Jpeg.h"
+#include "PictureBlocks.h"
+#include "StringList.h"
+#include "StructuredStorage.h"
 
 #include <QDateTime>
 #include <QString>

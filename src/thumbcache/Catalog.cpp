@@ -1,5 +1,5 @@
 // Parsing of the Catalog stream.
-#include "thumbcache/Catalog.h"
+#include "Catalog.h"
 
 #include <QtEndian>
 

@@ -1,5 +1,5 @@
 // Packing pictures into shared blocks.
-#include "thumbcache/PictureBlocks.h"
+#include "PictureBlocks.h"
 
 #include <QtGlobal>
 #include <utility>

@@ -5,7 +5,7 @@
 // scaled to quality 75, the default of the common JPEG library. Checked by eye on real caches:
 // smileys come out yellow on white and a game's box art with its own colours; other scales make
 // them too flat or too harsh.
-#include "thumbcache/Type1Jpeg.h"
+#include "Type1Jpeg.h"
 
 #include <QtEndian>
 #include <array>

@@ -1,15 +1,15 @@
 // The About box; see About.h.
 #include "About.h"
 
+#include "AlignLayout.h"
 #include "Application.h"
 #include "ErrorDisplay.h"
-#include "platform/jpeg/Jpeg.h"
-#include "platform/widgets/AlignLayout.h"
-#include "platform/widgets/Gradient.h"
-#include "platform/widgets/PictureBox.h"
-#include "platform/widgets/TCyPanel.h"
-#include "platform/widgets/TcyBitBtn.h"
-#include "platform/widgets/TcyLabel.h"
+#include "Gradient.h"
+#include "Jpeg.h"
+#include "PictureBox.h"
+#include "TCyPanel.h"
+#include "TcyBitBtn.h"
+#include "TcyLabel.h"
 
 #include <QDesktopServices>
 #include <QFile>

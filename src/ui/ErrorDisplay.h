@@ -2,7 +2,7 @@
 // runCommand(), so no exception ever leaves a Qt slot.
 #pragma once
 
-#include "platform/base/AppError.h"
+#include "AppError.h"
 
 #include <QString>
 #include <exception>

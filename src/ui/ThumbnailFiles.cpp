@@ -1,9 +1,9 @@
 // Writing thumbnails out of the window; see ThumbnailFiles.h.
 #include "ThumbnailFiles.h"
 
-#include "platform/jpeg/JpegEncode.h"
-#include "thumbcache/AxThumbsDB.h"
-#include "thumbcache/ThumbExport.h"
+#include "AxThumbsDB.h"
+#include "JpegEncode.h"
+#include "ThumbExport.h"
 
 #include <QFileInfo>
 #include <QtEndian>

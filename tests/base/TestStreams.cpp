@@ -1,6 +1,6 @@
 // The byte-stream base class: exact reads, short reads and the read error.
-#include "platform/base/Classes.h"
-#include "platform/base/StringList.h"
+#include "Classes.h"
+#include "StringList.h"
 
 #include <QTest>
 

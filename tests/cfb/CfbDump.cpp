@@ -1,7 +1,7 @@
 // cfb-dump: lists every stream of a compound file as our engine reads it, in the format of
 // olefile_dump.py ("<path>\t<size>\t<sha256>", sorted), so a script can compare the two.
 // A file the engine refuses prints "error\t<status as 8 hex digits>\t<detail>" and exits 1.
-#include "platform/cfb/StructuredStorage.h"
+#include "StructuredStorage.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>

@@ -1,7 +1,7 @@
 // Reading damaged and odd compound files: each damage gives its exact status and detail, and
 // the tolerated oddities read as the intact file does. Files come from the independent fixture
 // writer (make_thumbsdb.py), with one field changed at a commented offset.
-#include "platform/cfb/StructuredStorage.h"
+#include "StructuredStorage.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -1,7 +1,7 @@
 // Read-ahead windows: every byte read through them matches the file, walks in file order cost a
 // few large reads, and readers that jump about read no more than they asked for.
-#include "platform/cfb/ByteSource.h"
-#include "platform/cfb/CompoundFileError.h"
+#include "ByteSource.h"
+#include "CompoundFileError.h"
 
 #include <QRandomGenerator>
 #include <QTest>
@@ -27,7 +27,7 @@ public:
     {
         if (failNextRead) {
             failNextRead = false;
-            throw CompoundFileError(STG_E_READFAULT, QStringLiteral("read fault"));
+            throw CompoundFileError(CompoundFileError::Fault::ReadFault, QStringLiteral("read fault"));
         }
         ++reads;
         bytesRead += count;

@@ -1,6 +1,6 @@
 // The structured-storage calls as callers see them: statuses for files and flags, the
 // read-only promise, share locks, enumeration, and writing files that read back.
-#include "platform/cfb/StructuredStorage.h"
+#include "StructuredStorage.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -1,7 +1,7 @@
 // The texts vistrel-cli writes itself: the modification time of an entry, and the table of
 // a listing.
-#include "cli/CliCommon.h"
-#include "cli/TextTable.h"
+#include "CliCommon.h"
+#include "TextTable.h"
 
 #include <QDateTime>
 #include <QTest>

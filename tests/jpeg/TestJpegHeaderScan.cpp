@@ -1,9 +1,9 @@
 // The quick header read must give exactly what libjpeg's header read gives: the same fields for
 // pictures it reads itself, and libjpeg's own error number for everything it leaves to libjpeg.
 // Checked on the test pictures and on every single-byte change and cut of their headers.
+#include "JpegDecode.h"
 #include "JpegFixtures.h"
-#include "platform/jpeg/JpegDecode.h"
-#include "platform/jpeg/JpegHeaderScan.h"
+#include "JpegHeaderScan.h"
 
 #include <QFile>
 #include <QTest>

@@ -1,9 +1,9 @@
 // The JPEG picture: loading and its header, the bitmap formats, decode errors and damaged data,
 // sharing and saving. Expected colours are what ImageMagick reports for the same files
 // (`convert FILE txt:`); how each fixture was made is in data/README.md.
+#include "Classes.h"
+#include "Jpeg.h"
 #include "JpegFixtures.h"
-#include "platform/base/Classes.h"
-#include "platform/jpeg/Jpeg.h"
 
 #include <QBuffer>
 #include <QFile>

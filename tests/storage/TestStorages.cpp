@@ -1,7 +1,7 @@
 // The storage, file and stream objects: which structured-storage calls they make, with which
 // names, modes and statuses, against a fake that records them; then the same objects over the
 // real engine and real thumbs.db files.
-#include "storage/Storages.h"
+#include "Storages.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 // The thumbnail database against caches made by independent tools and real caches.
+#include "AxThumbsDB.h"
 #include "Fixtures.h"
-#include "storage/Storages.h"
-#include "thumbcache/AxThumbsDB.h"
+#include "Storages.h"
 
 #include <QCryptographicHash>
 #include <QDir>

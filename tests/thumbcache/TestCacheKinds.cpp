@@ -1,7 +1,7 @@
 // Every kind of cache seen in the wild: Windows 2000 pictures, Windows 7 streams, orphans.
+#include "AxThumbsDB.h"
 #include "Fixtures.h"
-#include "thumbcache/AxThumbsDB.h"
-#include "thumbcache/Type1Jpeg.h"
+#include "Type1Jpeg.h"
 
 #include <QGuiApplication>
 #include <QTest>

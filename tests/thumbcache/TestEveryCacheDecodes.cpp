@@ -1,8 +1,8 @@
 // Every shared cache lists, and every picture in it decodes: the 358 caches cover every kind
 // seen in the wild (XP catalogs, Windows 2000 pictures, Windows 7 streams, orphans, damage).
+#include "AxThumbsDB.h"
 #include "Fixtures.h"
-#include "platform/jpeg/JpegDecode.h"
-#include "thumbcache/AxThumbsDB.h"
+#include "JpegDecode.h"
 
 #include <QDir>
 #include <QFile>

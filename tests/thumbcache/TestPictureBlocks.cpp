@@ -1,7 +1,7 @@
 // Pictures packed into shared blocks behave as QByteArrays of their own: right bytes, a '\0'
 // after them, writes that touch no other picture, and life after the blocks' owner is gone.
 // The sanitizer build checks that every block is freed exactly once.
-#include "thumbcache/PictureBlocks.h"
+#include "PictureBlocks.h"
 
 #include <QTest>
 #include <memory>

@@ -1,5 +1,5 @@
 // The size text of a byte count.
-#include "thumbcache/SizeText.h"
+#include "SizeText.h"
 
 #include <QTest>
 

@@ -1,5 +1,5 @@
 // Saving thumbnails under names read from a cache: never outside the folder, never over a file.
-#include "thumbcache/ThumbExport.h"
+#include "ThumbExport.h"
 
 #include <QDir>
 #include <QFile>

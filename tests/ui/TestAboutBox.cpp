@@ -1,9 +1,9 @@
 // The About box: its layout, the logo, the link and the button that closes it.
+#include "About.h"
+#include "Application.h"
 #include "ModalCatcher.h"
-#include "platform/widgets/PictureBox.h"
-#include "platform/widgets/TcyLabel.h"
-#include "ui/About.h"
-#include "ui/Application.h"
+#include "PictureBox.h"
+#include "TcyLabel.h"
 
 #include <QDesktopServices>
 #include <QEnterEvent>

@@ -1,7 +1,7 @@
 // The single-instance guard inside one process: which paths count as the same program, what
 // the first copy hears from a rejected one, and where copies meet: only those of one user and
 // login session, in a folder that no other user can have prepared for them.
-#include "platform/instance/AppInstances.h"
+#include "AppInstances.h"
 
 #include <QFile>
 #include <QLocalServer>

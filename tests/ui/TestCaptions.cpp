@@ -1,10 +1,10 @@
 // Every caption of the main window and the About box is shown whole, in the font the windows
 // are designed for and in wider ones: no control cuts its text off, and none that grew for
 // its text runs over its panel's edge or another control.
-#include "platform/widgets/TCyPanel.h"
-#include "ui/About.h"
-#include "ui/Application.h"
-#include "ui/frmMain.h"
+#include "About.h"
+#include "Application.h"
+#include "TCyPanel.h"
+#include "frmMain.h"
 
 #include <QCheckBox>
 #include <QFontInfo>

@@ -1,14 +1,14 @@
 // The main window's commands on real and made caches: open and list, preview by click and by
 // keyboard, save selected in each kind of file, save all, clear, and what each says.
 #include "../thumbcache/Fixtures.h"
+#include "Application.h"
+#include "AxThumbsDB.h"
+#include "FileChooser.h"
 #include "ModalCatcher.h"
-#include "platform/widgets/PictureBox.h"
-#include "platform/widgets/TCyPanel.h"
-#include "thumbcache/AxThumbsDB.h"
-#include "thumbcache/SizeText.h"
-#include "ui/Application.h"
-#include "ui/FileChooser.h"
-#include "ui/frmMain.h"
+#include "PictureBox.h"
+#include "SizeText.h"
+#include "TCyPanel.h"
+#include "frmMain.h"
 
 #include <QDir>
 #include <QFile>

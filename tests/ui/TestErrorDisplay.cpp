@@ -1,9 +1,9 @@
 // The one place failed commands are shown: the message text, the box, and silence for a
 // cancelled command.
+#include "AppError.h"
+#include "Application.h"
+#include "ErrorDisplay.h"
 #include "ModalCatcher.h"
-#include "platform/base/AppError.h"
-#include "ui/Application.h"
-#include "ui/ErrorDisplay.h"
 
 #include <QLineEdit>
 #include <QtTest>

@@ -1,12 +1,12 @@
 // The main window as designed: every control where the layout puts it, with its text, hint
 // and tab order, and the handlers that need no thumbnail database.
+#include "About.h"
+#include "Application.h"
+#include "FileChooser.h"
 #include "ModalCatcher.h"
-#include "platform/widgets/PictureBox.h"
-#include "platform/widgets/TCyPanel.h"
-#include "ui/About.h"
-#include "ui/Application.h"
-#include "ui/FileChooser.h"
-#include "ui/frmMain.h"
+#include "PictureBox.h"
+#include "TCyPanel.h"
+#include "frmMain.h"
 
 #include <QCheckBox>
 #include <QFile>

@@ -1,9 +1,9 @@
 // Writing thumbnails out of the window: which kind of file a name asks for, the bitmap and
 // PNG files (read back by Qt's own readers), and saving a whole cache into a folder.
 #include "../thumbcache/Fixtures.h"
-#include "thumbcache/AxThumbsDB.h"
-#include "thumbcache/ThumbExport.h"
-#include "ui/ThumbnailFiles.h"
+#include "AxThumbsDB.h"
+#include "ThumbExport.h"
+#include "ThumbnailFiles.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 // Our own widgets where they compute something: where the picture box puts its picture and
 // how the report list shares its width among the columns.
-#include "platform/widgets/PictureBox.h"
-#include "platform/widgets/ReportView.h"
+#include "PictureBox.h"
+#include "ReportView.h"
 
 #include <QHeaderView>
 #include <QStandardItemModel>

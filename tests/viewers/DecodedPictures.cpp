@@ -16,10 +16,10 @@
 //   reference  the PNG written (relative to OUTDIR), empty when there is no picture
 // Tabs, line breaks and other control characters in names are written as '?': the writer
 // replaces them on saving anyway, so no file name can hold them.
-#include "platform/base/AppError.h"
-#include "platform/jpeg/Jpeg.h"
-#include "thumbcache/AxThumbsDB.h"
-#include "thumbcache/ThumbExport.h"
+#include "AppError.h"
+#include "AxThumbsDB.h"
+#include "Jpeg.h"
+#include "ThumbExport.h"
 
 #include <QCoreApplication>
 #include <QDir>

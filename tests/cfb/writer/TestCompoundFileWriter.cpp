@@ -1,7 +1,7 @@
 // The compound-file writer's refusals: names the format cannot hold, and devices that will not
 // take the bytes. What it does write is checked against olefile and gsf by check_read_back.py.
-#include "platform/cfb/CompoundFileError.h"
-#include "platform/cfb/CompoundFileWriter.h"
+#include "CompoundFileError.h"
+#include "CompoundFileWriter.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -97,7 +97,7 @@ private slots:
             writeCompoundFile(root, SectorSize::Bytes512, out);
             QFAIL("a name the format cannot hold was written");
         } catch (const CompoundFileError& e) {
-            QCOMPARE(e.status(), STG_E_INVALIDNAME);
+            QCOMPARE(e.fault(), CompoundFileError::Fault::InvalidName);
             QVERIFY2(e.message().contains(expected), qPrintable(e.message()));
         }
         QCOMPARE(out.size(), 0); // names are checked before the first byte goes out
@@ -124,7 +124,7 @@ private slots:
             writeCompoundFile(root, SectorSize::Bytes512, out);
             QFAIL("a refused write went unnoticed");
         } catch (const CompoundFileError& e) {
-            QCOMPARE(e.status(), STG_E_WRITEFAULT);
+            QCOMPARE(e.fault(), CompoundFileError::Fault::WriteFault);
             QVERIFY2(e.message().contains(expected), qPrintable(e.message()));
             QVERIFY2(e.message().contains(QStringLiteral("the test device is full")),
                      qPrintable(e.message()));
@@ -140,7 +140,7 @@ private slots:
             writeCompoundFile(treeWithNames({}), SectorSize::Bytes4096, out);
             QFAIL("writing to a full disk went unnoticed");
         } catch (const CompoundFileError& e) {
-            QCOMPARE(e.status(), STG_E_MEDIUMFULL);
+            QCOMPARE(e.fault(), CompoundFileError::Fault::MediumFull);
             QVERIFY2(e.message().contains(QStringLiteral("of the compound file failed")),
                      qPrintable(e.message()));
         }
@@ -154,7 +154,7 @@ private slots:
             writeCompoundFile(treeWithNames({}), SectorSize::Bytes512, out);
             QFAIL("a read-only device was written");
         } catch (const CompoundFileError& e) {
-            QCOMPARE(e.status(), STG_E_WRITEFAULT);
+            QCOMPARE(e.fault(), CompoundFileError::Fault::WriteFault);
             QVERIFY2(e.message().contains(QStringLiteral("not open for writing")), qPrintable(e.message()));
         }
     }

@@ -3,9 +3,9 @@
 // check_read_back.py to compare against what olefile and gsf read back.
 //
 // Usage: cfb_write_samples <output folder>
-#include "platform/cfb/CompoundFileWriter.h"
+#include "CompoundFileWriter.h"
 
-#include "platform/cfb/CompoundFileError.h"
+#include "CompoundFileError.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>

@@ -1,0 +1,88 @@
+// The size text of a byte count.
+#include "SizeText.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+
+namespace {
+
+// How a locale writes a plain number: with the digits 0-9 and a one-character decimal
+// separator of Latin-1 (then the text is built here), or in a way only QLocale knows (other
+// digits, say). Asked once per locale: the answers cost more than the rest of a size text,
+// and a listing writes tens of thousands.
+struct NumberStyle
+{
+    QLocale locale;
+    bool plain = false;
+    char decimalPoint = '.';
+};
+
+const NumberStyle& numberStyleOf(const QLocale& locale)
+{
+    thread_local NumberStyle style{QLocale::c(), true, '.'};
+    if (!(style.locale == locale)) {
+        const QString point = locale.decimalPoint();
+        const bool plain =
+            locale.zeroDigit() == QLatin1String("0") && point.size() == 1 && point.at(0).unicode() < 0x100;
+        style = NumberStyle{locale, plain, plain ? char(point.at(0).unicode()) : '.'};
+    }
+    return style;
+}
+
+// Rounds to `decimals` places (0 to 2) with halves away from zero and writes it as the locale
+// would, without group separators, followed by `unit`.
+QString fixed(const QLocale& locale, double value, int decimals, const char* unit)
+{
+    const double scale = std::pow(10.0, decimals);
+    const double scaled = std::round(value * scale); // std::round: halves away from zero
+    const NumberStyle& style = numberStyleOf(locale);
+    if (style.plain && scaled >= 0 && scaled < 1e15) {
+        const auto units = quint64(scaled);
+        const auto divisor = quint64(scale);
+        char text[48];
+        char* end = std::to_chars(text, text + 20, units / divisor).ptr;
+        if (decimals > 0) {
+            *end++ = style.decimalPoint;
+            quint64 fraction = units % divisor;
+            for (int i = decimals - 1; i >= 0; --i, fraction /= 10)
+                end[i] = char('0' + fraction % 10);
+            end += decimals;
+        }
+        while (*unit != '\0')
+            *end++ = *unit++;
+        return QString::fromLatin1(text, end - text);
+    }
+    QLocale plain = locale;
+    plain.setNumberOptions(locale.numberOptions() | QLocale::OmitGroupSeparator);
+    return plain.toString(scaled / scale, 'f', decimals) + QLatin1String(unit);
+}
+
+} // namespace
+
+QString FormatByteSize(double bytes, const QLocale& locale)
+{
+    if (bytes == 0)
+        return QStringLiteral("0 B");
+    if (bytes < 1000)
+        return fixed(locale, bytes, 0, " B");
+
+    struct Unit
+    {
+        const char* name; // with the space before it
+        int decimals;
+    };
+    // TB is the last unit a byte count of 32 bits can reach (and more: 1024 TB). Past it the
+    // steps go on in the same way, so a larger count never shows as a misleading number of TB.
+    static constexpr std::array<Unit, 6> Units{
+        {{" KB", 1}, {" MB", 2}, {" GB", 2}, {" TB", 2}, {" PB", 2}, {" EB", 2}}};
+    double value = bytes;
+    for (size_t i = 0; i < Units.size(); ++i) {
+        value /= 1024;
+        const bool last = i + 1 == Units.size();
+        const double limit = (i + 1 >= 4) ? 1024 : 1000; // TB and beyond step at 1024
+        if (value < limit || last)
+            return fixed(locale, value, Units[i].decimals, Units[i].name);
+    }
+    Q_UNREACHABLE();
+}

@@ -1,0 +1,313 @@
+// Safe names and non-destructive writing of thumbnails.
+#include "ThumbExport.h"
+
+#include "AxThumbsDB.h"
+#include "SysUtils.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageWriter>
+#include <QRandomGenerator>
+#include <QSaveFile>
+
+#include <algorithm>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+// Longest name, in UTF-8 bytes, that common file systems take (ext4, NTFS in UTF-16 units).
+constexpr qsizetype MaxNameBytes = 240;
+
+bool isReservedDeviceName(const QString& name)
+{
+    // Windows reserves these names whatever the extension ("nul.jpg" is the null device too).
+    const QStringView stemView = QStringView(name).left(name.indexOf(QLatin1Char('.'))).trimmed();
+    if (stemView.size() < 3 || stemView.size() > 7) // CON, COM1, CONIN$, CONOUT$ and the like
+        return false;
+    const QString stem = stemView.toString().toUpper();
+    static const QStringList reserved = {QStringLiteral("CON"),    QStringLiteral("PRN"),
+                                         QStringLiteral("AUX"),    QStringLiteral("NUL"),
+                                         QStringLiteral("CONIN$"), QStringLiteral("CONOUT$")};
+    if (reserved.contains(stem))
+        return true;
+    if (stem.size() == 4 && (stem.startsWith(QLatin1String("COM")) || stem.startsWith(QLatin1String("LPT"))))
+        return stem.at(3).isDigit() || stem.at(3) == QChar(0xB9) || stem.at(3) == QChar(0xB2) ||
+               stem.at(3) == QChar(0xB3);
+    return false;
+}
+
+// Shortens `name` to the byte limit, keeping its extension.
+QString shortened(const QString& name)
+{
+    // A UTF-16 unit never takes more than three bytes in UTF-8.
+    if (name.size() * 3 <= MaxNameBytes || name.toUtf8().size() <= MaxNameBytes)
+        return name;
+    const QString suffix = QFileInfo(name).suffix();
+    const QString extension = suffix.isEmpty() || suffix.size() > 16 ? QString() : QLatin1Char('.') + suffix;
+    QString stem = name.left(name.size() - extension.size());
+    while (!stem.isEmpty() && (stem + extension).toUtf8().size() > MaxNameBytes) {
+        stem.chop(1);
+        if (!stem.isEmpty() && stem.back().isHighSurrogate())
+            stem.chop(1);
+    }
+    return stem + extension;
+}
+
+QString numbered(const QString& name, int copy)
+{
+    // Put together without QString::arg, which would also fill in a "%2" inside the name.
+    const QString suffix = QFileInfo(name).suffix();
+    const QString number = QStringLiteral(" (") + QString::number(copy) + QLatin1Char(')');
+    if (suffix.isEmpty() || suffix.size() == name.size() - 1)
+        return name + number;
+    const QString stem = name.left(name.size() - suffix.size() - 1);
+    return stem + number + QLatin1Char('.') + suffix;
+}
+
+#ifdef Q_OS_UNIX
+// Writes all of `bytes` to `descriptor` and closes it; 0, or the first error number. Straight
+// system calls: a buffered QFile reports a write the disk cut short as done, and through QFile
+// a picture of a few kilobytes cost a third more than the kernel's own work of creating it.
+int writeAllAndClose(int descriptor, const QByteArray& bytes)
+{
+    qsizetype done = 0;
+    int error = 0;
+    while (done < bytes.size() && error == 0) {
+        const ssize_t written = ::write(descriptor, bytes.constData() + done, size_t(bytes.size() - done));
+        if (written > 0)
+            done += written;
+        else if (written < 0 && errno != EINTR)
+            error = errno;
+        else if (written == 0)
+            error = EIO;
+    }
+    if (::close(descriptor) != 0 && error == 0 && errno != EINTR)
+        error = errno;
+    return error;
+}
+#endif
+
+// The decoded picture of a Windows 2000 thumbnail, or a null image when nothing of it decodes.
+// A decode that fails part way keeps what it got, as the preview shows it.
+QImage decodedType1(TAxThumbsDBFileInfo& entry)
+{
+    try {
+        return entry.jpgThumb.ToBitmap();
+    } catch (const EPictureError&) {
+        return entry.jpgThumb.ToBitmap(); // the part decoded before the failure, without a new error
+    }
+}
+
+} // namespace
+
+QByteArray pngBytes(const QImage& picture)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "png");
+    if (!writer.write(picture))
+        throw EExportError(QStringLiteral("cannot make a PNG of a %1 x %2 picture: %3")
+                               .arg(picture.width())
+                               .arg(picture.height())
+                               .arg(writer.errorString()));
+    return bytes;
+}
+
+void replaceFileWhole(const QString& fileName, const QByteArray& bytes)
+{
+    const QString shown = QDir::toNativeSeparators(fileName);
+#ifdef Q_OS_UNIX
+    // The bytes go to a new file beside the target first, which takes its name only once every
+    // byte is written and the file closed without an error.
+    const QByteArray target = QFile::encodeName(fileName);
+    QByteArray temporary;
+    int descriptor = -1;
+    for (int attempt = 0; attempt < 100 && descriptor < 0; ++attempt) {
+        temporary = target + ".vistrel-" + QByteArray::number(QRandomGenerator::global()->generate(), 36);
+        descriptor = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (descriptor < 0 && errno != EEXIST)
+            break;
+    }
+    if (descriptor < 0)
+        throw EExportError(QStringLiteral("Cannot create file %1: %2")
+                               .arg(shown, QString::fromLocal8Bit(std::strerror(errno))));
+    int error = writeAllAndClose(descriptor, bytes);
+    if (error == 0 && ::rename(temporary.constData(), target.constData()) != 0)
+        error = errno;
+    if (error != 0) {
+        ::unlink(temporary.constData());
+        throw EExportError(QStringLiteral("Cannot write file %1: %2")
+                               .arg(shown, QString::fromLocal8Bit(std::strerror(error))));
+    }
+#else
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit() ||
+        QFileInfo(fileName).size() != bytes.size())
+        throw EExportError(QStringLiteral("Cannot write file %1: %2").arg(shown, file.errorString()));
+#endif
+}
+
+QString withExtension(const QString& name, const QString& extension)
+{
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const qsizetype separator =
+        std::max(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\')));
+    // A leading dot starts a hidden name rather than an extension.
+    const QString stem = dot > separator + 1 ? name.left(dot) : name;
+    return stem + QLatin1Char('.') + extension;
+}
+
+QString exportedExtension(TAxThumbsDBFileInfo& entry)
+{
+    if (entry.format == TAxThumbsDBFileInfo::Format::Type1 && !decodedType1(entry).isNull())
+        return QStringLiteral("png");
+    return entry.pictureExtension();
+}
+
+ExportedPicture exportedPicture(TAxThumbsDBFileInfo& entry, const QString& name)
+{
+    if (entry.format == TAxThumbsDBFileInfo::Format::Type1) {
+        const QImage picture = decodedType1(entry);
+        if (!picture.isNull()) {
+            const QString png = QStringLiteral("png");
+            return {withExtension(name, png), withExtension(entry.fallbackSaveName(), png),
+                    pngBytes(picture)};
+        }
+    }
+    return {name, entry.fallbackSaveName(), entry.jpgThumb.Data()};
+}
+
+QString safeFileName(const QString& name, const QString& fallback)
+{
+    // Only what follows the last separator of either kind, or a drive colon, is a file name.
+    const QString last = ExtractFileName(name);
+
+    const auto forbidden = [](QChar c) {
+        return c.isSurrogate() || c.unicode() < 0x20 || c.unicode() == 0x7F ||
+               QStringView(u"<>:\"/\\|?*").contains(c);
+    };
+    QString safe = last;
+    if (std::any_of(last.begin(), last.end(), forbidden)) {
+        safe.clear();
+        for (qsizetype i = 0; i < last.size(); ++i) {
+            const QChar c = last.at(i);
+            if (c.isHighSurrogate() && i + 1 < last.size() && last.at(i + 1).isLowSurrogate()) {
+                safe += c;
+                safe += last.at(++i);
+            } else if (forbidden(c)) {
+                safe += QLatin1Char('_'); // unpaired surrogates have no file-name form either
+            } else {
+                safe += c;
+            }
+        }
+    }
+    // Windows drops trailing dots and spaces, which would make "a." and "a" the same file.
+    while (!safe.isEmpty() && (safe.back() == QLatin1Char('.') || safe.back() == QLatin1Char(' ')))
+        safe.chop(1);
+    if (safe.trimmed().isEmpty())
+        safe = fallback;
+    if (isReservedDeviceName(safe))
+        safe.prepend(QLatin1Char('_'));
+    return shortened(safe);
+}
+
+ThumbnailWriter::ThumbnailWriter(QString folder)
+    : m_folder(std::move(folder))
+    , m_pathPrefix(m_folder.endsWith(QLatin1Char('/')) ? m_folder : m_folder + QLatin1Char('/'))
+{
+}
+
+void ThumbnailWriter::ensureFolder() const
+{
+    const QFileInfo info(m_folder);
+    if (info.isDir())
+        return;
+    if (info.exists() || !QDir().mkpath(m_folder))
+        throw EExportError(
+            QStringLiteral("Cannot create the folder %1").arg(QDir::toNativeSeparators(m_folder)));
+}
+
+QString ThumbnailWriter::write(const QString& name, const QString& fallback, const QByteArray& bytes)
+{
+    if (!m_scanned) {
+        // Names already in the folder count whatever their case: the folder may sit on a file
+        // system that ignores case, or be copied to one later.
+        const auto present =
+            QDir(m_folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        for (const QString& existing : present)
+            m_taken.insert(existing.toLower());
+        m_scanned = true;
+    }
+    const QString base = safeFileName(name, fallback);
+    // Every number below the one kept for this name is taken already: a cache holding one name
+    // thousands of times would otherwise try them all again for each.
+    int& nextCopy = m_nextCopy[base.toLower()];
+    for (int copy = std::max(nextCopy, 1);; ++copy) {
+        const QString candidate = copy == 1 ? base : shortened(numbered(base, copy));
+        QString folded = candidate.toLower();
+        if (m_taken.contains(folded))
+            continue;
+        const QString path = m_pathPrefix + candidate;
+        QString failure;
+        switch (createNewFile(path, bytes, failure)) {
+        case Created:
+            m_taken.insert(std::move(folded));
+            nextCopy = copy + 1;
+            return path;
+        case AlreadyThere:
+            continue;
+        case Failed:
+            throw EExportError(failure);
+        }
+    }
+}
+
+ThumbnailWriter::Outcome ThumbnailWriter::createNewFile(const QString& path, const QByteArray& bytes,
+                                                        QString& failure)
+{
+    const QString shown = QDir::toNativeSeparators(path);
+#ifdef Q_OS_UNIX
+    // O_EXCL fails when anything of that name is there, a dangling link included, atomically:
+    // no other writer can slip a file in between a check and the write.
+    const QByteArray nativePath = QFile::encodeName(path);
+    const int descriptor = ::open(nativePath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (descriptor < 0) {
+        if (errno == EEXIST)
+            return AlreadyThere;
+        failure = QStringLiteral("Cannot create file %1: %2")
+                      .arg(shown, QString::fromLocal8Bit(std::strerror(errno)));
+        return Failed;
+    }
+    if (const int error = writeAllAndClose(descriptor, bytes)) {
+        ::unlink(nativePath.constData());
+        failure = QStringLiteral("Cannot write file %1: %2")
+                      .arg(shown, QString::fromLocal8Bit(std::strerror(error)));
+        return Failed;
+    }
+    return Created;
+#else
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        if (QFileInfo::exists(path) || QFileInfo(path).isSymLink())
+            return AlreadyThere;
+        failure = QStringLiteral("Cannot create file %1: %2").arg(shown, file.errorString());
+        return Failed;
+    }
+    if (file.write(bytes) != bytes.size() || !file.flush()) {
+        failure = QStringLiteral("Cannot write file %1: %2").arg(shown, file.errorString());
+        file.close();
+        file.remove();
+        return Failed;
+    }
+    return Created;
+#endif
+}

@@ -1,0 +1,88 @@
+// Writing thumbnails into a folder under the names a cache gives them. A name read from a
+// cache is outside input: it never leads out of the folder, and nothing there is overwritten.
+#pragma once
+
+#include "AppError.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QImage>
+#include <QSet>
+#include <QString>
+
+class TAxThumbsDBFileInfo;
+
+class EExportError : public AppError
+{
+public:
+    using AppError::AppError;
+};
+
+// A file name for `name` that stays in the folder it is saved into: only the last path
+// component is kept, characters a file name may not hold (on any common system) become "_",
+// and names a system reserves ("", ".", "..", CON, NUL, COM1, ...) get a safe form.
+// `fallback` is used when nothing usable is left.
+QString safeFileName(const QString& name, const QString& fallback);
+
+// `name` with its extension (what follows its last dot, if any) replaced by `extension`.
+QString withExtension(const QString& name, const QString& extension);
+
+// What saving an entry's picture as a file of its own writes.
+struct ExportedPicture
+{
+    QString name;     // the name it is saved under
+    QString fallback; // used when `name` leaves nothing usable
+    QByteArray bytes;
+};
+
+// The picture of `entry` as a file that other programs show as we do, saved under `name`
+// (the entry's saveName() in the case the caller wants). JPEG and PNG thumbnails are their
+// bytes exactly as stored. A Windows 2000 thumbnail becomes a PNG of the decoded picture, its
+// name taking the extension "png": the JPEG we rebuild for it keeps the original four
+// components, which other programs show black or inverted. One that cannot be decoded at all
+// is written as the rebuilt JPEG. Decodes the picture when it has to (which is why `entry`
+// is not const).
+ExportedPicture exportedPicture(TAxThumbsDBFileInfo& entry, const QString& name);
+
+// The extension of what exportedPicture() writes for `entry`: "png" or "jpg".
+QString exportedExtension(TAxThumbsDBFileInfo& entry);
+
+// `picture` as PNG bytes; raises EExportError when Qt cannot encode it.
+QByteArray pngBytes(const QImage& picture);
+
+// Puts `bytes` in place of whatever `fileName` holds, whole or not at all: a disk that fills up
+// leaves the old file as it was and no new one. For a name the user chose; a name from a cache
+// goes through ThumbnailWriter, which never replaces anything. Raises EExportError naming the file.
+void replaceFileWhole(const QString& fileName, const QByteArray& bytes);
+
+// Writes pictures into one folder. A file that exists there (before, or written by an earlier
+// call), also under a name that differs only in case, is never replaced: the new one becomes
+// "name (2).jpg", "name (3).jpg", ...
+class ThumbnailWriter
+{
+public:
+    explicit ThumbnailWriter(QString folder);
+
+    // Creates the folder when missing; raises EExportError naming it when it cannot.
+    void ensureFolder() const;
+    // Writes `bytes` under `name` (made safe first) and returns the path written.
+    // Raises EExportError naming the file on failure; a partly written file is removed.
+    QString write(const QString& name, const QString& fallback, const QByteArray& bytes);
+
+    // Room for the names of `count` more pictures, when it is known up front.
+    void reserve(qsizetype count) { m_taken.reserve(m_taken.size() + count); }
+
+    const QString& folder() const { return m_folder; }
+
+private:
+    enum Outcome { Created, AlreadyThere, Failed };
+    // Creates `path`, which must not exist yet, holding `bytes`; on failure nothing is left
+    // there and `failure` says why, naming the file.
+    static Outcome createNewFile(const QString& path, const QByteArray& bytes, QString& failure);
+
+    QString m_folder;
+    QString m_pathPrefix;           // the folder with a '/' after it
+    QSet<QString> m_taken;          // lower-cased names in the folder, found there or written by us
+    QHash<QString, int> m_nextCopy; // per lower-cased name: the first copy number not yet tried
+    bool m_scanned = false;
+};

@@ -1,0 +1,100 @@
+// Opening a compound file for reading and laying out its streams.
+#include "CompoundFileReader.h"
+
+#include "CompoundFileError.h"
+#include "CompoundFileFormat.h"
+
+#include <algorithm>
+
+namespace {
+
+quint64 unitsFor(quint64 sizeInBytes, quint64 unitSize)
+{
+    return sizeInBytes / unitSize + (sizeInBytes % unitSize != 0 ? 1 : 0);
+}
+
+ChainOwner streamName(const Directory& directory, quint32 index)
+{
+    return [&directory, index] {
+        return QStringLiteral("directory entry %1 (\"%2\")")
+            .arg(index)
+            .arg(QString::fromStdU16String(directory.entry(index).name));
+    };
+}
+
+} // namespace
+
+CompoundFileReader::CompoundFileReader(std::unique_ptr<ByteSource> source)
+{
+    QByteArray headerBytes(qsizetype(std::min<quint64>(source->sizeInBytes(), cfb::HeaderSizeInBytes)),
+                           Qt::Uninitialized);
+    source->readAt(0, headerBytes.data(), quint64(headerBytes.size()));
+    m_header = parseCompoundFileHeader(headerBytes);
+    m_file = std::make_unique<SectorFile>(std::move(source), m_header.sectorShift);
+    if (m_header.majorVersion == 4 && m_header.directorySectorCount > m_file->sectorCount())
+        throw CompoundFileError(
+            CompoundFileError::Fault::Corrupt,
+            QStringLiteral("header: directory sector count %1 exceeds the sectors in the file (%2)")
+                .arg(m_header.directorySectorCount)
+                .arg(m_file->sectorCount()));
+    m_fat.emplace(loadFat(m_header, *m_file));
+
+    const std::vector<quint32> directoryChain =
+        m_fat->chainFrom(m_header.firstDirectorySector, [] { return QStringLiteral("directory"); });
+    m_directory = std::make_unique<Directory>(m_file->readChain(directoryChain), m_header.majorVersion,
+                                              m_file->sectorCount(), m_file->sectorSize());
+
+    const DirectoryEntry& root = m_directory->entry(Directory::RootIndex);
+    if (root.sizeInBytes > 0)
+        m_miniStreamChain =
+            m_fat->chainPrefix(root.startSector, unitsFor(root.sizeInBytes, m_file->sectorSize()),
+                               [] { return QStringLiteral("mini stream (directory entry 0)"); });
+    const quint64 miniSectors = unitsFor(root.sizeInBytes, cfb::MiniSectorSizeInBytes);
+    m_miniFat.emplace(
+        loadMiniFat(m_header, *m_file, *m_fat, quint32(std::min<quint64>(miniSectors, 0xFFFFFFFFu))));
+}
+
+StreamLayout CompoundFileReader::layoutOf(quint32 entryIndex) const
+{
+    const DirectoryEntry& entry = m_directory->entry(entryIndex);
+    StreamLayout layout(entry.sizeInBytes);
+    if (entry.sizeInBytes == 0)
+        return layout;
+    const quint32 sectorSize = m_file->sectorSize();
+    if (entry.sizeInBytes < cfb::MiniStreamCutoff) {
+        const std::vector<quint32> chain =
+            m_miniFat->chainPrefix(entry.startSector, unitsFor(entry.sizeInBytes, cfb::MiniSectorSizeInBytes),
+                                   streamName(*m_directory, entryIndex));
+        // Consecutive mini sectors in one regular sector make one run: a small stream is
+        // usually a single run, so the layout is built from a handful of appends.
+        quint64 runOffset = 0, runSize = 0;
+        for (const quint32 miniSector : chain) {
+            // The mini sector limit keeps this inside the mini stream chain checked at open.
+            const quint64 miniOffset = quint64(miniSector) * cfb::MiniSectorSizeInBytes;
+            const quint32 holder = m_miniStreamChain[std::size_t(miniOffset >> m_header.sectorShift)];
+            const quint64 fileOffset = m_file->offsetOf(holder) + (miniOffset & (sectorSize - 1));
+            if (runSize > 0 && fileOffset == runOffset + runSize) {
+                runSize += cfb::MiniSectorSizeInBytes;
+                continue;
+            }
+            layout.append(runOffset, runSize);
+            runOffset = fileOffset;
+            runSize = cfb::MiniSectorSizeInBytes;
+        }
+        layout.append(runOffset, runSize);
+    } else {
+        const std::vector<quint32> chain = m_fat->chainPrefix(
+            entry.startSector, unitsFor(entry.sizeInBytes, sectorSize), streamName(*m_directory, entryIndex));
+        for (const quint32 sector : chain)
+            layout.append(m_file->offsetOf(sector), sectorSize);
+    }
+    return layout;
+}
+
+QByteArray CompoundFileReader::readAll(quint32 entryIndex) const
+{
+    const StreamLayout layout = layoutOf(entryIndex);
+    QByteArray bytes(qsizetype(layout.streamSize()), Qt::Uninitialized);
+    layout.read(*m_file, 0, bytes.data(), layout.streamSize());
+    return bytes;
+}

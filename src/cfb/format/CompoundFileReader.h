@@ -1,0 +1,35 @@
+// A compound file opened for reading: its header, allocation tables and directory, checked
+// in one pass at open. Stream bytes stay in the file until a stream is read.
+#pragma once
+
+#include "AllocationTable.h"
+#include "CompoundFileHeader.h"
+#include "Directory.h"
+#include "SectorFile.h"
+#include "StreamLayout.h"
+
+#include <memory>
+#include <optional>
+
+class CompoundFileReader
+{
+public:
+    // Throws CompoundFileError (see parseCompoundFileHeader; Corrupt for the rest).
+    explicit CompoundFileReader(std::unique_ptr<ByteSource> source);
+
+    const CompoundFileHeader& header() const { return m_header; }
+    const Directory& directory() const { return *m_directory; }
+    const SectorFile& file() const { return *m_file; }
+
+    // Walks the stream's chain: throws Corrupt when it does not cover the size.
+    StreamLayout layoutOf(quint32 entryIndex) const;
+    QByteArray readAll(quint32 entryIndex) const;
+
+private:
+    CompoundFileHeader m_header;
+    std::unique_ptr<SectorFile> m_file;
+    std::optional<AllocationTable> m_fat;
+    std::optional<AllocationTable> m_miniFat;
+    std::vector<quint32> m_miniStreamChain; // the regular sectors that hold the mini stream
+    std::unique_ptr<Directory> m_directory;
+};

@@ -1,0 +1,188 @@
+// Reading the directory and walking each storage's tree of children.
+#include "Directory.h"
+
+#include "ByteReader.h"
+#include "CompoundFileFormat.h"
+
+#include <QChar>
+#include <algorithm>
+
+namespace {
+
+// Offsets inside one 128-byte directory entry.
+using namespace cfb;
+
+[[noreturn]] void corrupt(const QString& detail)
+{
+    throw CompoundFileError(CompoundFileError::Fault::Corrupt, detail);
+}
+
+// The format's name order: shorter names first, then unit by unit after upper-casing.
+bool foldedBefore(const std::u16string& a, const std::u16string& b)
+{
+    return a.size() != b.size() ? a.size() < b.size() : a < b;
+}
+
+} // namespace
+
+Directory::Directory(const QByteArray& bytes, int majorVersion, quint32 sectorCount, quint32 sectorSize)
+    : m_sectorCount(sectorCount)
+    , m_streamSizeLimit(quint64(sectorCount) * sectorSize)
+{
+    readEntries(bytes, majorVersion);
+    m_foldedNames.resize(m_entries.size());
+    if (m_entries.empty() || m_entries[RootIndex].type != DirectoryEntry::Type::Root)
+        corrupt(QStringLiteral("directory entry 0: type %1, not the root storage (5)")
+                    .arg(m_entries.empty() ? 0 : int(m_entries[RootIndex].type)));
+    if (m_entries[RootIndex].sizeInBytes > m_streamSizeLimit)
+        corrupt(QStringLiteral("directory entry 0: mini stream size %1 exceeds the %2 bytes of the file's %3 "
+                               "sectors")
+                    .arg(m_entries[RootIndex].sizeInBytes)
+                    .arg(m_streamSizeLimit)
+                    .arg(m_sectorCount));
+
+    // Each entry may be reached once in the whole file: a second arrival means a loop or a shared
+    // subtree, either of which would make a walk endless or an element appear twice.
+    std::vector<bool> reached(m_entries.size(), false);
+    reached[RootIndex] = true;
+    std::vector<quint32> storagesToVisit{RootIndex};
+    while (!storagesToVisit.empty()) {
+        const quint32 storageIndex = storagesToVisit.back();
+        storagesToVisit.pop_back();
+        collectChildren(storageIndex, reached, storagesToVisit);
+    }
+}
+
+void Directory::readEntries(const QByteArray& bytes, int majorVersion)
+{
+    const qsizetype count = bytes.size() / cfb::DirectoryEntrySizeInBytes;
+    m_entries.resize(std::size_t(count));
+    for (qsizetype i = 0; i < count; ++i) {
+        const ByteReader reader(
+            QByteArrayView(bytes).sliced(i * cfb::DirectoryEntrySizeInBytes, cfb::DirectoryEntrySizeInBytes));
+        DirectoryEntry& entry = m_entries[std::size_t(i)];
+        entry.type = DirectoryEntry::Type(quint8(reader.bytesAt(TypeOffset, 1)[0]));
+        if (entry.type == DirectoryEntry::Type::Unused)
+            continue;
+        const quint16 nameBytes = reader.u16At(NameLengthOffset);
+        if (nameBytes > 64 || nameBytes % 2 != 0)
+            corrupt(
+                QStringLiteral("directory entry %1: name length %2 bytes (an even number up to 64 allowed)")
+                    .arg(i)
+                    .arg(nameBytes));
+        const qsizetype units = nameBytes == 0 ? 0 : nameBytes / 2 - 1; // without the terminator
+        entry.name.resize(std::size_t(units));
+        for (qsizetype unit = 0; unit < units; ++unit)
+            entry.name[std::size_t(unit)] = char16_t(reader.u16At(NameOffset + 2 * unit));
+        entry.left = reader.u32At(LeftSiblingOffset);
+        entry.right = reader.u32At(RightSiblingOffset);
+        entry.child = reader.u32At(ChildOffset);
+        const QByteArrayView clsid = reader.bytesAt(ClassIdOffset, 16);
+        std::copy(clsid.begin(), clsid.end(), entry.clsid.begin());
+        entry.stateBits = reader.u32At(StateBitsOffset);
+        entry.creationTime = reader.u64At(CreationTimeOffset);
+        entry.modificationTime = reader.u64At(ModificationTimeOffset);
+        entry.startSector = reader.u32At(StartSectorOffset);
+        entry.sizeInBytes = reader.u64At(StreamSizeOffset);
+        // Tolerance: version 3 sizes are 32-bit. The format lets old writers leave garbage in the
+        // upper half and tells readers to ignore it, as we do.
+        if (majorVersion == 3)
+            entry.sizeInBytes &= 0xFFFFFFFFu;
+    }
+}
+
+void Directory::checkReachedEntry(quint32 index, quint32 storageIndex) const
+{
+    const DirectoryEntry& entry = m_entries[index];
+    if (entry.type != DirectoryEntry::Type::Storage && entry.type != DirectoryEntry::Type::Stream)
+        corrupt(QStringLiteral("directory entry %1: type %2 in the tree of storage entry %3 "
+                               "(1 storage or 2 stream allowed)")
+                    .arg(index)
+                    .arg(int(entry.type))
+                    .arg(storageIndex));
+    if (entry.name.empty())
+        corrupt(QStringLiteral("directory entry %1: empty name").arg(index));
+    if (entry.type == DirectoryEntry::Type::Stream && entry.sizeInBytes > m_streamSizeLimit)
+        corrupt(
+            QStringLiteral("directory entry %1: stream size %2 exceeds the %3 bytes of the file's %4 sectors")
+                .arg(index)
+                .arg(entry.sizeInBytes)
+                .arg(m_streamSizeLimit)
+                .arg(m_sectorCount));
+}
+
+bool Directory::namesInOrder(quint32 first, quint32 second) const
+{
+    return foldedBefore(m_foldedNames[first], m_foldedNames[second]);
+}
+
+void Directory::collectChildren(quint32 storageIndex, std::vector<bool>& reached,
+                                std::vector<quint32>& storagesToVisit)
+{
+    std::vector<quint32> ordered;
+    // In-order walk with an explicit stack: libgsf writes a storage's children as one long
+    // right chain, and the links come from the file, so recursion could be made as deep as the
+    // directory. Each link is checked when it is followed, and each entry can be reached once.
+    std::vector<quint32> leftSpine;
+    const auto descend = [&](quint32 index, quint32 from) {
+        while (index != cfb::NoStream) {
+            if (index >= m_entries.size())
+                corrupt(
+                    QStringLiteral("directory entry %1: link to entry %2, past the directory (%3 entries)")
+                        .arg(from)
+                        .arg(index)
+                        .arg(m_entries.size()));
+            if (reached[index])
+                corrupt(QStringLiteral("directory entry %1: link to entry %2, which is already in the tree")
+                            .arg(from)
+                            .arg(index));
+            reached[index] = true;
+            checkReachedEntry(index, storageIndex);
+            m_foldedNames[index] = foldedName(m_entries[index].name);
+            leftSpine.push_back(index);
+            from = index;
+            index = m_entries[index].left;
+        }
+    };
+    descend(m_entries[storageIndex].child, storageIndex);
+    while (!leftSpine.empty()) {
+        const quint32 index = leftSpine.back();
+        leftSpine.pop_back();
+        ordered.push_back(index);
+        if (m_entries[index].type == DirectoryEntry::Type::Storage)
+            storagesToVisit.push_back(index);
+        descend(m_entries[index].right, index);
+    }
+    // A sound tree lists its children in name order already. Readers need not check colours or
+    // balance, though, and a tree some writer left unsorted still lists its children in order.
+    const auto inOrder = [this](quint32 a, quint32 b) { return namesInOrder(a, b); };
+    if (!std::is_sorted(ordered.begin(), ordered.end(), inOrder))
+        std::sort(ordered.begin(), ordered.end(), inOrder);
+    // Names the format takes as equal sit side by side once sorted.
+    const auto sameName = [this](quint32 a, quint32 b) { return m_foldedNames[a] == m_foldedNames[b]; };
+    const auto duplicate = std::adjacent_find(ordered.begin(), ordered.end(), sameName);
+    if (duplicate != ordered.end())
+        corrupt(QStringLiteral("directory entry %1: name \"%2\" is already used in storage entry %3")
+                    .arg(*(duplicate + 1))
+                    .arg(QString::fromStdU16String(m_entries[*(duplicate + 1)].name))
+                    .arg(storageIndex));
+    m_childrenOfStorage.emplace(storageIndex, m_children.size());
+    m_children.push_back(std::move(ordered));
+}
+
+const std::vector<quint32>& Directory::children(quint32 storageIndex) const
+{
+    return m_children[m_childrenOfStorage.at(storageIndex)];
+}
+
+std::optional<quint32> Directory::find(quint32 storageIndex, std::u16string_view name) const
+{
+    const std::vector<quint32>& ordered = m_children[m_childrenOfStorage.at(storageIndex)];
+    const std::u16string folded = foldedName(name);
+    const auto found = std::lower_bound(
+        ordered.begin(), ordered.end(), folded,
+        [this](quint32 index, const std::u16string& key) { return foldedBefore(m_foldedNames[index], key); });
+    if (found == ordered.end() || m_foldedNames[*found] != folded)
+        return std::nullopt;
+    return *found;
+}

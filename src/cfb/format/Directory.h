@@ -1,0 +1,62 @@
+// The directory: one 128-byte entry per storage and stream, each storage's children linked as
+// a red-black tree. Read once at open into per-storage child lists in the format's name order,
+// so that finding a child by name is one binary search however large the storage is.
+#pragma once
+
+#include "CompoundFileError.h"
+#include "CompoundFileFormat.h"
+#include "EntryNames.h"
+
+#include <QByteArray>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+struct DirectoryEntry
+{
+    enum class Type : quint8 { Unused = 0, Storage = 1, Stream = 2, Root = 5 };
+
+    std::u16string name;
+    Type type = Type::Unused;
+    quint32 left = 0;
+    quint32 right = 0;
+    quint32 child = 0;
+    ClassId clsid{};
+    quint32 stateBits = 0;
+    quint64 creationTime = 0;
+    quint64 modificationTime = 0;
+    quint32 startSector = 0;
+    quint64 sizeInBytes = 0;
+
+    bool isStorage() const { return type == Type::Storage || type == Type::Root; }
+};
+
+class Directory
+{
+public:
+    static constexpr quint32 RootIndex = 0;
+
+    // `bytes`: the directory's sectors. No stream can hold more than the file's `sectorCount`
+    // sectors of `sectorSize` bytes.
+    Directory(const QByteArray& bytes, int majorVersion, quint32 sectorCount, quint32 sectorSize);
+
+    const DirectoryEntry& entry(quint32 index) const { return m_entries[index]; }
+    // The children of a storage entry, in the format's name order.
+    const std::vector<quint32>& children(quint32 storageIndex) const;
+    std::optional<quint32> find(quint32 storageIndex, std::u16string_view name) const;
+
+private:
+    void readEntries(const QByteArray& bytes, int majorVersion);
+    void collectChildren(quint32 storageIndex, std::vector<bool>& reached,
+                         std::vector<quint32>& storagesToVisit);
+    void checkReachedEntry(quint32 index, quint32 storageIndex) const;
+    bool namesInOrder(quint32 first, quint32 second) const;
+
+    std::vector<DirectoryEntry> m_entries;
+    std::vector<std::u16string> m_foldedNames;    // by entry index; empty until reached
+    std::vector<std::vector<quint32>> m_children; // one per storage, in name order
+    std::unordered_map<quint32, std::size_t> m_childrenOfStorage;
+    quint32 m_sectorCount;
+    quint64 m_streamSizeLimit;
+};

@@ -1,0 +1,35 @@
+// The format's name order.
+#include "EntryNames.h"
+
+#include <QChar>
+
+namespace {
+
+char16_t upperUnit(char16_t unit)
+{
+    // Unit by unit, as the format compares: a surrogate half has no case and stays as it is.
+    return QChar(unit).toUpper().unicode();
+}
+
+} // namespace
+
+std::u16string foldedName(std::u16string_view name)
+{
+    std::u16string folded(name);
+    for (char16_t& unit : folded)
+        unit = upperUnit(unit);
+    return folded;
+}
+
+int compareEntryNames(std::u16string_view left, std::u16string_view right)
+{
+    if (left.size() != right.size())
+        return left.size() < right.size() ? -1 : 1;
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        const char16_t a = upperUnit(left[i]);
+        const char16_t b = upperUnit(right[i]);
+        if (a != b)
+            return a < b ? -1 : 1;
+    }
+    return 0;
+}

@@ -1,0 +1,17 @@
+// The storage and stream objects of a compound file opened for reading: they read through the
+// CompoundFileReader and never change the file.
+#pragma once
+
+#include "CompoundFileReader.h"
+#include "LockedFile.h"
+#include "OpenElements.h"
+
+struct ReadOnlyDocument
+{
+    std::unique_ptr<LockedFile> file; // none for a file held in memory; outlives the reader
+    std::unique_ptr<CompoundFileReader> reader;
+    std::shared_ptr<OpenElements> openElements = std::make_shared<OpenElements>();
+    std::u16string rootName; // what Stat reports for the root: the file name as given
+};
+
+ComPtr<IStorage> makeReadOnlyRoot(std::shared_ptr<ReadOnlyDocument> document, quint32 mode);

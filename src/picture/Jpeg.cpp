@@ -1,0 +1,160 @@
+// The JPEG picture: its bytes, its header fields and the bitmap kept after the first decode.
+#include "Jpeg.h"
+
+#include "Classes.h"
+#include "JpegDecode.h"
+
+#include <QBuffer>
+#include <QImageReader>
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+const QByteArray PngSignature = QByteArrayLiteral("\x89PNG\r\n\x1a\n");
+
+} // namespace
+
+EJPEG::EJPEG(int messageCode)
+    : EPictureError(QStringLiteral("JPEG error #%1").arg(messageCode))
+    , m_messageCode(messageCode)
+{
+}
+
+void TJPEGImage::Assign(const TJPEGImage& other)
+{
+    if (&other == this)
+        return;
+    m_bytes = other.m_bytes;
+    m_width = other.m_width;
+    m_height = other.m_height;
+    m_grayscale = other.m_grayscale;
+    m_progressive = other.m_progressive;
+    m_png = other.m_png;
+    m_decodeTried = other.m_decodeTried;
+    m_bitmap = other.m_bitmap;
+}
+
+void TJPEGImage::clear()
+{
+    m_bytes.clear();
+    m_width = 0;
+    m_height = 0;
+    m_grayscale = false;
+    m_progressive = false;
+    m_png = false;
+    m_decodeTried = false;
+    m_bitmap = QImage();
+}
+
+void TJPEGImage::LoadFromStream(TStream& stream)
+{
+    clear();
+    // Size and position as the stream reports them, in 32 bits; a position at or past the
+    // end leaves nothing to copy.
+    const qint64 count = std::clamp<qint64>(qint64(stream.GetSize()) - stream.GetPosition(), 0,
+                                            std::numeric_limits<qint32>::max());
+    // Grow as the bytes arrive rather than trusting the size for one allocation; the bytes
+    // copied so far stay when a read fails.
+    constexpr qint64 ChunkSize = 64 * 1024;
+    m_bytes.reserve(qMin<qint64>(count, 16 * 1024 * 1024));
+    while (m_bytes.size() < count) {
+        const qsizetype copied = m_bytes.size();
+        const auto part = static_cast<qint32>(qMin(ChunkSize, count - copied));
+        m_bytes.resize(copied + part);
+        const qint32 got = stream.Read(m_bytes.data() + copied, part);
+        m_bytes.resize(copied + qBound(0, got, part));
+        if (got <= 0)
+            throw EReadError(QStringLiteral("Stream read error"));
+    }
+    if (!m_bytes.isEmpty())
+        readHeader(m_bytes);
+}
+
+void TJPEGImage::LoadFromBytes(const QByteArray& bytes)
+{
+    clear();
+    m_bytes = bytes;
+    if (!m_bytes.isEmpty())
+        readHeader(m_bytes);
+}
+
+void TJPEGImage::LoadHeaderOnly(const QByteArray& bytes)
+{
+    clear();
+    if (!bytes.isEmpty())
+        readHeader(bytes);
+}
+
+void TJPEGImage::readHeader(const QByteArray& bytes)
+{
+    if (bytes.startsWith(PngSignature)) {
+        m_png = true;
+        QByteArray png = bytes; // QBuffer wants a byte array it may point at
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer, "png");
+        const QSize size = reader.size(); // from the header alone
+        if (!size.isValid())
+            throw EPictureError(QStringLiteral("PNG picture cannot be read: %1").arg(reader.errorString()));
+        m_width = size.width();
+        m_height = size.height();
+        m_grayscale = reader.imageFormat() == QImage::Format_Grayscale8;
+        return;
+    }
+    JpegHeader header;
+    if (const int code = readJpegHeader(bytes, header))
+        throw EJPEG(code);
+    m_width = header.width;
+    m_height = header.height;
+    m_grayscale = header.grayscale;
+    m_progressive = header.multipleScans;
+}
+
+void TJPEGImage::SaveToStream(TStream& stream) const
+{
+    // Stream writes take 32-bit counts; bytes from LoadFromBytes may be longer.
+    constexpr qsizetype ChunkSize = 1 << 30;
+    for (qsizetype offset = 0; offset < m_bytes.size(); offset += ChunkSize) {
+        const auto part = static_cast<qint32>(qMin(ChunkSize, m_bytes.size() - offset));
+        stream.WriteBuffer(m_bytes.constData() + offset, part);
+    }
+}
+
+void TJPEGImage::SaveToFile(const QString& fileName) const
+{
+    TFileStream file(fileName, TFileStream::Mode::Create);
+    SaveToStream(file);
+}
+
+const QImage& TJPEGImage::ToBitmap()
+{
+    if (m_decodeTried)
+        return m_bitmap;
+    m_decodeTried = true;
+    // On the size the header declares, before anything is allocated for it.
+    if (quint64(m_width) * quint64(m_height) > MaxPicturePixels)
+        throw EPictureError(QStringLiteral("%1 picture of %2 x %3 pixels is too large: a thumbnail may have "
+                                           "at most %4 pixels")
+                                .arg(m_png ? QStringLiteral("PNG") : QStringLiteral("JPEG"))
+                                .arg(m_width)
+                                .arg(m_height)
+                                .arg(MaxPicturePixels));
+    if (m_png) {
+        QImage decoded = QImage::fromData(m_bytes, "PNG");
+        if (decoded.isNull())
+            throw EPictureError(QStringLiteral("PNG picture cannot be decoded"));
+        m_bitmap = decoded.convertToFormat(QImage::Format_ARGB32);
+        return m_bitmap;
+    }
+    if (const int code = decodeJpeg(m_bytes, m_bitmap)) {
+        if (code == JpegTooManyScans)
+            throw EPictureError(
+                QStringLiteral("JPEG picture has more than %1 scans: too many for a thumbnail, "
+                               "not decoded")
+                    .arg(MaxJpegScans));
+        throw EJPEG(code);
+    }
+    return m_bitmap;
+}
