@@ -61,17 +61,6 @@ QString shortened(const QString& name)
     return stem + extension;
 }
 
-QString numbered(const QString& name, int copy)
-{
-    // Put together without QString::arg, which would also fill in a "%2" inside the name.
-    const QString suffix = QFileInfo(name).suffix();
-    const QString number = QStringLiteral(" (") + QString::number(copy) + QLatin1Char(')');
-    if (suffix.isEmpty() || suffix.size() == name.size() - 1)
-        return name + number;
-    const QString stem = name.left(name.size() - suffix.size() - 1);
-    return stem + number + QLatin1Char('.') + suffix;
-}
-
 #ifdef Q_OS_UNIX
 // Writes all of `bytes` to `descriptor` and closes it; 0, or the first error number. Straight
 // system calls: a buffered QFile reports a write the disk cut short as done, and through QFile
@@ -154,6 +143,25 @@ void replaceFileWhole(const QString& fileName, const QByteArray& bytes)
         QFileInfo(fileName).size() != bytes.size())
         throw EExportError(QStringLiteral("Cannot write file %1: %2").arg(shown, file.errorString()));
 #endif
+}
+
+QString copyName(const QString& name, int copy, NameKind kind)
+{
+    // Put together without QString::arg, which would also fill in a "%2" inside the name.
+    const QString number = QStringLiteral(" (") + QString::number(copy) + QLatin1Char(')');
+    const QString suffix = kind == NameKind::File ? QFileInfo(name).suffix() : QString();
+    if (suffix.isEmpty() || suffix.size() == name.size() - 1)
+        return name + number;
+    const QString stem = name.left(name.size() - suffix.size() - 1);
+    return stem + number + QLatin1Char('.') + suffix;
+}
+
+QString firstFreeName(const QString& name, NameKind kind, const std::function<bool(const QString&)>& taken)
+{
+    QString candidate = name;
+    for (int copy = 2; taken(candidate); ++copy)
+        candidate = copyName(name, copy, kind);
+    return candidate;
 }
 
 QString withExtension(const QString& name, const QString& extension)
@@ -252,7 +260,7 @@ QString ThumbnailWriter::write(const QString& name, const QString& fallback, con
     // thousands of times would otherwise try them all again for each.
     int& nextCopy = m_nextCopy[base.toLower()];
     for (int copy = std::max(nextCopy, 1);; ++copy) {
-        const QString candidate = copy == 1 ? base : shortened(numbered(base, copy));
+        const QString candidate = copy == 1 ? base : shortened(copyName(base, copy));
         QString folded = candidate.toLower();
         if (m_taken.contains(folded))
             continue;

@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QSet>
 #include <QString>
+#include <functional>
 
 class TAxThumbsDBFileInfo;
 
@@ -23,6 +24,13 @@ public:
 // and names a system reserves ("", ".", "..", CON, NUL, COM1, ...) get a safe form.
 // `fallback` is used when nothing usable is left.
 QString safeFileName(const QString& name, const QString& fallback);
+
+// The name the copy number `copy` (2, 3, ...) of `name` takes: "photo (2).jpg" for a file,
+// "my.photos (2)" for a folder.
+enum class NameKind { File, Folder };
+QString copyName(const QString& name, int copy, NameKind kind = NameKind::File);
+// `name`, or the first of its copy names that `taken` calls free.
+QString firstFreeName(const QString& name, NameKind kind, const std::function<bool(const QString&)>& taken);
 
 // `name` with its extension (what follows its last dot, if any) replaced by `extension`.
 QString withExtension(const QString& name, const QString& extension);

@@ -8,6 +8,7 @@
 #include "Storages.h"
 #include "TextTable.h"
 #include "ThumbExport.h"
+#include "ThumbnailFiles.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -171,47 +172,29 @@ namespace {
 // Writes one cache's pictures into `folder`; false when anything failed.
 bool extractCache(const QString& path, const QString& folder, bool raw, FILE* out, FILE* err)
 {
-    std::unique_ptr<TAxThumbsDB> database;
-    ThumbnailWriter writer(folder);
+    SaveAllOptions options;
+    options.names = SaveAllOptions::Names::AsStored;
+    options.content = raw ? SaveAllOptions::Content::StoredBytes : SaveAllOptions::Content::Viewable;
+    SaveAllResult result;
     try {
-        database = openCache(path);
-        writer.ensureFolder();
+        const std::unique_ptr<TAxThumbsDB> database = openCache(path);
+        ProgressBar progress(err, database->GetThumbnailCount());
+        result = saveAllThumbnails(
+            *database, folder, options,
+            [&](int done) {
+                progress.show(done);
+                return true;
+            },
+            [&](const AppError& e) { print(err, QStringLiteral("\nvistrel-cli: %1\n").arg(e.message())); });
     } catch (const AppError& e) {
         print(err, QStringLiteral("vistrel-cli: %1\n").arg(e.message()));
         return false;
     }
-
-    int written = 0;
-    int withoutPicture = 0;
-    int failed = 0;
-    const int count = database->GetThumbnailCount();
-    writer.reserve(count);
-    ProgressBar progress(err, count);
-    for (int i = 0; i < count; ++i) {
-        TAxThumbsDBFileInfo& entry = *database->entry(i);
-        if (!entry.hasPicture()) {
-            ++withoutPicture;
-        } else {
-            try {
-                if (raw) {
-                    writer.write(entry.saveName(), entry.fallbackSaveName(), entry.storedBytes);
-                } else {
-                    const ExportedPicture picture = exportedPicture(entry, entry.saveName());
-                    writer.write(picture.name, picture.fallback, picture.bytes);
-                }
-                ++written;
-            } catch (const AppError& e) {
-                ++failed;
-                print(err, QStringLiteral("\nvistrel-cli: %1\n").arg(e.message()));
-            }
-        }
-        progress.show(i + 1);
-    }
     // One arg() for all: a path may hold "%2" itself.
     print(out, QStringLiteral("%1: %2 written, %3 without picture, %4 failed\n")
-                   .arg(terminalText(QDir::toNativeSeparators(path)), QString::number(written),
-                        QString::number(withoutPicture), QString::number(failed)));
-    return failed == 0;
+                   .arg(terminalText(QDir::toNativeSeparators(path)), QString::number(result.written),
+                        QString::number(result.withoutPicture), QString::number(result.failed)));
+    return result.failed == 0;
 }
 
 } // namespace
@@ -237,11 +220,10 @@ int runExtract(const CliOptions& options, FILE* out, FILE* err)
         const int part = QFileInfo(path).isDir() ? -1 : -2;
         const QString base =
             safeFileName(absolute.section(QLatin1Char('/'), part, part), QStringLiteral("cache"));
-        QString name = base;
-        for (int copy = 2;
-             taken.contains(name.toLower()) || QFileInfo::exists(QDir(options.outputFolder).filePath(name));
-             ++copy)
-            name = QStringLiteral("%1 (%2)").arg(base, QString::number(copy));
+        const QString name = firstFreeName(base, NameKind::Folder, [&](const QString& candidate) {
+            return taken.contains(candidate.toLower()) ||
+                   QFileInfo::exists(QDir(options.outputFolder).filePath(candidate));
+        });
         taken.insert(name.toLower());
         if (!extractCache(path, QDir(options.outputFolder).filePath(name), options.raw, out, err))
             failed = true;

@@ -1,19 +1,11 @@
 // What the commands of vistrel-cli share.
 #include "CliCommon.h"
 
-#include "LockedFile.h"
 
-#include <QDate>
 #include <QDir>
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <dirent.h>
-#include <strings.h>
-#include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 void print(FILE* stream, const QByteArray& text)
 {
@@ -60,184 +52,16 @@ QString terminalText(const QString& text, NewLines newLines)
     return shown;
 }
 
-std::unique_ptr<TAxThumbsDB> openCache(const QString& path, TAxThumbsDB::Pictures pictures)
-{
-    // By the name's bytes: a path found by -r need not be UTF-8.
-    struct stat status
-    {
-    };
-    const bool exists = ::stat(encodeFileName(path).constData(), &status) == 0;
-    if (exists && S_ISDIR(status.st_mode)) {
-        auto database = std::make_unique<TAxThumbsDB>(path, TAxThumbsDB::Source::Folder, pictures);
-        if (database->GetFileName().isEmpty())
-            throw EThumbsDBError(
-                QStringLiteral("%1: the folder holds no thumbs.db").arg(QDir::toNativeSeparators(path)));
-        return database;
-    }
-    if (!exists)
-        throw EThumbsDBError(
-            QStringLiteral("%1: no such file or folder").arg(QDir::toNativeSeparators(path)));
-    return std::make_unique<TAxThumbsDB>(path, TAxThumbsDB::Source::CacheFile, pictures);
-}
 
-QString statusName(TAxThumbsDBFileInfo::Status status)
-{
-    switch (status) {
-    case TAxThumbsDBFileInfo::Status::Ok:
-        return QStringLiteral("ok");
-    case TAxThumbsDBFileInfo::Status::Missing:
-        return QStringLiteral("missing");
-    case TAxThumbsDBFileInfo::Status::Undecodable:
-        return QStringLiteral("undecodable");
-    case TAxThumbsDBFileInfo::Status::Orphan:
-        return QStringLiteral("orphan");
-    case TAxThumbsDBFileInfo::Status::Damaged:
-        return QStringLiteral("damaged");
-    case TAxThumbsDBFileInfo::Status::StreamTooLarge:
-        return QStringLiteral("too large");
-    }
-    return {};
-}
-
-QString kindName(TAxThumbsDBFileInfo::Kind kind)
-{
-    switch (kind) {
-    case TAxThumbsDBFileInfo::Kind::Catalog:
-        return QStringLiteral("catalog");
-    case TAxThumbsDBFileInfo::Kind::Win7:
-        return QStringLiteral("win7");
-    case TAxThumbsDBFileInfo::Kind::Orphan:
-        return QStringLiteral("orphan");
-    }
-    return {};
-}
-
-QString modifiedText(const TAxThumbsDBFileInfo& entry)
-{
-    const std::optional<qint64> milliseconds = entry.modifiedMSecsSinceEpoch();
-    if (!milliseconds)
-        return {};
-    // Times from year 10000 on keep Qt's own form.
-    constexpr qint64 MSecsOfYear10000 = 253402300800000;
-    if (*milliseconds >= MSecsOfYear10000)
-        return entry.modifiedUtc().toString(Qt::ISODate);
-    // Written from the date's parts: QDateTime's conversion and toString were a sixth of a long
-    // listing.
-    constexpr qint64 MSecsPerDay = 86400000;
-    constexpr qint64 JulianDayOf1970 = 2440588;
-    qint64 days = *milliseconds / MSecsPerDay;
-    qint64 intoDay = *milliseconds % MSecsPerDay;
-    if (intoDay < 0) { // before 1970: the day before, counted from its start
-        --days;
-        intoDay += MSecsPerDay;
-    }
-    int year = 0;
-    int month = 0;
-    int day = 0;
-    QDate::fromJulianDay(JulianDayOf1970 + days).getDate(&year, &month, &day);
-    const int seconds = int(intoDay / 1000);
-    char text[] = "yyyy-MM-ddTHH:mm:ssZ";
-    const auto put = [&text](int offset, int value, int digits) {
-        for (int i = digits - 1; i >= 0; --i, value /= 10)
-            text[offset + i] = char('0' + value % 10);
-    };
-    put(0, year, 4); // 1601 to 9999 here
-    put(5, month, 2);
-    put(8, day, 2);
-    put(11, seconds / 3600, 2);
-    put(14, seconds / 60 % 60, 2);
-    put(17, seconds % 60, 2);
-    return QString::fromLatin1(text, qsizetype(sizeof text - 1));
-}
-
-namespace {
-
-// Every thumbs.db (any case of the name) in the tree below `root`, as the bytes of their paths.
-// The walk goes by bytes, not through QString: a folder whose name is not UTF-8 (Latin-1 from an
-// old disk) has no QString form that opens it, and Qt's own walk passes it over without a word.
-// Links are not followed, so a link back up the tree cannot make the walk go round. Anything
-// named thumbs.db that is no folder is taken, also a FIFO or a device: opening it says what it
-// is. A folder that cannot be read is reported and the walk goes on.
-std::vector<QByteArray> findCaches(const QByteArray& root, FILE* err, bool& failed)
-{
-    std::vector<QByteArray> found;
-    std::vector<QByteArray> folders{root};
-    while (!folders.empty()) {
-        QByteArray folder = std::move(folders.back());
-        folders.pop_back();
-        if (!folder.endsWith('/'))
-            folder += '/';
-        DIR* dir = ::opendir(folder.constData());
-        if (dir == nullptr) {
-            const int error = errno;
-            print(err, QStringLiteral("vistrel-cli: %1: the folder cannot be read: %2\n")
-                           .arg(QDir::toNativeSeparators(decodeFileName(folder.chopped(1))),
-                                QString::fromLocal8Bit(std::strerror(error))));
-            failed = true;
-            continue;
-        }
-        for (;;) {
-            errno = 0;
-            const dirent* entry = ::readdir(dir);
-            if (entry == nullptr) {
-                if (const int error = errno) {
-                    print(err,
-                          QStringLiteral("vistrel-cli: %1: the folder could not be read to its end: %2\n")
-                              .arg(QDir::toNativeSeparators(decodeFileName(folder.chopped(1))),
-                                   QString::fromLocal8Bit(std::strerror(error))));
-                    failed = true;
-                }
-                break;
-            }
-            const char* name = entry->d_name;
-            if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
-                continue;
-            const QByteArray path = folder + name;
-            struct stat status
-            {
-            };
-            if (::lstat(path.constData(), &status) != 0)
-                continue; // gone since the folder was read
-            if (S_ISDIR(status.st_mode)) {
-                folders.push_back(path);
-            } else if (::strcasecmp(name, "thumbs.db") == 0) {
-                struct stat target
-                {
-                };
-                if (S_ISLNK(status.st_mode) && ::stat(path.constData(), &target) == 0 &&
-                    S_ISDIR(target.st_mode))
-                    continue; // a link to a folder
-                found.push_back(path);
-            }
-        }
-        ::closedir(dir);
-    }
-    return found;
-}
-
-} // namespace
 
 QStringList cachePaths(const CliOptions& options, FILE* err, bool& failed)
 {
     if (!options.recursive)
         return options.paths;
-    QStringList found;
-    for (const QString& path : options.paths) {
-        const QByteArray root = encodeFileName(path);
-        struct stat status
-        {
-        };
-        if (::stat(root.constData(), &status) != 0 || !S_ISDIR(status.st_mode)) {
-            found << path; // a file is read as given; a missing one fails when it is opened
-            continue;
-        }
-        QStringList inTree;
-        for (const QByteArray& cache : findCaches(root, err, failed))
-            inTree << decodeFileName(cache);
-        inTree.sort();
-        found << inTree;
-    }
-    return found;
+    return findCachesBelow(options.paths, [&](const QString& problem) {
+        print(err, QStringLiteral("vistrel-cli: %1\n").arg(problem));
+        failed = true;
+    });
 }
 
 ProgressBar::ProgressBar(FILE* stream, int total)
@@ -249,7 +73,7 @@ ProgressBar::ProgressBar(FILE* stream, int total)
 
 void ProgressBar::show(int done)
 {
-    if (!m_enabled)
+    if (!m_enabled || m_total <= 0)
         return;
     const int percent = int(qint64(done) * 100 / m_total);
     if (percent == m_lastPercent)

@@ -2,6 +2,8 @@
 #pragma once
 
 #include "AxThumbsDB.h"
+#include "CacheSearch.h"
+#include "EntryText.h"
 #include "CliOptions.h"
 
 #include <QByteArray>
@@ -20,19 +22,12 @@ void print(FILE* stream, const QString& text);
 enum class NewLines { Keep, Escape };
 QString terminalText(const QString& text, NewLines newLines = NewLines::Escape);
 
-// Opens PATH as the window would: a folder's thumbs.db, or the given cache file itself.
-std::unique_ptr<TAxThumbsDB> openCache(const QString& path,
-                                       TAxThumbsDB::Pictures pictures = TAxThumbsDB::Pictures::Keep);
-
 // The caches the options name: each PATH as given, or with -r every thumbs.db (any case of the
 // name) in the folder trees below the folders given, also in folders whose names are not UTF-8
 // (their bytes as decodeFileName gives them). Folders that cannot be walked are reported on
 // `err`; `failed` is set then.
 QStringList cachePaths(const CliOptions& options, FILE* err, bool& failed);
 
-QString statusName(TAxThumbsDBFileInfo::Status status);
-QString kindName(TAxThumbsDBFileInfo::Kind kind);
-QString modifiedText(const TAxThumbsDBFileInfo& entry);
 
 // A one-line bar on a terminal, redrawn in place; nothing when the stream is a file or a pipe.
 class ProgressBar

@@ -2,7 +2,9 @@
 #include "AxThumbsDB.h"
 
 #include "Catalog.h"
+#include "FileTime.h"
 #include "Storages.h"
+#include "ThumbsDbFile.h"
 #include "SysUtils.h"
 #include "Type1Jpeg.h"
 
@@ -19,7 +21,6 @@
 namespace {
 
 constexpr quint32 ReadShareExclusive = STGM_READ | STGM_SHARE_EXCLUSIVE; // 0x10
-constexpr qint64 FileTimeOfUnixEpoch = 116444736000000000LL;             // 1970-01-01 in FILETIME ticks
 
 // Thumbnails are pictures of a few hundred pixels a side: the largest stream in our real caches
 // holds 7 KB, and a 1024-pixel JPEG of the most detailed photograph stays under 2 MB. A stream
@@ -135,17 +136,12 @@ void takeWord(const char* bytes, qint32 bytesRead, qint32 offset, quint32& field
 
 std::optional<qint64> TAxThumbsDBFileInfo::modifiedMSecsSinceEpoch() const
 {
-    const quint64 ticks = fileTime();
-    if (ticks == 0)
-        return std::nullopt;
-    const qint64 sinceEpoch = qint64(ticks) - FileTimeOfUnixEpoch; // may be negative: before 1970
-    return sinceEpoch / 10000;
+    return fileTimeToMSecsSinceEpoch(fileTime());
 }
 
 QDateTime TAxThumbsDBFileInfo::modifiedUtc() const
 {
-    const std::optional<qint64> milliseconds = modifiedMSecsSinceEpoch();
-    return milliseconds ? QDateTime::fromMSecsSinceEpoch(*milliseconds, Qt::UTC) : QDateTime();
+    return fileTimeToDateTime(fileTime());
 }
 
 TAxThumbsDB::TAxThumbsDB(const QString& ADirectory)
@@ -167,7 +163,7 @@ TAxThumbsDB::TAxThumbsDB(const QString& folder, const QString& cacheFile, Pictur
     if (m_fileName.isEmpty()) {
         if (!FDirectory.endsWith(QLatin1Char('/')) && !FDirectory.endsWith(QDir::separator()))
             FDirectory += QLatin1Char('/');
-        m_fileName = findCacheFile(FDirectory);
+        m_fileName = findThumbsDbIn(FDirectory);
         if (m_fileName.isEmpty())
             return;
     }
@@ -185,34 +181,6 @@ TAxThumbsDB::TAxThumbsDB(const QString& displayName, ComPtr<IStorage> storage, P
 
 TAxThumbsDB::~TAxThumbsDB() = default;
 
-QString TAxThumbsDB::findCacheFile(const QString& folder)
-{
-    // Windows finds thumbs.db whatever the case of its name; so do we, preferring the usual
-    // spellings when a folder copied from elsewhere holds more than one, and a regular file to
-    // anything else. A FIFO or device of that name is still taken when nothing better is there:
-    // opening it says that it is not a regular file, where passing it over would say the folder
-    // holds no cache.
-    const QDir dir(folder);
-    QString other;
-    const auto consider = [&other](const QFileInfo& info) {
-        if (info.isFile())
-            return true;
-        if (other.isEmpty() && info.exists() && !info.isDir())
-            other = info.filePath();
-        return false;
-    };
-    for (const auto* name : {"thumbs.db", "Thumbs.db"}) {
-        const QFileInfo info(dir.filePath(QLatin1String(name)));
-        if (consider(info))
-            return info.filePath();
-    }
-    const auto candidates = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
-    for (const QFileInfo& info : candidates) {
-        if (info.fileName().compare(QLatin1String("thumbs.db"), Qt::CaseInsensitive) == 0 && consider(info))
-            return info.filePath();
-    }
-    return other;
-}
 
 QString TAxThumbsDB::streamNameOf(quint32 index)
 {

@@ -149,8 +149,6 @@ public:
     // Entry `Index` or nullptr when out of range.
     TAxThumbsDBFileInfo* entry(int Index) const;
 
-    // The thumbs.db inside `folder` (any case of the name, as Windows would find it), or empty.
-    static QString findCacheFile(const QString& folder);
     // The stream name of entry `index`: its decimal digits, least significant first.
     static QString streamNameOf(quint32 index);
 

@@ -376,7 +376,7 @@ void TForm1::saveAll()
     progress.setWindowTitle(applicationTitle());
     progress.setWindowModality(Qt::WindowModal);
     progress.setMinimumDuration(500); // a short save shows no dialog at all
-    const SaveAllResult result = saveAllThumbnails(*m_database, *folder, [&](int done) {
+    const SaveAllResult result = saveAllThumbnails(*m_database, *folder, SaveAllOptions(), [&](int done) {
         progress.setValue(done);
         return !progress.wasCanceled();
     });

@@ -1,11 +1,12 @@
-// Writing thumbnails out of the window: one picture under a name the user typed, whose
-// extension says what kind of file it becomes, or every picture of a cache into a folder.
+// Writing thumbnails to files: one picture under a name the user typed, whose extension says
+// what kind of file it becomes, or every picture of a cache into a folder.
 #pragma once
 
 #include <QImage>
 #include <QString>
 #include <functional>
 
+class AppError;
 class TAxThumbsDB;
 
 // The name save all gives row `row` of `database`: its name as listed (lower case), with the
@@ -34,17 +35,29 @@ void writePngFile(const QString& fileName, const QImage& picture);
 // (Windows 2000); replaces and raises like writeBitmapFile.
 void writeJpegFile(const QString& fileName, const QImage& picture);
 
+// How save all names and fills the files it writes.
+struct SaveAllOptions
+{
+    // Names as the window lists them (lower case, see listedSaveName), or exactly as the cache
+    // stores them (TAxThumbsDBFileInfo::saveName).
+    enum class Names { AsListed, AsStored } names = Names::AsListed;
+    // Pictures other programs show as we do (see exportedPicture), or the stored bytes unchanged.
+    enum class Content { Viewable, StoredBytes } content = Content::Viewable;
+};
+
 struct SaveAllResult
 {
     int written = 0;
     int withoutPicture = 0; // entries whose stream is missing: nothing to write
+    int failed = 0;         // files that could not be written (each told to onFailure)
     bool cancelled = false;
 };
 
-// Writes every entry's picture bytes into `folder` under its own name, by the rules the
-// command-line extraction follows: names never leave the folder and nothing there is
-// overwritten. `goOn(done)` is asked before each entry and once at the end; returning false
-// stops the run (what was written stays). A file that cannot be written ends the run with
-// its EExportError.
-SaveAllResult saveAllThumbnails(const TAxThumbsDB& database, const QString& folder,
-                                const std::function<bool(int done)>& goOn);
+// Writes every entry's picture into `folder` (made when missing): names never leave the folder
+// and nothing there is overwritten ("name (2).jpg" instead). `goOn(done)` is asked before each
+// entry and once at the end; returning false stops the run (what was written stays). A file
+// that cannot be written is told to `onFailure` and the run goes on; without one, its
+// EExportError ends the run. A folder that cannot be made raises EExportError.
+SaveAllResult saveAllThumbnails(const TAxThumbsDB& database, const QString& folder, SaveAllOptions options,
+                                const std::function<bool(int done)>& goOn,
+                                const std::function<void(const AppError& failure)>& onFailure = {});

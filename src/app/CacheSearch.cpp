@@ -1,0 +1,117 @@
+// Finding and opening caches; see CacheSearch.h.
+#include "CacheSearch.h"
+
+#include "LockedFile.h"
+#include "ThumbsDbFile.h"
+
+#include <QDir>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <vector>
+
+std::unique_ptr<TAxThumbsDB> openCache(const QString& path, TAxThumbsDB::Pictures pictures)
+{
+    // By the name's bytes: a path found by -r need not be UTF-8.
+    struct stat status
+    {
+    };
+    const bool exists = ::stat(encodeFileName(path).constData(), &status) == 0;
+    if (exists && S_ISDIR(status.st_mode)) {
+        auto database = std::make_unique<TAxThumbsDB>(path, TAxThumbsDB::Source::Folder, pictures);
+        if (database->GetFileName().isEmpty())
+            throw EThumbsDBError(
+                QStringLiteral("%1: the folder holds no thumbs.db").arg(QDir::toNativeSeparators(path)));
+        return database;
+    }
+    if (!exists)
+        throw EThumbsDBError(
+            QStringLiteral("%1: no such file or folder").arg(QDir::toNativeSeparators(path)));
+    return std::make_unique<TAxThumbsDB>(path, TAxThumbsDB::Source::CacheFile, pictures);
+}
+
+namespace {
+
+// Every thumbs.db (any case of the name) in the tree below `root`, as the bytes of their paths.
+// The walk goes by bytes, not through QString: a folder whose name is not UTF-8 (Latin-1 from an
+// old disk) has no QString form that opens it, and Qt's own walk passes it over without a word.
+// Links are not followed, so a link back up the tree cannot make the walk go round. Anything
+// named thumbs.db that is no folder is taken, also a FIFO or a device: opening it says what it
+// is. A folder that cannot be read is reported and the walk goes on.
+std::vector<QByteArray> findCaches(const QByteArray& root, const std::function<void(const QString&)>& unreadable)
+{
+    std::vector<QByteArray> found;
+    std::vector<QByteArray> folders{root};
+    while (!folders.empty()) {
+        QByteArray folder = std::move(folders.back());
+        folders.pop_back();
+        if (!folder.endsWith('/'))
+            folder += '/';
+        DIR* dir = ::opendir(folder.constData());
+        if (dir == nullptr) {
+            const int error = errno;
+            unreadable(QStringLiteral("%1: the folder cannot be read: %2")
+                           .arg(QDir::toNativeSeparators(decodeFileName(folder.chopped(1))),
+                                QString::fromLocal8Bit(std::strerror(error))));
+            continue;
+        }
+        for (;;) {
+            errno = 0;
+            const dirent* entry = ::readdir(dir);
+            if (entry == nullptr) {
+                if (const int error = errno) {
+                    unreadable(QStringLiteral("%1: the folder could not be read to its end: %2")
+                                   .arg(QDir::toNativeSeparators(decodeFileName(folder.chopped(1))),
+                                        QString::fromLocal8Bit(std::strerror(error))));
+                }
+                break;
+            }
+            const char* name = entry->d_name;
+            if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+                continue;
+            const QByteArray path = folder + name;
+            struct stat status
+            {
+            };
+            if (::lstat(path.constData(), &status) != 0)
+                continue; // gone since the folder was read
+            if (S_ISDIR(status.st_mode)) {
+                folders.push_back(path);
+            } else if (isThumbsDbName(name)) {
+                struct stat target
+                {
+                };
+                if (S_ISLNK(status.st_mode) && ::stat(path.constData(), &target) == 0 &&
+                    S_ISDIR(target.st_mode))
+                    continue; // a link to a folder
+                found.push_back(path);
+            }
+        }
+        ::closedir(dir);
+    }
+    return found;
+}
+
+} // namespace
+
+QStringList findCachesBelow(const QStringList& paths, const std::function<void(const QString& problem)>& unreadable)
+{
+    QStringList found;
+    for (const QString& path : paths) {
+        const QByteArray root = encodeFileName(path);
+        struct stat status
+        {
+        };
+        if (::stat(root.constData(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+            found << path; // a file is read as given; a missing one fails when it is opened
+            continue;
+        }
+        QStringList inTree;
+        for (const QByteArray& cache : findCaches(root, unreadable))
+            inTree << decodeFileName(cache);
+        inTree.sort();
+        found << inTree;
+    }
+    return found;
+}

@@ -1,0 +1,20 @@
+// Finding caches on disk and opening them, for both front-ends.
+#pragma once
+
+#include "AxThumbsDB.h"
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+
+// Opens `path` as the window would: a folder's thumbs.db, or the given cache file itself.
+// Raises EThumbsDBError for a missing path or a folder without one, and what TAxThumbsDB raises.
+std::unique_ptr<TAxThumbsDB> openCache(const QString& path,
+                                       TAxThumbsDB::Pictures pictures = TAxThumbsDB::Pictures::Keep);
+
+// Each of `paths` that is a file, as given; for each folder, every thumbs.db (any case of the
+// name) in the tree below it, sorted, also in folders whose names are not UTF-8 (their bytes as
+// decodeFileName gives them). Links are not followed. A folder that cannot be read is told to
+// `unreadable` in words naming it, and the walk goes on.
+QStringList findCachesBelow(const QStringList& paths, const std::function<void(const QString& problem)>& unreadable);

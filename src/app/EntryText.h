@@ -1,0 +1,13 @@
+// Entries in words, as the listings and the report show them.
+#pragma once
+
+#include "AxThumbsDB.h"
+
+#include <QString>
+
+// "ok", "missing", "undecodable", "orphan", "damaged", "too large".
+QString statusName(TAxThumbsDBFileInfo::Status status);
+// "catalog", "win7", "orphan".
+QString kindName(TAxThumbsDBFileInfo::Kind kind);
+// The source file's modification time as "yyyy-MM-ddTHH:mm:ssZ"; empty when the catalog holds none.
+QString modifiedText(const TAxThumbsDBFileInfo& entry);

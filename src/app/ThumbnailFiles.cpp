@@ -1,0 +1,117 @@
+// Writing thumbnails to files; see ThumbnailFiles.h.
+#include "ThumbnailFiles.h"
+
+#include "AxThumbsDB.h"
+#include "BitmapFile.h"
+#include "JpegEncode.h"
+#include "ThumbExport.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+
+QString listedSaveName(const TAxThumbsDB& database, int row)
+{
+    const TAxThumbsDBFileInfo& entry = *database.entry(row);
+    if (entry.kind == TAxThumbsDBFileInfo::Kind::Catalog)
+        return database.ThumbnailItems.Strings(row);
+    // A stream's own name is listed; the file it becomes needs the extension of its content.
+    return database.ThumbnailItems.Strings(row) + QLatin1Char('.') + entry.pictureExtension();
+}
+
+QString offeredSaveName(const TAxThumbsDB& database, int row)
+{
+    TAxThumbsDBFileInfo& entry = *database.entry(row);
+    // A name read from a cache is outside input: were it a path, the dialog would open in its
+    // folder with its file picked, and Enter would replace that file.
+    const QString listed = safeFileName(database.ThumbnailItems.Strings(row), entry.fallbackSaveName());
+    const QString extension = exportedExtension(entry);
+    // A name that already says what it holds is offered as it is ("photo.jpeg", "b1.JPG").
+    const QString current = QFileInfo(listed).suffix().toLower();
+    const bool fits = extension == QLatin1String("png")
+                          ? current == QLatin1String("png")
+                          : QStringList{QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("jpe"),
+                                        QStringLiteral("jfif")}
+                                .contains(current);
+    return fits ? listed : withExtension(listed, extension);
+}
+
+void writeStoredBytesFile(const QString& fileName, const QByteArray& bytes)
+{
+    replaceFileWhole(fileName, bytes);
+}
+
+SavedFileType savedFileTypeFor(const QString& fileName)
+{
+    const QString extension = QFileInfo(fileName).suffix().toLower();
+    if (extension == QLatin1String("bmp"))
+        return SavedFileType::Bitmap;
+    if (extension == QLatin1String("png"))
+        return SavedFileType::Png;
+    return SavedFileType::StoredBytes;
+}
+
+void writeBitmapFile(const QString& fileName, const QImage& picture)
+{
+    Q_ASSERT(!picture.isNull());
+    QByteArray bytes;
+    try {
+        bytes = bitmapBytes(picture);
+    } catch (const EPictureError& e) {
+        throw EExportError(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(fileName), e.message()));
+    }
+    replaceFileWhole(fileName, bytes);
+}
+
+void writePngFile(const QString& fileName, const QImage& picture)
+{
+    Q_ASSERT(!picture.isNull());
+    replaceFileWhole(fileName, pngBytes(picture));
+}
+
+void writeJpegFile(const QString& fileName, const QImage& picture)
+{
+    Q_ASSERT(!picture.isNull());
+    // Made from a picture that was itself decoded from a JPEG, so a high quality loses little more.
+    replaceFileWhole(fileName, encodeJpeg(picture, 95));
+}
+
+SaveAllResult saveAllThumbnails(const TAxThumbsDB& database, const QString& folder, SaveAllOptions options,
+                                const std::function<bool(int done)>& goOn,
+                                const std::function<void(const AppError& failure)>& onFailure)
+{
+    ThumbnailWriter writer(folder);
+    writer.ensureFolder();
+    SaveAllResult result;
+    const int count = database.GetThumbnailCount();
+    writer.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        if (!goOn(i)) {
+            result.cancelled = true;
+            return result;
+        }
+        TAxThumbsDBFileInfo& entry = *database.entry(i);
+        if (!entry.hasPicture()) {
+            ++result.withoutPicture;
+            continue;
+        }
+        const QString name =
+            options.names == SaveAllOptions::Names::AsListed ? listedSaveName(database, i) : entry.saveName();
+        try {
+            if (options.content == SaveAllOptions::Content::StoredBytes) {
+                writer.write(name, entry.fallbackSaveName(), entry.storedBytes);
+            } else {
+                const ExportedPicture picture = exportedPicture(entry, name);
+                writer.write(picture.name, picture.fallback, picture.bytes);
+            }
+            ++result.written;
+        } catch (const AppError& failure) {
+            if (!onFailure)
+                throw;
+            ++result.failed;
+            onFailure(failure);
+        }
+    }
+    goOn(count);
+    return result;
+}

@@ -1,0 +1,61 @@
+// FILETIME values; see FileTime.h.
+#include "FileTime.h"
+
+#include <QDate>
+
+namespace {
+constexpr qint64 FileTimeOfUnixEpoch = 116444736000000000LL; // 1970-01-01 in FILETIME ticks
+}
+
+std::optional<qint64> fileTimeToMSecsSinceEpoch(quint64 ticks)
+{
+    if (ticks == 0)
+        return std::nullopt;
+    const qint64 sinceEpoch = qint64(ticks) - FileTimeOfUnixEpoch; // may be negative: before 1970
+    return sinceEpoch / 10000;
+}
+
+QDateTime fileTimeToDateTime(quint64 ticks)
+{
+    const std::optional<qint64> milliseconds = fileTimeToMSecsSinceEpoch(ticks);
+    return milliseconds ? QDateTime::fromMSecsSinceEpoch(*milliseconds, Qt::UTC) : QDateTime();
+}
+
+QString fileTimeText(quint64 ticks)
+{
+    const std::optional<qint64> milliseconds = fileTimeToMSecsSinceEpoch(ticks);
+    if (!milliseconds)
+        return {};
+    // Times from year 10000 on keep Qt's own form.
+    constexpr qint64 MSecsOfYear10000 = 253402300800000;
+    if (*milliseconds >= MSecsOfYear10000)
+        return fileTimeToDateTime(ticks).toString(Qt::ISODate);
+    // Written from the date's parts: QDateTime's conversion and toString cost a long listing
+    // dearly (bench/thumbcache lists 20,000 entries).
+    constexpr qint64 MSecsPerDay = 86400000;
+    constexpr qint64 JulianDayOf1970 = 2440588;
+    qint64 days = *milliseconds / MSecsPerDay;
+    qint64 intoDay = *milliseconds % MSecsPerDay;
+    if (intoDay < 0) { // before 1970: the day before, counted from its start
+        --days;
+        intoDay += MSecsPerDay;
+    }
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    QDate::fromJulianDay(JulianDayOf1970 + days).getDate(&year, &month, &day);
+    const int seconds = int(intoDay / 1000);
+    char text[] = "yyyy-MM-ddTHH:mm:ssZ";
+    const auto put = [&text](int offset, int value, int digits) {
+        for (int i = digits - 1; i >= 0; --i, value /= 10)
+            text[offset + i] = char('0' + value % 10);
+    };
+    put(0, year, 4); // 1601 to 9999 here
+    put(5, month, 2);
+    put(8, day, 2);
+    put(11, seconds / 3600, 2);
+    put(14, seconds / 60 % 60, 2);
+    put(17, seconds % 60, 2);
+    return QString::fromLatin1(text, qsizetype(sizeof text - 1));
+}
+

@@ -1,0 +1,13 @@
+// Windows FILETIME values: 100-nanosecond ticks since 1601-01-01 UTC, 0 for none.
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <optional>
+
+// Whole milliseconds since 1970 (UTC), cut toward zero; nothing for 0.
+std::optional<qint64> fileTimeToMSecsSinceEpoch(quint64 ticks);
+// The same as a date and time; invalid for 0.
+QDateTime fileTimeToDateTime(quint64 ticks);
+// "yyyy-MM-ddTHH:mm:ssZ" (Qt's ISO form from the year 10000 on); empty for 0.
+QString fileTimeText(quint64 ticks);
