@@ -12,14 +12,13 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     TAxThumbsDBFileInfo entry;
-    entry.status = TAxThumbsDBFileInfo::Status::Ok;
+    entry.picture = TAxThumbsDBFileInfo::PictureState::Readable;
     entry.storedBytes = QByteArray(reinterpret_cast<const char*>(data), qsizetype(size));
     try {
         entry.jpgThumb.LoadFromBytes(entry.storedBytes);
     } catch (const AppError&) {
         // As the reader marks a picture whose header does not read.
-        entry.decodable = false;
-        entry.status = TAxThumbsDBFileInfo::Status::Undecodable;
+        entry.picture = TAxThumbsDBFileInfo::PictureState::Undecodable;
     }
     const ReportPicture picture = reportPicture(entry);
     if (picture.png.isEmpty() == picture.problem.isEmpty())

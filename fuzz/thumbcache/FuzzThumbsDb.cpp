@@ -26,7 +26,7 @@ bool sameEntry(const TAxThumbsDBFileInfo& a, const TAxThumbsDBFileInfo& b)
 {
     return a.dwIndex == b.dwIndex && a.dwUnknown1 == b.dwUnknown1 && a.dwUnknown2 == b.dwUnknown2 &&
            a.dwSizeOfJPGStream == b.dwSizeOfJPGStream && a.storedName == b.storedName &&
-           a.status == b.status && a.format == b.format && a.decodable == b.decodable &&
+           a.origin == b.origin && a.picture == b.picture && a.damage == b.damage && a.format == b.format &&
            a.jpgThumb.Width() == b.jpgThumb.Width() && a.jpgThumb.Height() == b.jpgThumb.Height() &&
            b.storedBytes.isEmpty() && b.jpgThumb.Empty();
 }

@@ -39,7 +39,8 @@ namespace {
 // Links are not followed, so a link back up the tree cannot make the walk go round. Anything
 // named thumbs.db that is no folder is taken, also a FIFO or a device: opening it says what it
 // is. A folder that cannot be read is reported and the walk goes on.
-std::vector<QByteArray> findCaches(const QByteArray& root, const std::function<void(const QString&)>& unreadable)
+std::vector<QByteArray> findCaches(const QByteArray& root,
+                                   const std::function<void(const QString&)>& unreadable)
 {
     std::vector<QByteArray> found;
     std::vector<QByteArray> folders{root};
@@ -95,7 +96,8 @@ std::vector<QByteArray> findCaches(const QByteArray& root, const std::function<v
 
 } // namespace
 
-QStringList findCachesBelow(const QStringList& paths, const std::function<void(const QString& problem)>& unreadable)
+QStringList findCachesBelow(const QStringList& paths,
+                            const std::function<void(const QString& problem)>& unreadable)
 {
     QStringList found;
     for (const QString& path : paths) {

@@ -17,4 +17,5 @@ std::unique_ptr<TAxThumbsDB> openCache(const QString& path,
 // name) in the tree below it, sorted, also in folders whose names are not UTF-8 (their bytes as
 // decodeFileName gives them). Links are not followed. A folder that cannot be read is told to
 // `unreadable` in words naming it, and the walk goes on.
-QStringList findCachesBelow(const QStringList& paths, const std::function<void(const QString& problem)>& unreadable);
+QStringList findCachesBelow(const QStringList& paths,
+                            const std::function<void(const QString& problem)>& unreadable);

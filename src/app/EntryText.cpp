@@ -22,14 +22,14 @@ QString statusName(TAxThumbsDBFileInfo::Status status)
     return {};
 }
 
-QString kindName(TAxThumbsDBFileInfo::Kind kind)
+QString originName(TAxThumbsDBFileInfo::Origin origin)
 {
-    switch (kind) {
-    case TAxThumbsDBFileInfo::Kind::Catalog:
+    switch (origin) {
+    case TAxThumbsDBFileInfo::Origin::Catalog:
         return QStringLiteral("catalog");
-    case TAxThumbsDBFileInfo::Kind::Win7:
+    case TAxThumbsDBFileInfo::Origin::Win7Stream:
         return QStringLiteral("win7");
-    case TAxThumbsDBFileInfo::Kind::Orphan:
+    case TAxThumbsDBFileInfo::Origin::Orphan:
         return QStringLiteral("orphan");
     }
     return {};
@@ -38,4 +38,23 @@ QString kindName(TAxThumbsDBFileInfo::Kind kind)
 QString modifiedText(const TAxThumbsDBFileInfo& entry)
 {
     return fileTimeText(entry.fileTime());
+}
+
+QString damageKindName(ToleratedDamage::Kind kind)
+{
+    switch (kind) {
+    case ToleratedDamage::Kind::CatalogEndedEarly:
+        return QStringLiteral("catalog-ended-early");
+    case ToleratedDamage::Kind::StreamMissing:
+        return QStringLiteral("stream-missing");
+    case ToleratedDamage::Kind::StreamDamaged:
+        return QStringLiteral("stream-damaged");
+    case ToleratedDamage::Kind::StreamTooLarge:
+        return QStringLiteral("stream-too-large");
+    case ToleratedDamage::Kind::StreamCutShort:
+        return QStringLiteral("stream-cut-short");
+    case ToleratedDamage::Kind::OrphanStream:
+        return QStringLiteral("orphan-stream");
+    }
+    return {};
 }

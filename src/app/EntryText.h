@@ -8,6 +8,9 @@
 // "ok", "missing", "undecodable", "orphan", "damaged", "too large".
 QString statusName(TAxThumbsDBFileInfo::Status status);
 // "catalog", "win7", "orphan".
-QString kindName(TAxThumbsDBFileInfo::Kind kind);
+QString originName(TAxThumbsDBFileInfo::Origin origin);
+// "catalog-ended-early", "stream-missing", "stream-damaged", "stream-too-large",
+// "stream-cut-short", "orphan-stream".
+QString damageKindName(ToleratedDamage::Kind kind);
 // The source file's modification time as "yyyy-MM-ddTHH:mm:ssZ"; empty when the catalog holds none.
 QString modifiedText(const TAxThumbsDBFileInfo& entry);

@@ -11,7 +11,7 @@ ReportPicture reportPicture(const TAxThumbsDBFileInfo& entry)
     ReportPicture result;
     if (!entry.hasPicture())
         return result;
-    if (!entry.decodable || entry.jpgThumb.Empty()) {
+    if (entry.picture != TAxThumbsDBFileInfo::PictureState::Readable || entry.jpgThumb.Empty()) {
         result.problem = QStringLiteral("not decoded: the picture's header cannot be read");
         return result;
     }

@@ -9,11 +9,10 @@
 #include <QDir>
 #include <QFileInfo>
 
-
 QString listedSaveName(const TAxThumbsDB& database, int row)
 {
     const TAxThumbsDBFileInfo& entry = *database.entry(row);
-    if (entry.kind == TAxThumbsDBFileInfo::Kind::Catalog)
+    if (entry.origin == TAxThumbsDBFileInfo::Origin::Catalog)
         return database.ThumbnailItems.Strings(row);
     // A stream's own name is listed; the file it becomes needs the extension of its content.
     return database.ThumbnailItems.Strings(row) + QLatin1Char('.') + entry.pictureExtension();

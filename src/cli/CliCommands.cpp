@@ -24,12 +24,13 @@ namespace {
 // The Picture column: width×height and what kind of picture, or why there is none.
 void addPictureCell(TextTable& table, const TAxThumbsDBFileInfo& entry)
 {
-    if (entry.status == TAxThumbsDBFileInfo::Status::Missing) {
+    using PictureState = TAxThumbsDBFileInfo::PictureState;
+    if (entry.damage == TAxThumbsDBFileInfo::Damage::StreamMissing) {
         table.add(entry.dwIndex == 0 ? QStringLiteral("none: entry number 0 names no stream")
                                      : QStringLiteral("none: stream %1 missing").arg(entry.streamName));
-    } else if (!entry.problem.isEmpty()) {
+    } else if (entry.picture == PictureState::Missing) {
         table.add(QStringLiteral("none: ") + entry.problem);
-    } else if (!entry.decodable) {
+    } else if (entry.picture == PictureState::Undecodable) {
         table.add(std::string_view("none: not a readable picture"));
     } else {
         table.add(quint64(entry.jpgThumb.Width())).addUtf8("\u00D7", 1).add(quint64(entry.jpgThumb.Height()));
@@ -37,7 +38,7 @@ void addPictureCell(TextTable& table, const TAxThumbsDBFileInfo& entry)
             table.add(std::string_view(" PNG"));
         else if (entry.format == TAxThumbsDBFileInfo::Format::Type1)
             table.add(std::string_view(" (Windows 2000)"));
-        if (entry.kind == TAxThumbsDBFileInfo::Kind::Orphan)
+        if (entry.origin == TAxThumbsDBFileInfo::Origin::Orphan)
             table.add(std::string_view(", orphan"));
     }
     table.endCell();
@@ -106,12 +107,12 @@ void printJson(const QString& path, const TAxThumbsDB& database, FILE* out)
     for (int i = 0; i < database.GetThumbnailCount(); ++i) {
         const TAxThumbsDBFileInfo& entry = *database.entry(i);
         const QByteArray& bytes = entry.storedBytes;
-        const bool ok = entry.hasPicture() && entry.decodable;
+        const bool ok = entry.picture == TAxThumbsDBFileInfo::PictureState::Readable;
         const QString modified = modifiedText(entry);
         QByteArray item = i == 0 ? "\n  {" : ",\n  {";
         item += "\"index\": " + QByteArray::number(entry.dwIndex);
         item += ", \"name\": " + jsonString(entry.storedName);
-        item += ", \"kind\": " + jsonString(kindName(entry.kind));
+        item += ", \"kind\": " + jsonString(originName(entry.origin));
         if (entry.format == TAxThumbsDBFileInfo::Format::Type1)
             item += ", \"format\": \"type1\"";
         item += ", \"size\": " + QByteArray::number(entry.dwSizeOfJPGStream);
@@ -120,13 +121,24 @@ void printJson(const QString& path, const TAxThumbsDB& database, FILE* out)
         item += ", \"modified\": " + (modified.isEmpty() ? QByteArray("null") : jsonString(modified));
         item += ", \"width\": " + (ok ? QByteArray::number(entry.jpgThumb.Width()) : QByteArray("null"));
         item += ", \"height\": " + (ok ? QByteArray::number(entry.jpgThumb.Height()) : QByteArray("null"));
-        item += ", \"status\": " + jsonString(statusName(entry.status));
+        item += ", \"status\": " + jsonString(statusName(entry.status()));
         if (!entry.problem.isEmpty())
             item += ", \"problem\": " + jsonString(entry.problem);
         item += "}";
         print(out, item);
     }
-    print(out, QByteArray(database.GetThumbnailCount() > 0 ? "\n]}\n" : "]}\n"));
+    // What was put up with while reading, so that a listing never looks more whole than the file.
+    QByteArray damage = database.GetThumbnailCount() > 0 ? "\n], \"damage\": [" : "], \"damage\": [";
+    const std::vector<ToleratedDamage> tolerated = database.toleratedDamage();
+    for (size_t i = 0; i < tolerated.size(); ++i) {
+        damage += i == 0 ? "\n  {" : ",\n  {";
+        damage += "\"kind\": " + jsonString(damageKindName(tolerated[i].kind));
+        damage += ", \"position\": " +
+                  (tolerated[i].entry < 0 ? QByteArray("null") : QByteArray::number(tolerated[i].entry));
+        damage += ", \"text\": " + jsonString(tolerated[i].text) + "}";
+    }
+    damage += tolerated.empty() ? "]}\n" : "\n]}\n";
+    print(out, damage);
 }
 
 } // namespace

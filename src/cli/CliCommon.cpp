@@ -1,7 +1,6 @@
 // What the commands of vistrel-cli share.
 #include "CliCommon.h"
 
-
 #include <QDir>
 #include <algorithm>
 #include <cstdio>
@@ -51,8 +50,6 @@ QString terminalText(const QString& text, NewLines newLines)
     }
     return shown;
 }
-
-
 
 QStringList cachePaths(const CliOptions& options, FILE* err, bool& failed)
 {

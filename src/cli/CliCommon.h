@@ -3,8 +3,8 @@
 
 #include "AxThumbsDB.h"
 #include "CacheSearch.h"
-#include "EntryText.h"
 #include "CliOptions.h"
+#include "EntryText.h"
 
 #include <QByteArray>
 #include <QString>
@@ -27,7 +27,6 @@ QString terminalText(const QString& text, NewLines newLines = NewLines::Escape);
 // (their bytes as decodeFileName gives them). Folders that cannot be walked are reported on
 // `err`; `failed` is set then.
 QStringList cachePaths(const CliOptions& options, FILE* err, bool& failed);
-
 
 // A one-line bar on a terminal, redrawn in place; nothing when the stream is a file or a pipe.
 class ProgressBar

@@ -89,7 +89,7 @@ QByteArray htmlPage(const std::vector<CacheReport>& caches, const QString& repor
                            "<th>Stored size</th><th>SHA-256 of the stored bytes</th><th>Status</th></tr>\n");
         for (int i = 0; i < database.GetThumbnailCount(); ++i) {
             const TAxThumbsDBFileInfo& entry = *database.entry(i);
-            const QString status = statusName(entry.status);
+            const QString status = statusName(entry.status());
             const QString& picture = cache.pictureFiles.at(i);
             const QString& problem = cache.pictureProblems.at(i);
             const QString cell =
@@ -108,6 +108,14 @@ QByteArray htmlPage(const std::vector<CacheReport>& caches, const QString& repor
                              entry.hasPicture() ? hashOf(entry.storedBytes) : QString(), html(status));
         }
         page += QStringLiteral("</table>\n");
+        // What was put up with while reading: the table alone would look more whole than the file.
+        const std::vector<ToleratedDamage> damage = database.toleratedDamage();
+        if (!damage.empty()) {
+            page += QStringLiteral("<p>Damage put up with while reading:</p>\n<ul class=\"damage\">\n");
+            for (const ToleratedDamage& item : damage)
+                page += QStringLiteral("<li>") + html(item.text) + QStringLiteral("</li>\n");
+            page += QStringLiteral("</ul>\n");
+        }
     }
     page += QStringLiteral("</body></html>\n");
     return page.toUtf8();
@@ -124,7 +132,7 @@ QByteArray csvText(const std::vector<CacheReport>& caches, const QString& report
         const TAxThumbsDB& database = *cache.database;
         for (int i = 0; i < database.GetThumbnailCount(); ++i) {
             const TAxThumbsDBFileInfo& entry = *database.entry(i);
-            const bool sized = entry.hasPicture() && entry.decodable;
+            const bool sized = entry.picture == TAxThumbsDBFileInfo::PictureState::Readable;
             const QString format =
                 entry.format == TAxThumbsDBFileInfo::Format::Type1  ? QStringLiteral("type1")
                 : entry.format == TAxThumbsDBFileInfo::Format::Png  ? QStringLiteral("png")
@@ -134,10 +142,10 @@ QByteArray csvText(const std::vector<CacheReport>& caches, const QString& report
                                        QDir::toNativeSeparators(cache.path),
                                        cache.sha256,
                                        QString::number(entry.dwIndex),
-                                       kindName(entry.kind),
+                                       originName(entry.origin),
                                        format,
                                        entry.storedName,
-                                       statusName(entry.status),
+                                       statusName(entry.status()),
                                        modifiedText(entry),
                                        QString::number(entry.dwSizeOfJPGStream),
                                        QString::number(entry.storedBytes.size()),

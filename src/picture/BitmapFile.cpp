@@ -56,8 +56,8 @@ QByteArray bitmapBytes(const QImage& source)
     const qint64 pixelOffset = FileHeaderSize + InfoHeaderSize + 4 * qint64(palette.size());
     if (pixelOffset + pixelBytes > std::numeric_limits<qint32>::max())
         throw EPictureError(QStringLiteral("a picture of %1 x %2 pixels is too large for a bitmap")
-                               .arg(picture.width())
-                               .arg(picture.height()));
+                                .arg(picture.width())
+                                .arg(picture.height()));
 
     QByteArray out;
     out.reserve(int(pixelOffset + pixelBytes));
@@ -99,4 +99,3 @@ QByteArray bitmapBytes(const QImage& source)
     }
     return out;
 }
-

@@ -4,8 +4,8 @@
 #include "Catalog.h"
 #include "FileTime.h"
 #include "Storages.h"
-#include "ThumbsDbFile.h"
 #include "SysUtils.h"
+#include "ThumbsDbFile.h"
 #include "Type1Jpeg.h"
 
 #include <QDir>
@@ -144,6 +144,25 @@ QDateTime TAxThumbsDBFileInfo::modifiedUtc() const
     return fileTimeToDateTime(fileTime());
 }
 
+TAxThumbsDBFileInfo::Status TAxThumbsDBFileInfo::status() const
+{
+    switch (damage) {
+    case Damage::StreamDamaged:
+        return Status::Damaged;
+    case Damage::StreamTooLarge:
+        return Status::StreamTooLarge;
+    case Damage::StreamMissing:
+    case Damage::StreamCutShort:
+    case Damage::None:
+        break;
+    }
+    if (picture == PictureState::Missing)
+        return Status::Missing;
+    if (origin == Origin::Orphan)
+        return Status::Orphan;
+    return picture == PictureState::Undecodable ? Status::Undecodable : Status::Ok;
+}
+
 TAxThumbsDB::TAxThumbsDB(const QString& ADirectory)
     : TAxThumbsDB(ADirectory, QString(), Pictures::Keep)
 {
@@ -180,7 +199,6 @@ TAxThumbsDB::TAxThumbsDB(const QString& displayName, ComPtr<IStorage> storage, P
 }
 
 TAxThumbsDB::~TAxThumbsDB() = default;
-
 
 QString TAxThumbsDB::streamNameOf(quint32 index)
 {
@@ -258,6 +276,12 @@ std::vector<quint32> TAxThumbsDB::readCatalogEntries(TStgFile& file)
     FCatalogSignatur = catalog.header.signature;
     FCatalogItemCount = catalog.header.itemCount;
     FCatalogThumbSize = TSize{catalog.header.width, catalog.header.height};
+    if (catalog.endedEarly)
+        m_cacheDamage.push_back(
+            {ToleratedDamage::Kind::CatalogEndedEarly, -1,
+             QStringLiteral("the Catalog ends after %1 of the %2 entries its header announces")
+                 .arg(catalog.entries.size())
+                 .arg(catalog.header.itemCount)});
 
     std::vector<quint32> named;
     named.reserve(catalog.entries.size());
@@ -299,7 +323,7 @@ void TAxThumbsDB::readOrphans(TStgFile& file, const QStringList& numbered, const
     std::sort(orphans.begin(), orphans.end());
     for (const auto& [number, name] : orphans) {
         auto entry = std::make_unique<TAxThumbsDBFileInfo>();
-        entry->kind = TAxThumbsDBFileInfo::Kind::Orphan;
+        entry->origin = TAxThumbsDBFileInfo::Origin::Orphan;
         entry->dwIndex = number;
         entry->streamName = name;
         entry->storedName = name;
@@ -313,7 +337,7 @@ void TAxThumbsDB::readWin7Entries(TStgFile& file, const QStringList& streams)
     quint32 number = 0;
     for (const QString& name : streams) {
         auto entry = std::make_unique<TAxThumbsDBFileInfo>();
-        entry->kind = TAxThumbsDBFileInfo::Kind::Win7;
+        entry->origin = TAxThumbsDBFileInfo::Origin::Win7Stream;
         entry->dwIndex = ++number;
         entry->streamName = name;
         entry->storedName = name;
@@ -324,34 +348,37 @@ void TAxThumbsDB::readWin7Entries(TStgFile& file, const QStringList& streams)
 
 void TAxThumbsDB::readThumbnail(TStgFile& file, TAxThumbsDBFileInfo& entry, StreamLayout layout)
 {
-    using Status = TAxThumbsDBFileInfo::Status;
+    using PictureState = TAxThumbsDBFileInfo::PictureState;
+    using Damage = TAxThumbsDBFileInfo::Damage;
     using Format = TAxThumbsDBFileInfo::Format;
-    if (entry.streamName.isEmpty())
-        return; // the number 0 names no stream
+    if (entry.streamName.isEmpty()) { // the number 0 names no stream
+        entry.damage = Damage::StreamMissing;
+        return;
+    }
     std::unique_ptr<TStgStream> stream;
     try {
         stream = file.OpenStream(entry.streamName, ReadShareExclusive);
     } catch (const EOleSysError& e) {
         // Real caches list thumbnails whose streams are gone; the entry stays, without a
         // picture, and the others are still read.
-        if (e.ErrorCode() == STG_E_FILENOTFOUND)
+        if (e.ErrorCode() == STG_E_FILENOTFOUND) {
+            entry.damage = Damage::StreamMissing;
             return;
+        }
         // Opening a stream walks its own chain of sectors; damage there (a loop, a link out of
         // the file) costs this thumbnail only. What every stream depends on (header, FAT,
         // DIFAT, directory) was checked when the file was opened, and the Catalog is read
         // before any thumbnail.
         if (e.ErrorCode() != STG_E_DOCFILECORRUPT)
             throw;
-        entry.status = Status::Damaged;
+        entry.damage = Damage::StreamDamaged;
         entry.problem = e.message();
-        entry.decodable = false;
         return;
     }
     const quint64 size = stream->Size64();
     if (size > MaxThumbnailStreamSize) {
-        entry.status = Status::StreamTooLarge;
+        entry.damage = Damage::StreamTooLarge;
         entry.problem = QStringLiteral("stream of %1 bytes is too large for a thumbnail").arg(size);
-        entry.decodable = false;
         return;
     }
     // The whole stream in one read, straight into picture memory (or, when the pictures are
@@ -378,7 +405,11 @@ void TAxThumbsDB::readThumbnail(TStgFile& file, TAxThumbsDBFileInfo& entry, Stre
     // Without keeping, the picture is looked at in the buffer and nothing refers to it after.
     const QByteArray stored =
         keep ? entry.storedBytes : QByteArray::fromRawData(bytes + pictureStart, got - pictureStart);
-    entry.status = entry.kind == TAxThumbsDBFileInfo::Kind::Orphan ? Status::Orphan : Status::Ok;
+    entry.picture = PictureState::Readable;
+    if (got < streamSize) {
+        entry.damage = Damage::StreamCutShort;
+        entry.problem = QStringLiteral("the stream gave %1 of its %2 bytes").arg(got).arg(streamSize);
+    }
 
     const auto load = [&](const QByteArray& picture) {
         if (keep)
@@ -396,15 +427,10 @@ void TAxThumbsDB::readThumbnail(TStgFile& file, TAxThumbsDBFileInfo& entry, Stre
         }
     } catch (const EPictureError&) {
         // The bytes are kept as read; only the picture cannot be shown.
-        if (entry.status == Status::Ok)
-            entry.status = Status::Undecodable;
-        entry.decodable = false;
+        entry.picture = PictureState::Undecodable;
     }
-    if (stored.isEmpty()) {
-        entry.decodable = false;
-        if (entry.status == Status::Ok)
-            entry.status = Status::Undecodable;
-    }
+    if (stored.isEmpty())
+        entry.picture = PictureState::Undecodable;
 }
 
 void TAxThumbsDB::sharePicture(const TAxThumbsDBFileInfo& from, TAxThumbsDBFileInfo& to)
@@ -414,9 +440,9 @@ void TAxThumbsDB::sharePicture(const TAxThumbsDBFileInfo& from, TAxThumbsDBFileI
     to.dwSizeOfJPGStream = from.dwSizeOfJPGStream;
     to.jpgThumb.Assign(from.jpgThumb);
     to.storedBytes = from.storedBytes;
-    to.status = from.status;
+    to.picture = from.picture;
+    to.damage = from.damage;
     to.format = from.format;
-    to.decodable = from.decodable;
     to.problem = from.problem;
 }
 
@@ -424,6 +450,42 @@ void TAxThumbsDB::append(std::unique_ptr<TAxThumbsDBFileInfo> entry)
 {
     ThumbnailItems.AddObject(lowerForUser(entry->storedName), reinterpret_cast<quintptr>(entry.get()));
     m_entries.push_back(std::move(entry));
+}
+
+std::vector<ToleratedDamage> TAxThumbsDB::toleratedDamage() const
+{
+    using Damage = TAxThumbsDBFileInfo::Damage;
+    using Kind = ToleratedDamage::Kind;
+    std::vector<ToleratedDamage> found = m_cacheDamage;
+    for (int i = 0; i < GetThumbnailCount(); ++i) {
+        const TAxThumbsDBFileInfo& item = *entry(i);
+        const QString stream = item.streamName;
+        switch (item.damage) {
+        case Damage::None:
+            break;
+        case Damage::StreamMissing:
+            found.push_back({Kind::StreamMissing, i,
+                             stream.isEmpty() ? QStringLiteral("entry number 0 names no stream")
+                                              : QStringLiteral("stream %1 is missing").arg(stream)});
+            break;
+        case Damage::StreamDamaged:
+            found.push_back(
+                {Kind::StreamDamaged, i, QStringLiteral("stream %1: %2").arg(stream, item.problem)});
+            break;
+        case Damage::StreamTooLarge:
+            found.push_back(
+                {Kind::StreamTooLarge, i, QStringLiteral("stream %1: %2").arg(stream, item.problem)});
+            break;
+        case Damage::StreamCutShort:
+            found.push_back(
+                {Kind::StreamCutShort, i, QStringLiteral("stream %1: %2").arg(stream, item.problem)});
+            break;
+        }
+        if (item.origin == TAxThumbsDBFileInfo::Origin::Orphan)
+            found.push_back({Kind::OrphanStream, i,
+                             QStringLiteral("stream %1 is named by no catalog entry").arg(stream)});
+    }
+    return found;
 }
 
 TAxThumbsDBFileInfo* TAxThumbsDB::entry(int Index) const

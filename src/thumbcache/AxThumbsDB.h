@@ -31,23 +31,47 @@ public:
     using AppError::AppError;
 };
 
+// Damage met while reading a cache that cost no more than what it names: the rest was read.
+struct ToleratedDamage
+{
+    enum class Kind {
+        CatalogEndedEarly, // the Catalog holds fewer whole entries than its header announces
+        StreamMissing,     // a catalog entry names a stream the file does not hold (or the number 0)
+        StreamDamaged,     // a stream's sectors cannot be followed (a loop, a link out of the file)
+        StreamTooLarge,    // a stream far larger than any thumbnail, left unread
+        StreamCutShort,    // a stream gave fewer bytes than its size (the file's last sector cut short)
+        OrphanStream,      // a numbered stream that no catalog entry names
+    };
+    Kind kind;
+    int entry = -1; // the entry's position in the list; -1 for the cache as a whole
+    QString text;   // what and where, in words for the user
+};
+
 // One thumbnail: a catalog entry and its picture, or a stream no catalog entry names.
 class TAxThumbsDBFileInfo
 {
 public:
-    enum class Status {
-        Ok,          // the stream was read and its picture header is readable
-        Missing,     // the catalog names a stream the file does not hold (or the number 0)
-        Undecodable, // the stream was read but its bytes do not start a readable picture
-        Orphan,      // a numbered stream that no catalog entry names
-        Damaged,     // the stream's sectors cannot be followed (a loop, a link out of the file); see problem
-        StreamTooLarge, // the stream is far larger than any thumbnail and was not read; see problem
+    // Where the entry came from.
+    enum class Origin {
+        Catalog,    // named by the Catalog
+        Win7Stream, // a <size>_<id> stream, as Windows Vista and 7 wrote on shares
+        Orphan,     // a numbered stream the Catalog no longer names
     };
-    enum class Kind {
-        Catalog, // named by the Catalog
-        Win7,    // a <size>_<id> stream, as Windows Vista and 7 wrote on shares
-        Orphan,  // a numbered stream the Catalog no longer names
+    // What its picture is.
+    enum class PictureState {
+        Missing,     // no bytes to show: see damage
+        Undecodable, // bytes that do not start a readable picture
+        Readable,    // bytes whose picture header is readable
     };
+    enum class Damage {
+        None,
+        StreamMissing,
+        StreamDamaged,
+        StreamTooLarge,
+        StreamCutShort, // the picture was read, shorter than stored
+    };
+    // The one word the listings give an entry, from the facts above.
+    enum class Status { Ok, Missing, Undecodable, Orphan, Damaged, StreamTooLarge };
     enum class Format {
         None, // no bytes
         Jpeg,
@@ -70,11 +94,11 @@ public:
     QString streamName;
     // The stream's bytes after its header (12 bytes, 24 for Windows 7), exactly as stored.
     QByteArray storedBytes;
-    Status status = Status::Missing;
-    Kind kind = Kind::Catalog;
+    Origin origin = Origin::Catalog;
+    PictureState picture = PictureState::Missing;
+    Damage damage = Damage::None;
     Format format = Format::None;
-    bool decodable = true; // false when the picture's header could not be read
-    // Why a Damaged or StreamTooLarge entry holds no picture, in words for the user.
+    // The damage in words for the user ("stream 5 is missing", ...); empty without damage.
     QString problem;
 
     // dwThumbDate:dwFileDate as one FILETIME (100 ns ticks since 1601).
@@ -84,15 +108,13 @@ public:
     std::optional<qint64> modifiedMSecsSinceEpoch() const;
     // The same as a date and time; invalid when the catalog holds none.
     QDateTime modifiedUtc() const;
-    bool hasPicture() const
-    {
-        return status != Status::Missing && status != Status::Damaged && status != Status::StreamTooLarge;
-    }
+    bool hasPicture() const { return picture != PictureState::Missing; }
+    Status status() const;
     // The name a saved picture takes: the catalog's name, or the stream's name with the
     // extension its content calls for.
     QString saveName() const
     {
-        return kind == Kind::Catalog ? storedName : streamName + QLatin1Char('.') + pictureExtension();
+        return origin == Origin::Catalog ? storedName : streamName + QLatin1Char('.') + pictureExtension();
     }
     // The name used when saveName() leaves nothing usable ("..", an empty name).
     QString fallbackSaveName() const
@@ -141,6 +163,9 @@ public:
     // The cache file that was read; empty when the folder has none.
     const QString& GetFileName() const { return m_fileName; }
     bool HasCatalog() const { return m_hasCatalog; }
+    // What was put up with while reading, in the order met: the cache's own damage, then each
+    // entry's.
+    std::vector<ToleratedDamage> toleratedDamage() const;
 
     void GetThumb(int Index, TJPEGImage& Thumb) const;
     void GetThumb(const QString& FileName, TJPEGImage& Thumb) const;
@@ -174,6 +199,7 @@ private:
     quint32 FCatalogItemCount = 0;
     TSize FCatalogThumbSize;
     bool m_hasCatalog = false;
+    std::vector<ToleratedDamage> m_cacheDamage;
     std::vector<std::unique_ptr<TAxThumbsDBFileInfo>> m_entries;
     Pictures m_pictures = Pictures::Keep;
     PictureBlocks m_pictureMemory;

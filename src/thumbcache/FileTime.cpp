@@ -58,4 +58,3 @@ QString fileTimeText(quint64 ticks)
     put(17, seconds % 60, 2);
     return QString::fromLatin1(text, qsizetype(sizeof text - 1));
 }
-

@@ -55,14 +55,18 @@ QString folderPart(const QString& fileName)
     return native.left(native.lastIndexOf(QDir::separator()) + 1);
 }
 
-// What keeps an entry from showing or saving as usual, for its row's tool tip.
-QString problemOf(const TAxThumbsDBFileInfo& entry)
+// What keeps an entry from showing or saving as usual, for its row's tool tip; `damage` is the
+// damage put up with while reading it, in words.
+QString problemOf(const TAxThumbsDBFileInfo& entry, const QString& damage)
 {
-    switch (entry.status) {
+    if (entry.damage == TAxThumbsDBFileInfo::Damage::StreamCutShort)
+        return TForm1::tr("The thumbnail stream is cut short: %1").arg(entry.problem);
+    switch (entry.status()) {
     case TAxThumbsDBFileInfo::Status::Ok:
         return {};
     case TAxThumbsDBFileInfo::Status::Missing:
-        return TForm1::tr("No picture: the cache holds no thumbnail stream for this entry");
+        return damage.isEmpty() ? TForm1::tr("No picture: the cache holds no thumbnail stream for this entry")
+                                : TForm1::tr("No picture: %1").arg(damage);
     case TAxThumbsDBFileInfo::Status::Undecodable:
         return TForm1::tr("The picture cannot be decoded");
     case TAxThumbsDBFileInfo::Status::Orphan:
@@ -75,8 +79,13 @@ QString problemOf(const TAxThumbsDBFileInfo& entry)
     return {};
 }
 
-std::vector<ThumbListRow> rowsOf(const TAxThumbsDB& database)
+std::vector<ThumbListRow> rowsOf(const TAxThumbsDB& database, const std::vector<ToleratedDamage>& damage)
 {
+    std::vector<QString> damageOf(std::size_t(database.GetThumbnailCount()));
+    for (const ToleratedDamage& item : damage) {
+        if (item.entry >= 0 && damageOf[std::size_t(item.entry)].isEmpty())
+            damageOf[std::size_t(item.entry)] = item.text;
+    }
     std::vector<ThumbListRow> rows;
     rows.reserve(std::size_t(database.GetThumbnailCount()));
     for (int i = 0; i < database.GetThumbnailCount(); ++i) {
@@ -84,8 +93,8 @@ std::vector<ThumbListRow> rowsOf(const TAxThumbsDB& database)
         // A missing stream was never read, so its size is nothing rather than whatever a
         // header said.
         const quint32 size = entry.hasPicture() ? entry.dwSizeOfJPGStream : 0;
-        rows.push_back(
-            {entry.dwIndex, database.ThumbnailItems.Strings(i), FormatByteSize(size), problemOf(entry)});
+        rows.push_back({entry.dwIndex, database.ThumbnailItems.Strings(i), FormatByteSize(size),
+                        problemOf(entry, damageOf[std::size_t(i)])});
     }
     return rows;
 }
@@ -287,10 +296,18 @@ void TForm1::open(const QString& fileName)
     edt1->setText(folder);
     m_database = std::move(database);
     m_undecodedRows.clear();
-    m_rows->setRows(rowsOf(*m_database));
+    const std::vector<ToleratedDamage> damage = m_database->toleratedDamage();
+    m_rows->setRows(rowsOf(*m_database, damage));
     // Set for every cache, also an empty one, so nothing of the previous cache stays shown.
     const TSize size = m_database->GetThumbSize();
     lbl1->setCaption(tr("Thumbnails count: %1").arg(m_database->GetThumbnailCount()));
+    // Damage to the cache as a whole has no row of its own: it goes with the count.
+    QStringList cacheDamage;
+    for (const ToleratedDamage& item : damage) {
+        if (item.entry < 0)
+            cacheDamage << item.text;
+    }
+    lbl1->setToolTip(cacheDamage.join(QLatin1Char('\n')));
     lbl2->setCaption(tr("Thumbnails maximal size: %1:%2").arg(size.cx).arg(size.cy));
     // Last, so that a picture that cannot be decoded costs only its own preview.
     showPreview(m_database->GetThumbnailCount() > 0 ? 0 : -1);
@@ -463,6 +480,7 @@ void TForm1::btn6Click()
         chk2->setChecked(false);
         clearPreview();
         lbl1->setCaption(tr("Thumbnails count:"));
+        lbl1->setToolTip(QString());
         lbl2->setCaption(tr("Thumbnails maximal size:"));
     });
 }

@@ -174,7 +174,8 @@ void TestThumbnailFiles::saveAllSkipsEntriesWithoutPicture()
                         cacheDir.filePath(QStringLiteral("Thumbs.db"))));
     const TAxThumbsDB database(cacheDir.path());
     QTemporaryDir out;
-    const SaveAllResult result = saveAllThumbnails(database, out.path(), SaveAllOptions(), [](int) { return true; });
+    const SaveAllResult result =
+        saveAllThumbnails(database, out.path(), SaveAllOptions(), [](int) { return true; });
     QCOMPARE(result.written, 8);
     QCOMPARE(result.withoutPicture, 1);
     QCOMPARE(QDir(out.path()).entryList(QDir::Files).size(), 8);
@@ -186,7 +187,8 @@ void TestThumbnailFiles::saveAllStopsWhenCancelled()
     QVERIFY(fixtures::makeThumbsDb(cacheDir.filePath(QStringLiteral("Thumbs.db")), 5));
     const TAxThumbsDB database(cacheDir.path());
     QTemporaryDir out;
-    const SaveAllResult result = saveAllThumbnails(database, out.path(), SaveAllOptions(), [](int done) { return done < 2; });
+    const SaveAllResult result =
+        saveAllThumbnails(database, out.path(), SaveAllOptions(), [](int done) { return done < 2; });
     QVERIFY(result.cancelled);
     QCOMPARE(result.written, 2);
     QCOMPARE(QDir(out.path()).entryList(QDir::Files).size(), 2);

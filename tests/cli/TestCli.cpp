@@ -310,9 +310,15 @@ private slots:
 
         const Run listed = cli({QStringLiteral("list"), QStringLiteral("--json"), cache});
         QCOMPARE(listed.exitCode, 0);
-        const QJsonArray entries =
-            QJsonDocument::fromJson(listed.out.toUtf8()).object()[QStringLiteral("entries")].toArray();
+        const QJsonObject listing = QJsonDocument::fromJson(listed.out.toUtf8()).object();
+        const QJsonArray entries = listing[QStringLiteral("entries")].toArray();
         QCOMPARE(entries.size(), 6);
+        // The entry without a stream is also told as damage put up with, by its place in the list.
+        const QJsonArray damage = listing[QStringLiteral("damage")].toArray();
+        QCOMPARE(damage.size(), 1);
+        QCOMPARE(damage.at(0)[QStringLiteral("kind")].toString(), QStringLiteral("stream-missing"));
+        QCOMPARE(damage.at(0)[QStringLiteral("position")].toInt(), 5);
+        QCOMPARE(damage.at(0)[QStringLiteral("text")].toString(), QStringLiteral("stream 6 is missing"));
 
         const Run run = cli({QStringLiteral("extract"), cache, QStringLiteral("-o"), out});
         QCOMPARE(run.exitCode, 0);
@@ -579,6 +585,9 @@ private slots:
         QVERIFY(page.open(QIODevice::ReadOnly));
         const QString html = QString::fromUtf8(page.readAll());
         QCOMPARE(html.count(QStringLiteral("<img ")), 24);
+        // Below the table: what was put up with while reading, here the three orphan streams.
+        QVERIFY(html.contains(QLatin1String("<ul class=\"damage\">")));
+        QCOMPARE(html.count(QStringLiteral(" is named by no catalog entry</li>")), 3);
 
         // An existing report is never replaced.
         const Run again = cli({QStringLiteral("report"), cache, QStringLiteral("-o"), out});

@@ -84,6 +84,29 @@ void putU32(QByteArray& bytes, qsizetype offset, quint32 value)
 }
 } // namespace
 
+namespace {
+
+QString damageName(ToleratedDamage::Kind kind)
+{
+    switch (kind) {
+    case ToleratedDamage::Kind::CatalogEndedEarly:
+        return QStringLiteral("catalog-ended-early");
+    case ToleratedDamage::Kind::StreamMissing:
+        return QStringLiteral("stream-missing");
+    case ToleratedDamage::Kind::StreamDamaged:
+        return QStringLiteral("stream-damaged");
+    case ToleratedDamage::Kind::StreamTooLarge:
+        return QStringLiteral("stream-too-large");
+    case ToleratedDamage::Kind::StreamCutShort:
+        return QStringLiteral("stream-cut-short");
+    case ToleratedDamage::Kind::OrphanStream:
+        return QStringLiteral("orphan-stream");
+    }
+    return {};
+}
+
+} // namespace
+
 class TestAxThumbsDB : public QObject
 {
     Q_OBJECT
@@ -123,7 +146,7 @@ private slots:
             QCOMPARE(sha256Hex(entry->jpgThumb.Data()),
                      expected.value(QStringLiteral("jpeg_sha256")).toString().toLatin1());
             QCOMPARE(entry->jpgThumb.Width(), expected.value(QStringLiteral("width")).toInt());
-            QCOMPARE(entry->status, TAxThumbsDBFileInfo::Status::Ok);
+            QCOMPARE(entry->status(), TAxThumbsDBFileInfo::Status::Ok);
         }
         // Seconds of the first entry's time, from the writer's own ISO text.
         QCOMPARE(database.entry(0)->modifiedUtc().toString(Qt::ISODate),
@@ -218,33 +241,40 @@ private slots:
         QTest::addColumn<int>("position"); // the entry the case is about
         QTest::addColumn<int>("status");
         QTest::addColumn<qint64>("sizeField"); // -1: the picture's own length
+        // The damage put up with, as "kind@position" (-1: the cache as a whole).
+        QTest::addColumn<QStringList>("damage");
 
         using S = TAxThumbsDBFileInfo::Status;
         QTest::newRow("missing stream")
             << false << QStringList{QStringLiteral("--damage"), QStringLiteral("missing-stream=3")} << 5 << 2
-            << int(S::Missing) << qint64(0);
+            << int(S::Missing) << qint64(0) << QStringList{QStringLiteral("stream-missing@2")};
         QTest::newRow("garbage scan data")
             << false << QStringList{QStringLiteral("--damage"), QStringLiteral("jpeg-garbage=2")} << 5 << 1
-            << int(S::Ok) << qint64(-1);
+            << int(S::Ok) << qint64(-1) << QStringList{};
         QTest::newRow("picture without its end marker")
             << false << QStringList{QStringLiteral("--damage"), QStringLiteral("jpeg-no-eoi=2")} << 5 << 1
-            << int(S::Ok) << qint64(2);
+            << int(S::Ok) << qint64(2) << QStringList{};
         QTest::newRow("size field as stored")
             << false << QStringList{QStringLiteral("--damage"), QStringLiteral("header-size-mismatch=2")} << 5
-            << 1 << int(S::Ok) << qint64(100);
+            << 1 << int(S::Ok) << qint64(100) << QStringList{};
         QTest::newRow("count far beyond the entries")
             << false << QStringList{QStringLiteral("--damage"), QStringLiteral("count-mismatch=4294967295")}
-            << 5 << 4 << int(S::Ok) << qint64(-1);
+            << 5 << 4 << int(S::Ok) << qint64(-1) << QStringList{QStringLiteral("catalog-ended-early@-1")};
         // Entries are 16 bytes + "IMG_000N.jpg" (24) + 4 = 44 bytes after the 16-byte header.
         QTest::newRow("catalog cut inside entry 3")
             << true << QStringList{QStringLiteral("--cut-catalog"), QString::number(16 + 2 * 44 + 30)} << 2
-            << 1 << int(S::Ok) << qint64(-1);
+            << 1 << int(S::Ok) << qint64(-1)
+            << QStringList{QStringLiteral("catalog-ended-early@-1"), QStringLiteral("orphan-stream@2"),
+                           QStringLiteral("orphan-stream@3"), QStringLiteral("orphan-stream@4")};
         QTest::newRow("catalog cut before the extra unit")
             << true << QStringList{QStringLiteral("--cut-catalog"), QString::number(16 + 2 * 44 + 42)} << 2
-            << 1 << int(S::Ok) << qint64(-1);
+            << 1 << int(S::Ok) << qint64(-1)
+            << QStringList{QStringLiteral("catalog-ended-early@-1"), QStringLiteral("orphan-stream@2"),
+                           QStringLiteral("orphan-stream@3"), QStringLiteral("orphan-stream@4")};
         QTest::newRow("entry numbered 0")
             << true << QStringList{QStringLiteral("--index"), QStringLiteral("3=0")} << 5 << 2
-            << int(S::Missing) << qint64(0);
+            << int(S::Missing) << qint64(0)
+            << QStringList{QStringLiteral("stream-missing@2"), QStringLiteral("orphan-stream@5")};
     }
     void keepsWhatCanBeRead()
     {
@@ -254,6 +284,7 @@ private slots:
         QFETCH(int, position);
         QFETCH(int, status);
         QFETCH(qint64, sizeField);
+        QFETCH(QStringList, damage);
 
         QTemporaryDir dir;
         const QString cache = dir.filePath(QStringLiteral("Thumbs.db"));
@@ -262,14 +293,14 @@ private slots:
         TAxThumbsDB database(dir.path());
         int catalogEntries = 0;
         for (int i = 0; i < database.GetThumbnailCount(); ++i) {
-            if (database.entry(i)->kind == TAxThumbsDBFileInfo::Kind::Catalog)
+            if (database.entry(i)->origin == TAxThumbsDBFileInfo::Origin::Catalog)
                 ++catalogEntries;
             else
-                QCOMPARE(database.entry(i)->status, TAxThumbsDBFileInfo::Status::Orphan);
+                QCOMPARE(database.entry(i)->status(), TAxThumbsDBFileInfo::Status::Orphan);
         }
         QCOMPARE(catalogEntries, entries);
         const TAxThumbsDBFileInfo* entry = database.entry(position);
-        QCOMPARE(int(entry->status), status);
+        QCOMPARE(int(entry->status()), status);
         if (status == int(TAxThumbsDBFileInfo::Status::Missing)) {
             QVERIFY(entry->jpgThumb.Empty());
             QCOMPARE(entry->dwSizeOfJPGStream, 0u);
@@ -281,8 +312,14 @@ private slots:
         // Every other catalog entry is read in full.
         for (int i = 0; i < entries; ++i) {
             if (i != position)
-                QCOMPARE(database.entry(i)->status, TAxThumbsDBFileInfo::Status::Ok);
+                QCOMPARE(database.entry(i)->status(), TAxThumbsDBFileInfo::Status::Ok);
         }
+        QStringList tolerated;
+        for (const ToleratedDamage& item : database.toleratedDamage()) {
+            QVERIFY2(!item.text.isEmpty(), "damage is told in words");
+            tolerated << QStringLiteral("%1@%2").arg(damageName(item.kind)).arg(item.entry);
+        }
+        QCOMPARE(tolerated, damage);
     }
 
     // A thumbnail stream that ends inside its header or right after it: the header words keep
@@ -302,15 +339,15 @@ private slots:
         QCOMPARE(inHeader->dwUnknown2, 1u);  // two of its four bytes: 01 00
         QCOMPARE(inHeader->dwSizeOfJPGStream, 0u);
         QVERIFY(inHeader->storedBytes.isEmpty());
-        QCOMPARE(inHeader->status, S::Undecodable);
+        QCOMPARE(inHeader->status(), S::Undecodable);
         const TAxThumbsDBFileInfo* headerOnly = database.entry(1);
         QVERIFY(headerOnly->dwSizeOfJPGStream > 0);
         QVERIFY(headerOnly->storedBytes.isEmpty());
-        QCOMPARE(headerOnly->status, S::Undecodable);
+        QCOMPARE(headerOnly->status(), S::Undecodable);
         const TAxThumbsDBFileInfo* twoBytes = database.entry(2);
         QCOMPARE(twoBytes->storedBytes, QByteArray("\xFF\xD8"));
-        QCOMPARE(twoBytes->status, S::Undecodable);
-        QCOMPARE(database.entry(3)->status, S::Ok);
+        QCOMPARE(twoBytes->status(), S::Undecodable);
+        QCOMPARE(database.entry(3)->status(), S::Ok);
         QCOMPARE(database.entry(3)->storedBytes.size(), qsizetype(database.entry(3)->dwSizeOfJPGStream));
     }
 
@@ -341,10 +378,10 @@ private slots:
         QCOMPARE(database.GetThumbnailCount(), 12);
         for (int i = 0; i < 12; ++i) {
             const TAxThumbsDBFileInfo* entry = database.entry(i);
-            QCOMPARE(entry->kind, TAxThumbsDBFileInfo::Kind::Orphan);
-            QCOMPARE(entry->status, TAxThumbsDBFileInfo::Status::Orphan);
+            QCOMPARE(entry->origin, TAxThumbsDBFileInfo::Origin::Orphan);
+            QCOMPARE(entry->status(), TAxThumbsDBFileInfo::Status::Orphan);
             QCOMPARE(entry->dwIndex, quint32(i + 1)); // by number: 10 ("01") after 9
-            QVERIFY(entry->decodable);
+            QCOMPARE(entry->picture, TAxThumbsDBFileInfo::PictureState::Readable);
             QCOMPARE(entry->saveName(), entry->streamName + QStringLiteral(".jpg"));
         }
     }
@@ -407,13 +444,18 @@ private slots:
                 QCOMPARE(entry->storedName,
                          expected.at(i).toObject().value(QStringLiteral("name")).toString());
                 if (i == 1) {
-                    QCOMPARE(entry->status, TAxThumbsDBFileInfo::Status::Damaged);
+                    QCOMPARE(entry->status(), TAxThumbsDBFileInfo::Status::Damaged);
                     QVERIFY2(entry->problem.contains(problem), qPrintable(entry->problem));
+                    const std::vector<ToleratedDamage> tolerated = database.toleratedDamage();
+                    QCOMPARE(tolerated.size(), size_t(1));
+                    QCOMPARE(tolerated.front().kind, ToleratedDamage::Kind::StreamDamaged);
+                    QCOMPARE(tolerated.front().entry, 1);
+                    QVERIFY2(tolerated.front().text.contains(problem), qPrintable(tolerated.front().text));
                     QVERIFY(!entry->hasPicture());
                     QVERIFY(entry->storedBytes.isEmpty());
                     continue;
                 }
-                QCOMPARE(entry->status, TAxThumbsDBFileInfo::Status::Ok);
+                QCOMPARE(entry->status(), TAxThumbsDBFileInfo::Status::Ok);
                 QVERIFY(entry->problem.isEmpty());
                 QCOMPARE(entry->dwSizeOfJPGStream,
                          quint32(expected.at(i).toObject().value(QStringLiteral("jpeg_size")).toInt()));
@@ -486,7 +528,7 @@ private slots:
             const QByteArray picture = stream.mid(12);
             for (int i = 0; i < Copies; ++i) {
                 const TAxThumbsDBFileInfo* entry = database.entry(i);
-                QCOMPARE(entry->status, TAxThumbsDBFileInfo::Status::Ok);
+                QCOMPARE(entry->status(), TAxThumbsDBFileInfo::Status::Ok);
                 QCOMPARE(entry->dwSizeOfJPGStream, quint32(picture.size()));
                 QCOMPARE(entry->jpgThumb.Width(), 96);
                 QVERIFY2(static_cast<const void*>(entry->storedBytes.constData()) ==
@@ -608,13 +650,17 @@ private slots:
             QCOMPARE(database.GetThumbnailCount(), 2);
             const TAxThumbsDBFileInfo* good = database.entry(0);
             QCOMPARE(good->streamName, QStringLiteral("1"));
-            QCOMPARE(good->status, TAxThumbsDBFileInfo::Status::Orphan);
-            QVERIFY(good->decodable);
+            QCOMPARE(good->status(), TAxThumbsDBFileInfo::Status::Orphan);
+            QCOMPARE(good->picture, TAxThumbsDBFileInfo::PictureState::Readable);
             if (pictures == TAxThumbsDB::Pictures::Keep)
                 QCOMPARE(good->storedBytes, picture.mid(12));
             const TAxThumbsDBFileInfo* tooLarge = database.entry(1);
             QCOMPARE(tooLarge->streamName, QStringLiteral("2"));
-            QCOMPARE(tooLarge->status, TAxThumbsDBFileInfo::Status::StreamTooLarge);
+            QCOMPARE(tooLarge->status(), TAxThumbsDBFileInfo::Status::StreamTooLarge);
+            const std::vector<ToleratedDamage> tolerated = database.toleratedDamage();
+            QVERIFY(std::any_of(tolerated.begin(), tolerated.end(), [](const ToleratedDamage& item) {
+                return item.kind == ToleratedDamage::Kind::StreamTooLarge && item.entry == 1;
+            }));
             QCOMPARE(tooLarge->problem,
                      QStringLiteral("stream of 2147483748 bytes is too large for a thumbnail"));
             QVERIFY(!tooLarge->hasPicture());
@@ -631,11 +677,11 @@ private slots:
         int missing = 0;
         for (int i = 0; i < database.GetThumbnailCount(); ++i) {
             const TAxThumbsDBFileInfo* entry = database.entry(i);
-            if (entry->status == TAxThumbsDBFileInfo::Status::Missing) {
+            if (entry->status() == TAxThumbsDBFileInfo::Status::Missing) {
                 ++missing;
                 QCOMPARE(entry->dwIndex, 8u);
             } else {
-                QCOMPARE(entry->status, TAxThumbsDBFileInfo::Status::Ok);
+                QCOMPARE(entry->status(), TAxThumbsDBFileInfo::Status::Ok);
                 QVERIFY(entry->jpgThumb.Width() > 0);
             }
         }

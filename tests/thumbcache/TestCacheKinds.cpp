@@ -80,10 +80,10 @@ private slots:
         int png = 0;
         for (int i = 0; i < database->GetThumbnailCount(); ++i) {
             TAxThumbsDBFileInfo* info = database->entry(i);
-            QCOMPARE(info->kind, TAxThumbsDBFileInfo::Kind::Win7);
+            QCOMPARE(info->origin, TAxThumbsDBFileInfo::Origin::Win7Stream);
             QCOMPARE(info->dwIndex, quint32(i + 1));
             QCOMPARE(info->storedName, info->streamName);
-            QCOMPARE(info->status, TAxThumbsDBFileInfo::Status::Ok);
+            QCOMPARE(info->status(), TAxThumbsDBFileInfo::Status::Ok);
             const QImage& bitmap = info->jpgThumb.ToBitmap();
             QCOMPARE(bitmap.size(), QSize(info->jpgThumb.Width(), info->jpgThumb.Height()));
             if (info->format == TAxThumbsDBFileInfo::Format::Png) {
@@ -101,8 +101,8 @@ private slots:
         const auto database = openReal(QStringLiteral("kitgws-jieqi2-1.db"));
         QCOMPARE(database->GetThumbnailCount(), 23 + 2);
         for (int i = 0; i < database->GetThumbnailCount(); ++i)
-            QCOMPARE(database->entry(i)->kind,
-                     i < 23 ? TAxThumbsDBFileInfo::Kind::Catalog : TAxThumbsDBFileInfo::Kind::Win7);
+            QCOMPARE(database->entry(i)->origin,
+                     i < 23 ? TAxThumbsDBFileInfo::Origin::Catalog : TAxThumbsDBFileInfo::Origin::Win7Stream);
     }
 
     void orphansFollowTheCatalog()
@@ -112,8 +112,8 @@ private slots:
         const QStringList streams = {QStringLiteral("22"), QStringLiteral("32"), QStringLiteral("42")};
         for (int i = 0; i < 3; ++i) {
             TAxThumbsDBFileInfo* info = database->entry(21 + i);
-            QCOMPARE(info->kind, TAxThumbsDBFileInfo::Kind::Orphan);
-            QCOMPARE(info->status, TAxThumbsDBFileInfo::Status::Orphan);
+            QCOMPARE(info->origin, TAxThumbsDBFileInfo::Origin::Orphan);
+            QCOMPARE(info->status(), TAxThumbsDBFileInfo::Status::Orphan);
             QCOMPARE(info->streamName, streams.at(i));
             QVERIFY(!info->jpgThumb.ToBitmap().isNull());
         }

@@ -28,7 +28,7 @@ QStringList headersOnlyDifferences(const QString& file, const TAxThumbsDB& full)
             a.dwIndex == b.dwIndex && a.dwFileDate == b.dwFileDate && a.dwThumbDate == b.dwThumbDate &&
             a.dwUnknown1 == b.dwUnknown1 && a.dwUnknown2 == b.dwUnknown2 &&
             a.dwSizeOfJPGStream == b.dwSizeOfJPGStream && a.storedName == b.storedName &&
-            a.status == b.status && a.kind == b.kind && a.format == b.format && a.decodable == b.decodable &&
+            a.origin == b.origin && a.picture == b.picture && a.damage == b.damage && a.format == b.format &&
             a.jpgThumb.Width() == b.jpgThumb.Width() && a.jpgThumb.Height() == b.jpgThumb.Height() &&
             a.jpgThumb.Grayscale() == b.jpgThumb.Grayscale() &&
             a.jpgThumb.ProgressiveEncoding() == b.jpgThumb.ProgressiveEncoding() &&
@@ -77,7 +77,7 @@ private slots:
                     ++pictures;
                     const QString where =
                         QStringLiteral("%1 entry %2 (%3)").arg(file).arg(i).arg(entry->storedName);
-                    if (!entry->decodable) {
+                    if (entry->picture != TAxThumbsDBFileInfo::PictureState::Readable) {
                         problems << where + QStringLiteral(": header unreadable");
                         continue;
                     }

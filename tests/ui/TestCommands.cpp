@@ -98,6 +98,7 @@ private slots:
     void openThatFailsLeavesTheWindowAsItWas();
     void rowsShowTheStatusOfTheirEntry_data();
     void rowsShowTheStatusOfTheirEntry();
+    void damageToTheWholeCacheGoesWithTheCount();
     void duplicateNamesEachShowTheirOwnEntry();
     void previewFollowsClicksAndKeys();
     void undecodablePictureCostsOnlyItsPreview();
@@ -251,7 +252,7 @@ void TestCommands::rowsShowTheStatusOfTheirEntry_data()
     QTest::addColumn<QString>("problem");
     QTest::addColumn<int>("rowsWithProblem");
     QTest::newRow("a missing stream") << "kalinkata-ultimix-1.db"
-                                      << "No picture" << 1;
+                                      << "No picture: stream 8 is missing" << 1;
     QTest::newRow("streams no catalog entry names") << "greenscar-oldcode-1.db"
                                                     << "Not in the catalog" << 3;
 }
@@ -277,6 +278,20 @@ void TestCommands::rowsShowTheStatusOfTheirEntry()
         ++found;
     }
     QCOMPARE(found, rowsWithProblem);
+}
+
+void TestCommands::damageToTheWholeCacheGoesWithTheCount()
+{
+    // Entries are 16 bytes + "IMG_000N.jpg" (24) + 4 = 44 bytes after the 16-byte header: the
+    // Catalog is cut inside its third entry.
+    QVERIFY(fixtures::makeVariantCache(m_dir->filePath(QStringLiteral("Thumbs.db")), 5,
+                                       {QStringLiteral("--cut-catalog"), QString::number(16 + 2 * 44 + 30)}));
+    open(m_dir->filePath(QStringLiteral("Thumbs.db")));
+    QCOMPARE(list()->model()->rowCount(), 5); // two named, three orphans
+    QCOMPARE(control<QWidget>("lbl1")->toolTip(),
+             QStringLiteral("the Catalog ends after 2 of the 5 entries its header announces"));
+    QTest::mouseClick(control<QWidget>("btn6"), Qt::LeftButton);
+    QVERIFY(control<QWidget>("lbl1")->toolTip().isEmpty());
 }
 
 void TestCommands::duplicateNamesEachShowTheirOwnEntry()

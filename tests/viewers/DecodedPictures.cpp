@@ -86,10 +86,10 @@ int run(const QString& cachePath, const QString& outputFolder)
     int refused = 0;
     for (int position = 0; position < database.GetThumbnailCount(); ++position) {
         TAxThumbsDBFileInfo& entry = *database.entry(position);
-        QString status = statusName(entry.status);
+        QString status = statusName(entry.status());
         QString reference;
         QImage bitmap;
-        if (entry.hasPicture() && entry.decodable) {
+        if (entry.picture == TAxThumbsDBFileInfo::PictureState::Readable) {
             try {
                 bitmap = entry.jpgThumb.ToBitmap();
             } catch (const EPictureError& e) {
