@@ -4,17 +4,16 @@
 #include "Catalog.h"
 #include "FileTime.h"
 #include "Storages.h"
+#include "StreamNames.h"
 #include "SysUtils.h"
+#include "ThumbnailStream.h"
 #include "ThumbsDbFile.h"
 #include "Type1Jpeg.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QLocale>
 
 #include <algorithm>
-#include <cstring>
-#include <limits>
 #include <optional>
 #include <unordered_map>
 
@@ -27,76 +26,6 @@ constexpr quint32 ReadShareExclusive = STGM_READ | STGM_SHARE_EXCLUSIVE; // 0x10
 // beyond 64 MB is no thumbnail, and reading it would only let a crafted cache claim memory
 // (and, past 2 GB, it would not fit the 32-bit reads at all).
 constexpr quint64 MaxThumbnailStreamSize = quint64(64) << 20;
-
-constexpr qint32 CatalogHeaderSize = 12;
-constexpr qint32 Win7HeaderSize = 24;
-const QByteArray PngSignature = QByteArrayLiteral("\x89PNG\r\n\x1a\n");
-
-// True when the user's locale lower-cases the letters A to Z as plain ASCII does (not so in
-// Turkish, say, where I becomes a dotless i). ASCII text has no context a locale's rules could
-// look at beyond that, so such a locale lowers it letter by letter.
-bool lowersAsciiPlainly(const QLocale& locale)
-{
-    return locale.toLower(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZ")) ==
-           QStringLiteral("abcdefghijklmnopqrstuvwxyz");
-}
-
-QString lowerForUser(const QString& text)
-{
-    static const QLocale user = QLocale::system();
-    static const bool plainAscii = lowersAsciiPlainly(user);
-    // Names in real caches are mostly ASCII; the locale's full rules cost more than the rest of
-    // reading an entry.
-    const auto isAscii = [](QChar c) { return c.unicode() < 0x80; };
-    if (!plainAscii || !std::all_of(text.begin(), text.end(), isAscii))
-        return user.toLower(text);
-    const auto isUpper = [](QChar c) { return c >= u'A' && c <= u'Z'; };
-    if (std::none_of(text.begin(), text.end(), isUpper))
-        return text;
-    QString lowered = text;
-    for (QChar& c : lowered) {
-        if (isUpper(c))
-            c = QChar(c.unicode() + (u'a' - u'A'));
-    }
-    return lowered;
-}
-
-// "<size>_<hex id>", as in 256_5b4e59aedb73bad or 96_...
-bool isWin7StreamName(const QString& name)
-{
-    const qsizetype underscore = name.indexOf(QLatin1Char('_'));
-    if (underscore <= 0 || underscore + 1 >= name.size())
-        return false;
-    for (qsizetype i = 0; i < name.size(); ++i) {
-        const char16_t c = name.at(i).unicode();
-        const bool digit = c >= u'0' && c <= u'9';
-        const bool hex = digit || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
-        if (i < underscore ? !digit : i > underscore && !hex)
-            return false;
-    }
-    return true;
-}
-
-// A thumbnail number's digits, least significant first: never ends in 0.
-bool isNumberedStreamName(const QString& name)
-{
-    if (name.isEmpty() || name.back() == QLatin1Char('0'))
-        return false;
-    return std::all_of(name.begin(), name.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
-}
-
-// The number a numbered stream name stands for (its digits are least significant first), or
-// nothing when it does not fit in 32 bits.
-std::optional<quint32> numberOfStreamName(const QString& name)
-{
-    quint64 number = 0;
-    for (qsizetype i = name.size() - 1; i >= 0; --i) {
-        number = number * 10 + quint64(name.at(i).unicode() - u'0');
-        if (number > std::numeric_limits<quint32>::max())
-            return std::nullopt;
-    }
-    return quint32(number);
-}
 
 // Copies as many of `size` bytes as the stream gives into `destination`; returns how many.
 qint32 readInto(TStgStream& stream, char* destination, qint32 size)
@@ -121,15 +50,6 @@ QByteArray readAll(TStgStream& stream)
     if (done < size)
         bytes.truncate(done);
     return bytes;
-}
-
-// Fills as many bytes of `field` as the stream held at `offset`; the rest keep their value.
-void takeWord(const char* bytes, qint32 bytesRead, qint32 offset, quint32& field)
-{
-    const qint32 available = std::clamp(bytesRead - offset, 0, 4);
-    // host order is little-endian on every platform we build for
-    std::memcpy(&field, bytes + offset, size_t(available));
-    static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "the thumbnail header is read in host order");
 }
 
 } // namespace
@@ -202,11 +122,7 @@ TAxThumbsDB::~TAxThumbsDB() = default;
 
 QString TAxThumbsDB::streamNameOf(quint32 index)
 {
-    if (index == 0)
-        return {};
-    QString name = QString::number(index);
-    std::reverse(name.begin(), name.end());
-    return name;
+    return ::streamNameOf(index);
 }
 
 void TAxThumbsDB::readCache()
@@ -233,30 +149,22 @@ void TAxThumbsDB::readFrom(TStgFile& file)
         // that Windows Vista and 7 wrote), or both.
         TStringList elements;
         file.EnumElements(&elements);
-        QStringList numbered;
-        QStringList win7Streams;
-        bool hasCatalog = false;
+        QStringList streams;
         for (int i = 0; i < elements.Count(); ++i) {
-            if (elements.Objects(i) != STGTY_STREAM)
-                continue;
-            const QString& name = elements.Strings(i);
-            if (name.size() == 7 && name.compare(QLatin1String("Catalog"), Qt::CaseInsensitive) == 0)
-                hasCatalog = true;
-            else if (isWin7StreamName(name))
-                win7Streams << name;
-            else if (isNumberedStreamName(name))
-                numbered << name;
+            if (elements.Objects(i) == STGTY_STREAM)
+                streams << elements.Strings(i);
         }
+        const ThumbnailStreams found = sortStreams(streams);
 
         std::vector<quint32> named;
-        if (hasCatalog)
+        if (found.hasCatalog)
             named = readCatalogEntries(file);
-        else if (win7Streams.isEmpty() && numbered.isEmpty() && elements.Count() > 0)
+        else if (found.win7.isEmpty() && found.numbered.isEmpty() && elements.Count() > 0)
             throw EThumbsDBError(
                 QStringLiteral("%1 is not a thumbnail cache: it has no Catalog and no thumbnail streams")
                     .arg(shownFile));
-        readOrphans(file, numbered, named);
-        readWin7Entries(file, win7Streams);
+        readOrphans(file, found.numbered, named);
+        readWin7Entries(file, found.win7);
     } catch (const EOleSysError& e) {
         throw EOleSysError(e.ErrorCode(), QStringLiteral("%1: %2").arg(shownFile, e.message()));
     } catch (const EStreamError& e) {
@@ -300,7 +208,7 @@ std::vector<quint32> TAxThumbsDB::readCatalogEntries(TStgFile& file)
         named.push_back(entry->dwIndex);
         const auto [read, first] = readByNumber.try_emplace(entry->dwIndex, entry.get());
         if (first)
-            readThumbnail(file, *entry, StreamLayout::Catalog);
+            readThumbnail(file, *entry, ThumbnailStreamLayout::Catalog);
         else
             sharePicture(*read->second, *entry);
         append(std::move(entry));
@@ -327,7 +235,7 @@ void TAxThumbsDB::readOrphans(TStgFile& file, const QStringList& numbered, const
         entry->dwIndex = number;
         entry->streamName = name;
         entry->storedName = name;
-        readThumbnail(file, *entry, StreamLayout::Catalog);
+        readThumbnail(file, *entry, ThumbnailStreamLayout::Catalog);
         append(std::move(entry));
     }
 }
@@ -341,12 +249,12 @@ void TAxThumbsDB::readWin7Entries(TStgFile& file, const QStringList& streams)
         entry->dwIndex = ++number;
         entry->streamName = name;
         entry->storedName = name;
-        readThumbnail(file, *entry, StreamLayout::Win7);
+        readThumbnail(file, *entry, ThumbnailStreamLayout::Win7);
         append(std::move(entry));
     }
 }
 
-void TAxThumbsDB::readThumbnail(TStgFile& file, TAxThumbsDBFileInfo& entry, StreamLayout layout)
+void TAxThumbsDB::readThumbnail(TStgFile& file, TAxThumbsDBFileInfo& entry, ThumbnailStreamLayout layout)
 {
     using PictureState = TAxThumbsDBFileInfo::PictureState;
     using Damage = TAxThumbsDBFileInfo::Damage;
@@ -391,15 +299,12 @@ void TAxThumbsDB::readThumbnail(TStgFile& file, TAxThumbsDBFileInfo& entry, Stre
         m_scratch.resize(size_t(streamSize));
     char* bytes = keep ? m_pictureMemory.reserve(streamSize) : m_scratch.data();
     const qint32 got = readInto(*stream, bytes, streamSize);
-    takeWord(bytes, got, 0, entry.dwUnknown1);
-    takeWord(bytes, got, 4, entry.dwUnknown2);
-    takeWord(bytes, got, 8, entry.dwSizeOfJPGStream);
-    qint32 headerSize = CatalogHeaderSize;
-    if (layout == StreamLayout::Win7)
-        headerSize = entry.dwUnknown1 >= 12 && entry.dwUnknown1 <= quint32(streamSize)
-                         ? qint32(entry.dwUnknown1)
-                         : Win7HeaderSize;
-    const qint32 pictureStart = std::min(headerSize, got);
+    const ThumbnailStreamHeader header =
+        parseThumbnailStreamHeader(QByteArrayView(bytes, got), layout, streamSize);
+    entry.dwUnknown1 = header.word0;
+    entry.dwUnknown2 = header.word1;
+    entry.dwSizeOfJPGStream = header.pictureSize;
+    const qint32 pictureStart = header.pictureStart;
     if (keep)
         entry.storedBytes = m_pictureMemory.take(pictureStart, got - pictureStart);
     // Without keeping, the picture is looked at in the buffer and nothing refers to it after.
@@ -418,12 +323,19 @@ void TAxThumbsDB::readThumbnail(TStgFile& file, TAxThumbsDBFileInfo& entry, Stre
             entry.jpgThumb.LoadHeaderOnly(picture);
     };
     try {
-        if (isType1Thumbnail(stored)) {
+        switch (sniffStoredPicture(stored)) {
+        case StoredPicture::Type1:
             entry.format = Format::Type1;
             load(rebuildType1Jpeg(stored));
-        } else {
-            entry.format = stored.startsWith(PngSignature) ? Format::Png : Format::Jpeg;
+            break;
+        case StoredPicture::Png:
+            entry.format = Format::Png;
             load(stored);
+            break;
+        case StoredPicture::Jpeg:
+            entry.format = Format::Jpeg;
+            load(stored);
+            break;
         }
     } catch (const EPictureError&) {
         // The bytes are kept as read; only the picture cannot be shown.

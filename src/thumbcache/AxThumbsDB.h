@@ -7,6 +7,7 @@
 #include "PictureBlocks.h"
 #include "StringList.h"
 #include "StructuredStorage.h"
+#include "ThumbnailStream.h"
 
 #include <QDateTime>
 #include <QString>
@@ -179,7 +180,6 @@ public:
 
 private:
     TAxThumbsDB(const QString& folder, const QString& cacheFile, Pictures pictures);
-    enum class StreamLayout { Catalog, Win7 };
 
     void readCache();
     void readFrom(TStgFile& file);
@@ -187,7 +187,7 @@ private:
     std::vector<quint32> readCatalogEntries(TStgFile& file);
     void readOrphans(TStgFile& file, const QStringList& numbered, const std::vector<quint32>& named);
     void readWin7Entries(TStgFile& file, const QStringList& streams);
-    void readThumbnail(TStgFile& file, TAxThumbsDBFileInfo& entry, StreamLayout layout);
+    void readThumbnail(TStgFile& file, TAxThumbsDBFileInfo& entry, ThumbnailStreamLayout layout);
     // Gives `to` what was read for `from`, an entry of the same number, sharing its bytes.
     static void sharePicture(const TAxThumbsDBFileInfo& from, TAxThumbsDBFileInfo& to);
     void append(std::unique_ptr<TAxThumbsDBFileInfo> entry);

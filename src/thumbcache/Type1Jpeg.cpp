@@ -83,7 +83,7 @@ void appendHuffman(QByteArray& out, quint8 classAndId, const std::array<quint8, 
 
 QByteArray storedJpeg(const QByteArray& afterStreamHeader)
 {
-    const auto* data = reinterpret_cast<const uchar*>(afterStreamHeader.constData());
+    const auto* data = reinterpret_cast<const uchar*>(afterStreamHeader.data());
     const quint32 length = qFromLittleEndian<quint32>(data + 4);
     const qsizetype available = afterStreamHeader.size() - Type1HeaderSize;
     // The length word bounds the JPEG; a stream cut short keeps what it holds.
@@ -92,11 +92,11 @@ QByteArray storedJpeg(const QByteArray& afterStreamHeader)
 
 } // namespace
 
-bool isType1Thumbnail(const QByteArray& afterStreamHeader)
+bool isType1Thumbnail(QByteArrayView afterStreamHeader)
 {
     if (afterStreamHeader.size() < Type1HeaderSize + 2)
         return false;
-    const auto* data = reinterpret_cast<const uchar*>(afterStreamHeader.constData());
+    const auto* data = reinterpret_cast<const uchar*>(afterStreamHeader.data());
     return qFromLittleEndian<quint32>(data) == 1 && data[Type1HeaderSize] == 0xFF &&
            data[Type1HeaderSize + 1] == 0xD8;
 }

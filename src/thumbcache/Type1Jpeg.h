@@ -8,7 +8,7 @@
 constexpr int Type1HeaderSize = 16;
 
 // Whether the bytes after the 12-byte stream header are laid out as above.
-bool isType1Thumbnail(const QByteArray& afterStreamHeader);
+bool isType1Thumbnail(QByteArrayView afterStreamHeader);
 
 // A decodable JPEG made from such bytes: the tables these thumbnails were written with (the
 // standard ones at quality 75) put in after the start-of-image marker; the rest unchanged.

@@ -1,0 +1,100 @@
+// Stream names; see StreamNames.h.
+#include "StreamNames.h"
+
+#include <QLocale>
+#include <algorithm>
+#include <limits>
+
+bool isWin7StreamName(const QString& name)
+{
+    const qsizetype underscore = name.indexOf(QLatin1Char('_'));
+    if (underscore <= 0 || underscore + 1 >= name.size())
+        return false;
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const char16_t c = name.at(i).unicode();
+        const bool digit = c >= u'0' && c <= u'9';
+        const bool hex = digit || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+        if (i < underscore ? !digit : i > underscore && !hex)
+            return false;
+    }
+    return true;
+}
+
+bool isNumberedStreamName(const QString& name)
+{
+    if (name.isEmpty() || name.back() == QLatin1Char('0'))
+        return false;
+    return std::all_of(name.begin(), name.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+}
+
+std::optional<quint32> numberOfStreamName(const QString& name)
+{
+    quint64 number = 0;
+    for (qsizetype i = name.size() - 1; i >= 0; --i) {
+        number = number * 10 + quint64(name.at(i).unicode() - u'0');
+        if (number > std::numeric_limits<quint32>::max())
+            return std::nullopt;
+    }
+    return quint32(number);
+}
+
+QString streamNameOf(quint32 number)
+{
+    if (number == 0)
+        return {};
+    QString name = QString::number(number);
+    std::reverse(name.begin(), name.end());
+    return name;
+}
+
+bool isCatalogStreamName(const QString& name)
+{
+    return name.size() == 7 && name.compare(QLatin1String("Catalog"), Qt::CaseInsensitive) == 0;
+}
+
+ThumbnailStreams sortStreams(const QStringList& names)
+{
+    ThumbnailStreams found;
+    for (const QString& name : names) {
+        if (isCatalogStreamName(name))
+            found.hasCatalog = true;
+        else if (isWin7StreamName(name))
+            found.win7 << name;
+        else if (isNumberedStreamName(name))
+            found.numbered << name;
+    }
+    return found;
+}
+
+namespace {
+
+// True when the user's locale lower-cases the letters A to Z as plain ASCII does (not so in
+// Turkish, say, where I becomes a dotless i). ASCII text has no context a locale's rules could
+// look at beyond that, so such a locale lowers it letter by letter.
+bool lowersAsciiPlainly(const QLocale& locale)
+{
+    return locale.toLower(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZ")) ==
+           QStringLiteral("abcdefghijklmnopqrstuvwxyz");
+}
+
+} // namespace
+
+QString lowerForUser(const QString& text)
+{
+    static const QLocale user = QLocale::system();
+    static const bool plainAscii = lowersAsciiPlainly(user);
+    // Names in real caches are mostly ASCII; the locale's full rules cost more than the rest of
+    // reading an entry.
+    const auto isAscii = [](QChar c) { return c.unicode() < 0x80; };
+    if (!plainAscii || !std::all_of(text.begin(), text.end(), isAscii))
+        return user.toLower(text);
+    const auto isUpper = [](QChar c) { return c >= u'A' && c <= u'Z'; };
+    if (std::none_of(text.begin(), text.end(), isUpper))
+        return text;
+    QString lowered = text;
+    for (QChar& c : lowered) {
+        if (isUpper(c))
+            c = QChar(c.unicode() + (u'a' - u'A'));
+    }
+    return lowered;
+}

@@ -1,0 +1,31 @@
+// The names of a thumbs.db's streams: the Catalog, numbered thumbnails ("1", "21", ... the
+// number's digits least significant first) and Windows 7's "<size>_<hex id>".
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+// "<size>_<hex id>", as in 256_5b4e59aedb73bad or 96_...
+bool isWin7StreamName(const QString& name);
+// Decimal digits, never ending in 0 (no number has a leading zero).
+bool isNumberedStreamName(const QString& name);
+// The number a numbered stream name stands for, or nothing when it does not fit in 32 bits.
+std::optional<quint32> numberOfStreamName(const QString& name);
+// The stream name of thumbnail `number`; empty for 0, which names no stream.
+QString streamNameOf(quint32 number);
+// Whether `name` is the Catalog's (any case).
+bool isCatalogStreamName(const QString& name);
+
+// The streams of a cache's root sorted by what their names say they are; any other stream is
+// left out.
+struct ThumbnailStreams
+{
+    bool hasCatalog = false;
+    QStringList numbered; // thumbnails a Catalog may name (Windows 2000 to XP)
+    QStringList win7;     // <size>_<id> thumbnails (shares that Windows Vista and 7 wrote)
+};
+ThumbnailStreams sortStreams(const QStringList& names);
+
+// `text` lower-cased as the user's locale does it; names are listed and looked up this way.
+QString lowerForUser(const QString& text);
