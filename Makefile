@@ -9,7 +9,7 @@ CMAKE_FLAGS    ?=
 BUILD_PACKAGES := cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libjpeg62-turbo-dev fonts-wine
 TEST_PACKAGES  := python3 python3-olefile libgsf-bin xvfb xauth x11-utils imagemagick xdotool chromium \
                   fonts-dejavu-core qt6-gtk-platformtheme openbox tesseract-ocr tesseract-ocr-eng xclip \
-                  python3-pil libjpeg-turbo-progs clang-format
+                  python3-pil libjpeg-turbo-progs clang-format clang-tidy
 
 .PHONY: all build run test test-fast deps test-deps asan fuzz bench install clean format
 

@@ -34,7 +34,8 @@ int main(int argc, char* argv[])
         std::vector<std::filesystem::path> files;
         if (std::filesystem::is_directory(path)) {
             for (const auto& entry : std::filesystem::directory_iterator(path))
-                if (entry.is_regular_file())
+                // A folder's README says what its inputs are; it is not one of them.
+                if (entry.is_regular_file() && !entry.path().filename().string().starts_with("README"))
                     files.push_back(entry.path());
         } else {
             files.push_back(path);

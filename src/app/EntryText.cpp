@@ -31,6 +31,8 @@ QString originName(TAxThumbsDBFileInfo::Origin origin)
         return QStringLiteral("win7");
     case TAxThumbsDBFileInfo::Origin::Orphan:
         return QStringLiteral("orphan");
+    case TAxThumbsDBFileInfo::Origin::ExplorerCache:
+        return QStringLiteral("thumbcache");
     }
     return {};
 }
@@ -55,6 +57,8 @@ QString damageKindName(ToleratedDamage::Kind kind)
         return QStringLiteral("stream-cut-short");
     case ToleratedDamage::Kind::OrphanStream:
         return QStringLiteral("orphan-stream");
+    case ToleratedDamage::Kind::CacheEntryDamaged:
+        return QStringLiteral("cache-entry-damaged");
     }
     return {};
 }

@@ -44,8 +44,54 @@ void addPictureCell(TextTable& table, const TAxThumbsDBFileInfo& entry)
     table.endCell();
 }
 
+// The name of what an Explorer cache entry holds: "bmp", "jpeg", "png", "none" or "unknown".
+QString cacheFormatName(const TAxThumbsDBFileInfo& entry)
+{
+    return cachePictureFormatName(entry.cacheEntry ? entry.cacheEntry->format : CachePictureFormat::None);
+}
+
+// "ok", or which of the entry's two checksums do not match what is stored.
+QString checksumText(const ExplorerCacheEntry& stored)
+{
+    if (stored.headerChecksumOk && stored.dataChecksumOk)
+        return QStringLiteral("ok");
+    if (!stored.headerChecksumOk && !stored.dataChecksumOk)
+        return QStringLiteral("header and data differ");
+    return stored.headerChecksumOk ? QStringLiteral("data differs") : QStringLiteral("header differs");
+}
+
+// An Explorer cache: no names or dates, but hashes, stored dimensions and checksums.
+void printExplorerCacheTable(const TAxThumbsDB& database, FILE* out)
+{
+    using Align = TextTable::Align;
+    TextTable table({Align::Right, Align::Left, Align::Right, Align::Right, Align::Left, Align::Left});
+    for (const char* heading : {"Item", "Hash", "Size", "Dimensions", "Format", "Checksums"}) {
+        table.add(std::string_view(heading));
+        table.endCell();
+    }
+    table.reserve(database.GetThumbnailCount() + 1, 80);
+    const QLocale locale;
+    for (int i = 0; i < database.GetThumbnailCount(); ++i) {
+        const TAxThumbsDBFileInfo& entry = *database.entry(i);
+        const ExplorerCacheEntry& stored = *entry.cacheEntry;
+        table.add(quint64(entry.dwIndex)).endCell();
+        table.add(entry.streamName).endCell();
+        table.add(FormatByteSize(stored.dataSize, locale)).endCell();
+        if (stored.width > 0 || stored.height > 0)
+            table.add(quint64(stored.width)).addUtf8("\u00D7", 1).add(quint64(stored.height));
+        table.endCell();
+        table.add(cacheFormatName(entry)).endCell();
+        table.add(checksumText(stored)).endCell();
+    }
+    print(out, table.toUtf8());
+}
+
 void printTable(const TAxThumbsDB& database, FILE* out)
 {
+    if (database.GetExplorerCacheVersion()) {
+        printExplorerCacheTable(database, out);
+        return;
+    }
     using Align = TextTable::Align;
     // Numbers and sizes read best right-aligned.
     TextTable table({Align::Right, Align::Left, Align::Right, Align::Left, Align::Left});
@@ -90,10 +136,34 @@ std::vector<QByteArray> pictureDigests(const TAxThumbsDB& database)
     return digests;
 }
 
+// One Explorer cache entry: what the cache stores, as it stores it.
+QByteArray explorerCacheItem(const TAxThumbsDBFileInfo& entry, const QByteArray& digest)
+{
+    const ExplorerCacheEntry& stored = *entry.cacheEntry;
+    QByteArray item = "\"index\": " + QByteArray::number(entry.dwIndex);
+    item += ", \"kind\": \"thumbcache\"";
+    item += ", \"hash\": " + jsonString(entry.streamName);
+    item += ", \"id_string\": " + jsonString(stored.idString);
+    item += ", \"offset\": " + QByteArray::number(stored.offset);
+    item += ", \"size\": " + QByteArray::number(stored.dataSize);
+    item += ", \"width\": " + QByteArray::number(stored.width);
+    item += ", \"height\": " + QByteArray::number(stored.height);
+    item += ", \"format\": " + jsonString(cacheFormatName(entry));
+    item += ", \"sha256\": " + (stored.dataSize > 0 ? '"' + digest + '"' : QByteArray("null"));
+    item += ", \"header_checksum_ok\": " + QByteArray(stored.headerChecksumOk ? "true" : "false");
+    item += ", \"data_checksum_ok\": " + QByteArray(stored.dataChecksumOk ? "true" : "false");
+    item += ", \"status\": " + jsonString(statusName(entry.status()));
+    return item;
+}
+
 void printJson(const QString& path, const TAxThumbsDB& database, FILE* out)
 {
     const std::vector<QByteArray> digests = pictureDigests(database);
-    QByteArray json = "{\"file\": " + jsonString(path) + ", \"catalog\": ";
+    QByteArray json = "{\"file\": " + jsonString(path);
+    if (const std::optional<quint32> version = database.GetExplorerCacheVersion())
+        json += ", \"thumbcache\": {\"version\": " + QByteArray::number(*version) +
+                ", \"bucket\": " + jsonString(database.GetExplorerCacheBucket()) + "}";
+    json += ", \"catalog\": ";
     if (database.HasCatalog()) {
         json += "{\"signature\": " + QByteArray::number(database.GetCatalogSignature()) +
                 ", \"count\": " + QByteArray::number(database.GetCatalogItemCount()) +
@@ -106,6 +176,10 @@ void printJson(const QString& path, const TAxThumbsDB& database, FILE* out)
     print(out, json);
     for (int i = 0; i < database.GetThumbnailCount(); ++i) {
         const TAxThumbsDBFileInfo& entry = *database.entry(i);
+        if (entry.cacheEntry) {
+            print(out, (i == 0 ? "\n  {" : ",\n  {") + explorerCacheItem(entry, digests[size_t(i)]) + "}");
+            continue;
+        }
         const QByteArray& bytes = entry.storedBytes;
         const bool ok = entry.picture == TAxThumbsDBFileInfo::PictureState::Readable;
         const QString modified = modifiedText(entry);

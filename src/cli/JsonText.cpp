@@ -15,12 +15,10 @@ QByteArray jsonString(const QString& text)
             json += "\\\"";
         } else if (unit == u'\\') {
             json += "\\\\";
-        } else if (unit < 0x20) {
-            escape(unit);
         } else if (QChar::isHighSurrogate(unit) && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
             json += QString(text.mid(i, 2)).toUtf8();
             ++i;
-        } else if (QChar::isSurrogate(unit)) {
+        } else if (unit < 0x20 || QChar::isSurrogate(unit)) { // controls, and a surrogate alone
             escape(unit);
         } else {
             json += QString(QChar(unit)).toUtf8();

@@ -28,7 +28,7 @@ constexpr int ConnectWaitMilliseconds = 250;
 constexpr int WriteWaitMilliseconds = 2000;
 // A command line is a few paths; anyone who can reach the socket could otherwise make the first
 // copy hold whatever they send. Past this size the connection is dropped unread.
-constexpr qsizetype MaxMessageBytes = 64 * 1024;
+constexpr qsizetype MaxMessageBytes = qsizetype(64) * 1024;
 
 // A key is this prefix and as many hex digits of a hash.
 const QString KeyPrefix = QStringLiteral("vistrel-");

@@ -102,11 +102,11 @@ std::optional<Frame> readFrame(QByteArrayView body, bool progressive)
         quint32(frame.width) > MaxDimension)
         return std::nullopt;
     if (frame.componentCount < 1 || frame.componentCount > MaxScanComponents ||
-        body.size() != ComponentsOffset + 3 * frame.componentCount)
+        body.size() != ComponentsOffset + 3 * qsizetype(frame.componentCount))
         return std::nullopt;
     for (int i = 0; i < frame.componentCount; ++i) {
-        const quint8 id = byteAt(body, ComponentsOffset + 3 * i);
-        const quint8 sampling = byteAt(body, ComponentsOffset + 3 * i + 1);
+        const quint8 id = byteAt(body, ComponentsOffset + 3 * qsizetype(i));
+        const quint8 sampling = byteAt(body, ComponentsOffset + 3 * qsizetype(i) + 1);
         const int horizontal = sampling >> 4;
         const int vertical = sampling & 0x0F;
         if (horizontal < 1 || horizontal > MaxSamplingFactor || vertical < 1 || vertical > MaxSamplingFactor)

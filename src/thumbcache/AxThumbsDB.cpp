@@ -1,7 +1,9 @@
 // Reading a folder's thumbs.db into memory.
 #include "AxThumbsDB.h"
 
+#include "ByteReader.h"
 #include "Catalog.h"
+#include "ExplorerCacheIndex.h"
 #include "FileTime.h"
 #include "Storages.h"
 #include "StreamNames.h"
@@ -11,6 +13,7 @@
 #include "Type1Jpeg.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -26,6 +29,10 @@ constexpr quint32 ReadShareExclusive = STGM_READ | STGM_SHARE_EXCLUSIVE; // 0x10
 // beyond 64 MB is no thumbnail, and reading it would only let a crafted cache claim memory
 // (and, past 2 GB, it would not fit the 32-bit reads at all).
 constexpr quint64 MaxThumbnailStreamSize = quint64(64) << 20;
+
+// Windows keeps each Explorer cache within a few hundred megabytes; the reader holds the whole
+// file in memory, so a larger one is refused rather than read.
+constexpr qint64 MaxExplorerCacheSize = qint64(1) << 30;
 
 // Copies as many of `size` bytes as the stream gives into `destination`; returns how many.
 qint32 readInto(TStgStream& stream, char* destination, qint32 size)
@@ -128,6 +135,36 @@ QString TAxThumbsDB::streamNameOf(quint32 index)
 void TAxThumbsDB::readCache()
 {
     const QString shownFile = QDir::toNativeSeparators(m_fileName);
+    // What the file is, by its first bytes and never by its name: a copy kept as evidence may
+    // be called anything.
+    {
+        // Only a regular file is looked into: opening a FIFO would wait for a writer. Anything
+        // else goes on to the compound-file reader, which says what it is.
+        QFile probe(m_fileName);
+        if (QFileInfo(m_fileName).isFile() && probe.open(QIODevice::ReadOnly)) {
+            const QByteArray start = probe.read(8);
+            if (start.isEmpty() && probe.size() == 0)
+                throw EThumbsDBError(QStringLiteral("%1 is empty").arg(shownFile));
+            if (looksLikeExplorerCacheIndex(start))
+                throw EThumbsDBError(
+                    QStringLiteral("%1 is a thumbnail cache index: it holds no pictures").arg(shownFile));
+            if (looksLikeExplorerCache(start)) {
+                if (probe.size() > MaxExplorerCacheSize)
+                    throw EThumbsDBError(
+                        QStringLiteral("%1: a thumbnail cache of %2 bytes is larger than any "
+                                       "Windows writes; it was not read")
+                            .arg(shownFile)
+                            .arg(probe.size()));
+                probe.seek(0);
+                const QByteArray bytes = probe.readAll();
+                if (bytes.size() != probe.size())
+                    throw EThumbsDBError(
+                        QStringLiteral("%1 could not be read: %2").arg(shownFile, probe.errorString()));
+                readExplorerCache(bytes);
+                return;
+            }
+        }
+    }
     std::unique_ptr<TStgFile> file;
     try {
         file = TStgFile::OpenFile(m_fileName, ReadShareExclusive);
@@ -138,6 +175,79 @@ void TAxThumbsDB::readCache()
         throw EThumbsDBError(
             QStringLiteral("%1 is not a thumbnail cache: it is not a compound file").arg(shownFile));
     readFrom(*file);
+}
+
+void TAxThumbsDB::readExplorerCache(const QByteArray& bytes)
+{
+    using Format = TAxThumbsDBFileInfo::Format;
+    using PictureState = TAxThumbsDBFileInfo::PictureState;
+    ExplorerCacheFile cache;
+    try {
+        cache = parseExplorerCache(bytes);
+    } catch (const FormatError& e) {
+        throw EThumbsDBError(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(m_fileName), e.message()));
+    }
+    m_explorerVersion = cache.version;
+    const QStringList buckets = explorerCacheBuckets(cache.version);
+    m_explorerBucket = qsizetype(cache.cacheType) < buckets.size()
+                           ? buckets.at(cache.cacheType)
+                           : QStringLiteral("type %1").arg(cache.cacheType);
+    // A bucket named by its size holds thumbnails of at most that many pixels a side.
+    bool sized = false;
+    const int side = m_explorerBucket.toInt(&sized);
+    if (sized)
+        FCatalogThumbSize = TSize{side, side};
+    for (const ExplorerCacheDamage& damage : cache.damage)
+        m_cacheDamage.push_back(
+            {ToleratedDamage::Kind::CacheEntryDamaged, -1,
+             damage.skippedBytes > 0
+                 ? QStringLiteral("offset %1: %2; %3 bytes passed over")
+                       .arg(QString::number(damage.offset), damage.what, QString::number(damage.skippedBytes))
+                 : QStringLiteral("offset %1: %2").arg(QString::number(damage.offset), damage.what)});
+
+    m_entries.reserve(cache.entries.size());
+    quint32 position = 0;
+    for (ExplorerCacheEntry& stored : cache.entries) {
+        auto entry = std::make_unique<TAxThumbsDBFileInfo>();
+        entry->origin = TAxThumbsDBFileInfo::Origin::ExplorerCache;
+        entry->dwIndex = ++position;
+        entry->streamName = QStringLiteral("%1").arg(stored.hash, 16, 16, QLatin1Char('0'));
+        entry->storedName = stored.idString.isEmpty() ? entry->streamName : stored.idString;
+        entry->dwSizeOfJPGStream = stored.dataSize;
+        switch (stored.format) {
+        case CachePictureFormat::None:
+            entry->format = Format::None;
+            break;
+        case CachePictureFormat::Bmp:
+            entry->format = Format::Bmp;
+            break;
+        case CachePictureFormat::Png:
+            entry->format = Format::Png;
+            break;
+        case CachePictureFormat::Jpeg:
+        case CachePictureFormat::Unknown:
+            entry->format = Format::Jpeg; // decoding tells whether it is one
+            break;
+        }
+        if (stored.dataSize > 0) {
+            // A placeholder without data is no damage: Explorer keeps them for files it could
+            // not make a picture of.
+            const QByteArray picture = QByteArray(bytes.constData() + stored.dataOffset, stored.dataSize);
+            entry->picture = PictureState::Readable;
+            try {
+                if (m_pictures == Pictures::Keep) {
+                    entry->storedBytes = picture;
+                    entry->jpgThumb.LoadFromBytes(picture);
+                } else {
+                    entry->jpgThumb.LoadHeaderOnly(picture);
+                }
+            } catch (const EPictureError&) {
+                entry->picture = PictureState::Undecodable;
+            }
+        }
+        entry->cacheEntry = std::move(stored);
+        append(std::move(entry));
+    }
 }
 
 void TAxThumbsDB::readFrom(TStgFile& file)
@@ -317,6 +427,8 @@ void TAxThumbsDB::readThumbnail(TStgFile& file, TAxThumbsDBFileInfo& entry, Thum
     }
 
     const auto load = [&](const QByteArray& picture) {
+        if (picture.isEmpty()) // a Windows 2000 header whose JPEG length leaves nothing to rebuild
+            throw EPictureError(QStringLiteral("no picture bytes"));
         if (keep)
             entry.jpgThumb.LoadFromBytes(picture); // shares the bytes
         else

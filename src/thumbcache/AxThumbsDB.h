@@ -3,6 +3,7 @@
 #pragma once
 
 #include "AppError.h"
+#include "ExplorerCache.h"
 #include "Jpeg.h"
 #include "PictureBlocks.h"
 #include "StringList.h"
@@ -42,6 +43,7 @@ struct ToleratedDamage
         StreamTooLarge,    // a stream far larger than any thumbnail, left unread
         StreamCutShort,    // a stream gave fewer bytes than its size (the file's last sector cut short)
         OrphanStream,      // a numbered stream that no catalog entry names
+        CacheEntryDamaged, // an Explorer cache entry that breaks the format; reading went on after it
     };
     Kind kind;
     int entry = -1; // the entry's position in the list; -1 for the cache as a whole
@@ -54,9 +56,10 @@ class TAxThumbsDBFileInfo
 public:
     // Where the entry came from.
     enum class Origin {
-        Catalog,    // named by the Catalog
-        Win7Stream, // a <size>_<id> stream, as Windows Vista and 7 wrote on shares
-        Orphan,     // a numbered stream the Catalog no longer names
+        Catalog,       // named by the Catalog
+        Win7Stream,    // a <size>_<id> stream, as Windows Vista and 7 wrote on shares
+        Orphan,        // a numbered stream the Catalog no longer names
+        ExplorerCache, // an entry of a central Explorer cache (thumbcache_*.db); see cacheEntry
     };
     // What its picture is.
     enum class PictureState {
@@ -78,6 +81,7 @@ public:
         Jpeg,
         Type1, // Windows 2000 and Me: a JPEG without its tables; jpgThumb holds it rebuilt
         Png,
+        Bmp, // Explorer caches keep small thumbnails as bitmaps
     };
 
     quint32 dwFirstDummy = 0;
@@ -99,6 +103,9 @@ public:
     PictureState picture = PictureState::Missing;
     Damage damage = Damage::None;
     Format format = Format::None;
+    // The entry as an Explorer cache stores it (hash, id string, offset, checksums); only for
+    // Origin::ExplorerCache.
+    std::optional<ExplorerCacheEntry> cacheEntry;
     // The damage in words for the user ("stream 5 is missing", ...); empty without damage.
     QString problem;
 
@@ -126,7 +133,17 @@ public:
     // The extension a saved picture's content calls for.
     QString pictureExtension() const
     {
-        return format == Format::Png ? QStringLiteral("png") : QStringLiteral("jpg");
+        switch (format) {
+        case Format::Png:
+            return QStringLiteral("png");
+        case Format::Bmp:
+            return QStringLiteral("bmp");
+        case Format::None:
+        case Format::Jpeg:
+        case Format::Type1:
+            break;
+        }
+        return QStringLiteral("jpg");
     }
 };
 
@@ -164,6 +181,10 @@ public:
     // The cache file that was read; empty when the folder has none.
     const QString& GetFileName() const { return m_fileName; }
     bool HasCatalog() const { return m_hasCatalog; }
+    // For a central Explorer cache: its format version and bucket ("32", "sr", ...); nothing
+    // for a thumbs.db.
+    std::optional<quint32> GetExplorerCacheVersion() const { return m_explorerVersion; }
+    const QString& GetExplorerCacheBucket() const { return m_explorerBucket; }
     // What was put up with while reading, in the order met: the cache's own damage, then each
     // entry's.
     std::vector<ToleratedDamage> toleratedDamage() const;
@@ -183,6 +204,8 @@ private:
 
     void readCache();
     void readFrom(TStgFile& file);
+    // Reads a central Explorer cache whose bytes are `bytes`.
+    void readExplorerCache(const QByteArray& bytes);
     // Returns the numbers of the entries read, sorted.
     std::vector<quint32> readCatalogEntries(TStgFile& file);
     void readOrphans(TStgFile& file, const QStringList& numbered, const std::vector<quint32>& named);
@@ -200,6 +223,8 @@ private:
     TSize FCatalogThumbSize;
     bool m_hasCatalog = false;
     std::vector<ToleratedDamage> m_cacheDamage;
+    std::optional<quint32> m_explorerVersion;
+    QString m_explorerBucket;
     std::vector<std::unique_ptr<TAxThumbsDBFileInfo>> m_entries;
     Pictures m_pictures = Pictures::Keep;
     PictureBlocks m_pictureMemory;

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr quintptr LargePage = 2 * 1024 * 1024;
+constexpr quintptr LargePage = quintptr(2) * 1024 * 1024;
 
 #ifdef Q_OS_LINUX
 // Asks the kernel to back the block with 2 MB pages where it can: one page fault per 2 MB

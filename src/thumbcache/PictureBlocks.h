@@ -11,7 +11,7 @@
 class PictureBlocks
 {
 public:
-    static constexpr qsizetype BlockSize = 8 * 1024 * 1024;
+    static constexpr qsizetype BlockSize = qsizetype(8) * 1024 * 1024;
     static constexpr qsizetype LargestShared = BlockSize / 8;
 
     // Room for `sizeInBytes` bytes of the next picture, valid until take().

@@ -106,8 +106,11 @@ QByteArray rebuildType1Jpeg(const QByteArray& afterStreamHeader)
     if (!isType1Thumbnail(afterStreamHeader))
         return {};
     const QByteArray jpeg = storedJpeg(afterStreamHeader);
+    // A length word under 2 leaves not even the start-of-image marker to put the tables after.
+    if (jpeg.size() < 2)
+        return {};
     QByteArray rebuilt;
-    rebuilt.reserve(jpeg.size() + 2 * 69 + 2 * 33 + 2 * 183);
+    rebuilt.reserve(jpeg.size() + qsizetype(2 * 69 + 2 * 33 + 2 * 183));
     rebuilt += jpeg.left(2); // start of image
     appendQuantisation(rebuilt, 0, LuminanceQuantisation);
     appendQuantisation(rebuilt, 1, ChrominanceQuantisation);

@@ -561,6 +561,91 @@ private slots:
         }
     }
 
+    // Every shared Explorer cache lists as the independent reading in its expected.jsonl says,
+    // and extract writes each picture under its hash with the extension of its content.
+    void listsExplorerCachesAsExpected()
+    {
+        const QString folder = fixtures::sharedDir() + QStringLiteral("/fixtures/thumbcache/");
+        QFile expectedFile(folder + QStringLiteral("expected.jsonl"));
+        QVERIFY(expectedFile.open(QIODevice::ReadOnly));
+        int caches = 0;
+        while (!expectedFile.atEnd()) {
+            const QByteArray line = expectedFile.readLine().trimmed();
+            if (line.isEmpty())
+                continue;
+            const QJsonObject expected = QJsonDocument::fromJson(line).object();
+            const QString path = folder + expected[QStringLiteral("file")].toString();
+            const Run listed = cli({QStringLiteral("list"), QStringLiteral("--json"), path});
+            QVERIFY2(listed.exitCode == 0, qPrintable(listed.err));
+            const QJsonObject got = QJsonDocument::fromJson(listed.out.toUtf8()).object();
+            QCOMPARE(got[QStringLiteral("thumbcache")][QStringLiteral("version")].toInt(),
+                     expected[QStringLiteral("version")].toInt());
+            const QJsonArray want = expected[QStringLiteral("entries")].toArray();
+            const QJsonArray entries = got[QStringLiteral("entries")].toArray();
+            QCOMPARE(entries.size(), want.size());
+            for (qsizetype i = 0; i < want.size(); ++i) {
+                const QJsonObject mine = entries.at(i).toObject();
+                const QJsonObject theirs = want.at(i).toObject();
+                QCOMPARE(mine[QStringLiteral("kind")].toString(), QStringLiteral("thumbcache"));
+                for (const char* key : {"offset", "width", "height"})
+                    QCOMPARE(mine[QLatin1String(key)].toInteger(), theirs[QLatin1String(key)].toInteger());
+                QCOMPARE(mine[QStringLiteral("size")].toInteger(),
+                         theirs[QStringLiteral("data_size")].toInteger());
+                QCOMPARE(mine[QStringLiteral("hash")].toString(), theirs[QStringLiteral("hash")].toString());
+                QCOMPARE(mine[QStringLiteral("id_string")].toString(),
+                         theirs[QStringLiteral("id")].toString());
+                QCOMPARE(mine[QStringLiteral("format")].toString(),
+                         theirs[QStringLiteral("format")].toString());
+                QCOMPARE(mine[QStringLiteral("sha256")].toString(),
+                         theirs[QStringLiteral("sha256")].toString());
+                QCOMPARE(mine[QStringLiteral("header_checksum_ok")].toBool(),
+                         theirs[QStringLiteral("header_crc_ok")].toBool());
+                QCOMPARE(mine[QStringLiteral("data_checksum_ok")].toBool(),
+                         theirs[QStringLiteral("data_crc_ok")].toBool());
+            }
+            ++caches;
+        }
+        QVERIFY(caches > 0);
+
+        // Extracted under the hash, with the content's extension, byte for byte.
+        QTemporaryDir out;
+        const QString cache = folder + QStringLiteral("fmt32-thumbcache_2560.db");
+        const Run run = cli(
+            {QStringLiteral("extract"), QStringLiteral("--raw"), cache, QStringLiteral("-o"), out.path()});
+        QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+        const QJsonArray entries =
+            QJsonDocument::fromJson(
+                cli({QStringLiteral("list"), QStringLiteral("--json"), cache}).out.toUtf8())
+                .object()[QStringLiteral("entries")]
+                .toArray();
+        QCOMPARE(QDir(out.path()).entryList(QDir::Files).size(), entries.size());
+        for (const QJsonValue& entry : entries) {
+            const QString written =
+                out.filePath(entry[QStringLiteral("hash")].toString() + QStringLiteral(".jpg"));
+            QCOMPARE(fileSha(written), entry[QStringLiteral("sha256")].toString().toLatin1());
+        }
+    }
+
+    // What a file is goes by its bytes: an index and an empty file are named as such.
+    void saysWhatAFileIsThatHoldsNoPictures()
+    {
+        QTemporaryDir dir;
+        const QString empty = dir.filePath(QStringLiteral("thumbcache_32.db"));
+        QFile made(empty);
+        QVERIFY(made.open(QIODevice::WriteOnly));
+        made.close();
+        const QString index =
+            fixtures::sharedDir() + QStringLiteral("/fixtures/thumbcache/fmt32-thumbcache_idx.db");
+        for (const auto& [path, words] :
+             {std::pair{empty, QStringLiteral("is empty")},
+              std::pair{index, QStringLiteral("is a thumbnail cache index: it holds no pictures")}}) {
+            const Run run = cli({QStringLiteral("list"), path});
+            QCOMPARE(run.exitCode, 1);
+            QVERIFY2(run.err.contains(QDir::toNativeSeparators(path) + QLatin1Char(' ') + words),
+                     qPrintable(run.err));
+        }
+    }
+
     void reportsEveryEntry()
     {
         QTemporaryDir dir;

@@ -101,6 +101,8 @@ QString damageName(ToleratedDamage::Kind kind)
         return QStringLiteral("stream-cut-short");
     case ToleratedDamage::Kind::OrphanStream:
         return QStringLiteral("orphan-stream");
+    case ToleratedDamage::Kind::CacheEntryDamaged:
+        return QStringLiteral("cache-entry-damaged");
     }
     return {};
 }
@@ -361,8 +363,7 @@ private slots:
             TAxThumbsDB database(dir.path());
             QFAIL("a 0-byte thumbs.db was read as a cache");
         } catch (const EThumbsDBError& e) {
-            QVERIFY2(e.message().contains(QLatin1String("is not a thumbnail cache")),
-                     qPrintable(e.message()));
+            QVERIFY2(e.message().endsWith(QLatin1String(" is empty")), qPrintable(e.message()));
             QVERIFY2(e.message().contains(dir.filePath(QStringLiteral("Thumbs.db"))),
                      qPrintable(e.message()));
         }

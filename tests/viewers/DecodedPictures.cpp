@@ -50,6 +50,8 @@ QString formatName(TAxThumbsDBFileInfo::Format format)
         return QStringLiteral("Type1");
     case TAxThumbsDBFileInfo::Format::Png:
         return QStringLiteral("Png");
+    case TAxThumbsDBFileInfo::Format::Bmp:
+        return QStringLiteral("Bmp");
     }
     return QStringLiteral("?");
 }

@@ -22,7 +22,7 @@ std::vector<quint32> u32Entries(const QByteArray& bytes)
     const ByteReader reader(bytes);
     std::vector<quint32> entries(std::size_t(bytes.size() / 4));
     for (std::size_t i = 0; i < entries.size(); ++i)
-        entries[i] = reader.u32At(qsizetype(4 * i));
+        entries[i] = reader.u32At(4 * qsizetype(i));
     return entries;
 }
 

@@ -42,7 +42,7 @@ void FileByteSource::readAt(quint64 offset, char* destination, quint64 count) co
 namespace {
 
 // The first read-ahead of a window: enough for a whole small stream and its neighbours.
-constexpr quint64 FirstReadAheadSize = 16 * 1024;
+constexpr quint64 FirstReadAheadSize = quint64(16) * 1024;
 // Streams start on a sector boundary, so the next one in the file may begin up to a sector's
 // padding (4096 bytes at most) after the end of the last one read.
 constexpr quint64 ContinuationGap = 4096;

@@ -59,7 +59,7 @@ private:
 class ReadAheadByteSource : public ByteSource
 {
 public:
-    static constexpr quint64 DefaultMaxWindowSize = 256 * 1024;
+    static constexpr quint64 DefaultMaxWindowSize = quint64(256) * 1024;
     static constexpr quint32 DefaultWindowCount = 4;
 
     explicit ReadAheadByteSource(std::unique_ptr<ByteSource> source,

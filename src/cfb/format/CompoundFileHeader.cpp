@@ -60,6 +60,6 @@ CompoundFileHeader parseCompoundFileHeader(QByteArrayView bytes)
     header.firstDifatSector = reader.u32At(FirstDifatSectorOffset);
     header.difatSectorCount = reader.u32At(DifatSectorCountOffset);
     for (int i = 0; i < CompoundFileHeader::HeaderDifatEntries; ++i)
-        header.difat[std::size_t(i)] = reader.u32At(HeaderDifatOffset + 4 * i);
+        header.difat[std::size_t(i)] = reader.u32At(HeaderDifatOffset + 4 * qsizetype(i));
     return header;
 }

@@ -124,7 +124,8 @@ int validUtf8Sequence(const uchar* bytes, qsizetype available, char32_t& code)
     if (lead < 0x80) {
         code = lead;
         return 1;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
+    }
+    if (lead >= 0xC2 && lead <= 0xDF) {
         length = 2;
         code = lead & 0x1F;
         minimum = 0x80;

@@ -10,6 +10,7 @@
 #include <QIODevice>
 #include <QtEndian>
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -160,7 +161,7 @@ void putHeader(QByteArray& bytes, const Layout& layout, SectorSize sectorSize)
     for (quint64 slot = 0; slot < HeaderDifatSlots; ++slot)
         put<quint32>(bytes, HeaderDifatOffset + slot * 4,
                      slot < layout.fatSectors ? quint32(slot) : FreeSector);
-    Q_ASSERT(HeaderDifatOffset + HeaderDifatSlots * 4 == HeaderFieldsSize);
+    Q_ASSERT(HeaderDifatOffset + qsizetype(HeaderDifatSlots) * 4 == qsizetype(HeaderFieldsSize));
 }
 
 // The FAT sectors come first, so FAT sector k is sector k. The header lists the first 109; each
@@ -170,7 +171,8 @@ void putFatAndDifat(QByteArray& bytes, const Layout& layout,
 {
     std::vector<quint32> fat(layout.fatSectors * layout.entriesPerSector(), FreeSector);
     std::fill_n(fat.begin(), layout.fatSectors, FatSectorMark);
-    std::fill_n(fat.begin() + layout.firstDifatSector(), layout.difatSectors, DifatSectorMark);
+    std::fill_n(fat.begin() + std::ptrdiff_t(layout.firstDifatSector()), layout.difatSectors,
+                DifatSectorMark);
     linkChain(fat, layout.firstDirectorySector(), layout.directorySectors);
     linkChain(fat, layout.firstMiniFatSector(), layout.miniFatSectors);
     linkChain(fat, layout.firstMiniStreamSector(), layout.miniStreamSectors);
