@@ -1,6 +1,7 @@
 // The JPEG picture: its bytes, its header fields and the bitmap kept after the first decode.
 #include "Jpeg.h"
 
+#include "BitmapDecode.h"
 #include "Classes.h"
 #include "JpegDecode.h"
 
@@ -32,6 +33,7 @@ void TJPEGImage::Assign(const TJPEGImage& other)
     m_grayscale = other.m_grayscale;
     m_progressive = other.m_progressive;
     m_png = other.m_png;
+    m_bmp = other.m_bmp;
     m_decodeTried = other.m_decodeTried;
     m_bitmap = other.m_bitmap;
 }
@@ -44,6 +46,7 @@ void TJPEGImage::clear()
     m_grayscale = false;
     m_progressive = false;
     m_png = false;
+    m_bmp = false;
     m_decodeTried = false;
     m_bitmap = QImage();
 }
@@ -57,7 +60,7 @@ void TJPEGImage::LoadFromStream(TStream& stream)
                                             std::numeric_limits<qint32>::max());
     // Grow as the bytes arrive rather than trusting the size for one allocation; the bytes
     // copied so far stay when a read fails.
-    constexpr qint64 ChunkSize = 64 * 1024;
+    constexpr qint64 ChunkSize = qint64(64) * 1024;
     m_bytes.reserve(qMin<qint64>(count, 16 * 1024 * 1024));
     while (m_bytes.size() < count) {
         const qsizetype copied = m_bytes.size();
@@ -103,6 +106,13 @@ void TJPEGImage::readHeader(const QByteArray& bytes)
         m_grayscale = reader.imageFormat() == QImage::Format_Grayscale8;
         return;
     }
+    if (looksLikeBitmap(bytes)) {
+        m_bmp = true;
+        const BitmapHeader header = readBitmapHeader(bytes);
+        m_width = header.width;
+        m_height = header.height;
+        return;
+    }
     JpegHeader header;
     if (const int code = readJpegHeader(bytes, header))
         throw EJPEG(code);
@@ -137,7 +147,9 @@ const QImage& TJPEGImage::ToBitmap()
     if (quint64(m_width) * quint64(m_height) > MaxPicturePixels)
         throw EPictureError(QStringLiteral("%1 picture of %2 x %3 pixels is too large: a thumbnail may have "
                                            "at most %4 pixels")
-                                .arg(m_png ? QStringLiteral("PNG") : QStringLiteral("JPEG"))
+                                .arg(m_png   ? QStringLiteral("PNG")
+                                     : m_bmp ? QStringLiteral("BMP")
+                                             : QStringLiteral("JPEG"))
                                 .arg(m_width)
                                 .arg(m_height)
                                 .arg(MaxPicturePixels));
@@ -146,6 +158,10 @@ const QImage& TJPEGImage::ToBitmap()
         if (decoded.isNull())
             throw EPictureError(QStringLiteral("PNG picture cannot be decoded"));
         m_bitmap = decoded.convertToFormat(QImage::Format_ARGB32);
+        return m_bitmap;
+    }
+    if (m_bmp) {
+        m_bitmap = decodeBitmap(m_bytes);
         return m_bitmap;
     }
     if (const int code = decodeJpeg(m_bytes, m_bitmap)) {

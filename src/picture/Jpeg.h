@@ -1,6 +1,7 @@
 // The JPEG picture of one thumbnail: holds the bytes exactly as read, reads their header on
 // load, and decodes them into a bitmap the first time the picture is shown. Windows Vista and 7
-// also cached thumbnails as PNG; the picture takes those too (IsPng()), decoded by Qt.
+// also cached thumbnails as PNG; the picture takes those too (IsPng()), decoded by Qt. Their
+// central caches hold small thumbnails as Windows bitmaps (IsBmp()), decoded by BitmapDecode.
 #pragma once
 
 #include "AppError.h"
@@ -43,7 +44,8 @@ public:
 
     // Takes every byte from the stream's position to its end. A read that delivers nothing
     // raises EReadError and leaves the bytes copied so far. When bytes arrived, reads their
-    // header and raises EJPEG when it is unreadable, keeping the bytes with a 0 x 0 size.
+    // header and raises EJPEG (EPictureError for PNG and BMP) when it is unreadable, keeping the
+    // bytes with a 0 x 0 size.
     void LoadFromStream(TStream& stream);
     void LoadFromBytes(const QByteArray& bytes);
     // Reads only the header of `bytes` and keeps none of them: size and kind are known, the
@@ -63,11 +65,14 @@ public:
     // Several scans: a progressive picture, or a sequential one stored in more than one scan.
     bool ProgressiveEncoding() const { return m_progressive; }
     bool IsPng() const { return m_png; }
+    // Bytes starting with "BM"; see BitmapDecode.h for the bitmaps that decode.
+    bool IsBmp() const { return m_bmp; }
 
     // Decodes on the first call and keeps the bitmap: RGB888 for colour, Indexed8 with 236
-    // grey levels for grey, RGB32 for CMYK and for Windows 2000 thumbnails, ARGB32 for PNG. A
-    // failed decode raises EJPEG (EPictureError for PNG) on that first call only and keeps the
-    // bitmap as far as it got; later calls return it without an error.
+    // grey levels for grey, RGB32 for CMYK and for Windows 2000 thumbnails, ARGB32 for PNG; for
+    // a bitmap ARGB32 (straight alpha) when it carries alpha, else RGB32. A failed decode raises
+    // EJPEG (EPictureError for PNG and BMP) on that first call only and keeps the bitmap as far
+    // as it got (none for BMP); later calls return it without an error.
     const QImage& ToBitmap();
 
 private:
@@ -80,6 +85,7 @@ private:
     bool m_grayscale = false;
     bool m_progressive = false;
     bool m_png = false;
+    bool m_bmp = false;
     bool m_decodeTried = false;
     QImage m_bitmap;
 };
