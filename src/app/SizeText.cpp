@@ -10,7 +10,7 @@ namespace {
 // How a locale writes a plain number: with the digits 0-9 and a one-character decimal
 // separator of Latin-1 (then the text is built here), or in a way only QLocale knows (other
 // digits, say). Asked once per locale: the answers cost more than the rest of a size text,
-// and a listing writes tens of thousands.
+// and a listing writes tens of thousands (bench/thumbcache lists 20,000 entries).
 struct NumberStyle
 {
     QLocale locale;

@@ -63,8 +63,9 @@ QString shortened(const QString& name)
 
 #ifdef Q_OS_UNIX
 // Writes all of `bytes` to `descriptor` and closes it; 0, or the first error number. Straight
-// system calls: a buffered QFile reports a write the disk cut short as done, and through QFile
-// a picture of a few kilobytes cost a third more than the kernel's own work of creating it.
+// system calls: a buffered QFile reports a write the disk cut short as done, and QFile's own
+// work is a large part of writing a picture of a few kilobytes (bench/thumbcache's extract
+// against tar shows what is left).
 int writeAllAndClose(int descriptor, const QByteArray& bytes)
 {
     qsizetype done = 0;

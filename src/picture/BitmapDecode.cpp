@@ -206,8 +206,8 @@ QImage decodeBitmap(QByteArrayView bytes)
             const quint32 pixel = qFromLittleEndian<quint32>(source);
             const quint32 alpha = hasAlpha ? (pixel >> *shifts.alpha) & 0xFF : 0xFF;
             alphaSeen |= alpha;
-            target[x] = qRgba((pixel >> shifts.red) & 0xFF, (pixel >> shifts.green) & 0xFF,
-                              (pixel >> shifts.blue) & 0xFF, int(alpha));
+            target[x] = qRgba(int((pixel >> shifts.red) & 0xFF), int((pixel >> shifts.green) & 0xFF),
+                              int((pixel >> shifts.blue) & 0xFF), int(alpha));
         }
     }
     if (hasAlpha && alphaSeen != 0)

@@ -50,7 +50,8 @@ private:
 
 // Serves small reads from a few windows of the file held in memory. Opening a cache reads
 // thousands of streams of a few kilobytes, each in several small reads, mostly in file order;
-// one system call apiece would cost more than the rest of the work. A read that continues
+// one system call apiece would cost more than the rest of the work (bench/cfb reads every stream
+// of a 20,000-thumbnail cache beside `cat`). A read that continues
 // where a window ends moves that window on and lets it grow (up to `maxWindowSize`); any other
 // read fills the least recently used window with just the bytes asked for, so readers that jump
 // about never pay for bytes they did not ask for. The bytes held never exceed
