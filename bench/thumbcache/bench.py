@@ -9,6 +9,8 @@
 - memory: peak resident size of `list` and of `list --json`, against the file's size
 Each command and its floor run in turns, so that a busy spell of the shared machine slows both.
 - scaling: list time per entry at 1k, 10k and 50k entries
+- Explorer cache: `list` and `list --json` of the shared thumbcache_32.db (3 MB, 777 bitmaps),
+  against `cat` of it
 Caches are made once with the shared fixture writer and kept in BUILD_DIR/bench-data.
 """
 import os
@@ -108,6 +110,15 @@ def main():
         path = cache(data, count)
         seconds = best_of(3, [cli, "list", path])
         print("list %6d entries: %.3f s, %.1f us per entry" % (count, seconds, seconds / count * 1e6))
+
+    explorer = os.path.join(HERE, "..", "..", "..", "shared", "fixtures", "thumbcache", "fmt32-thumbcache_32.db")
+    if os.path.exists(explorer):
+        size = os.path.getsize(explorer)
+        cat_time, list_time, json_time = best_in_turns(15, [["cat", explorer], [cli, "list", explorer],
+                                                            [cli, "list", "--json", explorer]])
+        print("Explorer cache thumbcache_32.db (%.1f MB, 777 entries): list %.3f s, list --json %.3f s; "
+              "cat %.3f s; ratios %.1fx, %.1fx" % (size / 1e6, list_time, json_time, cat_time,
+                                                  list_time / cat_time, json_time / cat_time))
 
 
 if __name__ == "__main__":

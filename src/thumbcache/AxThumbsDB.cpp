@@ -245,7 +245,7 @@ void TAxThumbsDB::readExplorerCache(const QByteArray& bytes)
                 entry->picture = PictureState::Undecodable;
             }
         }
-        entry->cacheEntry = std::move(stored);
+        entry->cacheEntry = std::make_unique<const ExplorerCacheEntry>(std::move(stored));
         append(std::move(entry));
     }
 }

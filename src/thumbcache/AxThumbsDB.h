@@ -104,8 +104,8 @@ public:
     Damage damage = Damage::None;
     Format format = Format::None;
     // The entry as an Explorer cache stores it (hash, id string, offset, checksums); only for
-    // Origin::ExplorerCache.
-    std::optional<ExplorerCacheEntry> cacheEntry;
+    // Origin::ExplorerCache. Held apart, so that the entries of a thumbs.db pay only a pointer.
+    std::unique_ptr<const ExplorerCacheEntry> cacheEntry;
     // The damage in words for the user ("stream 5 is missing", ...); empty without damage.
     QString problem;
 
