@@ -2,7 +2,9 @@
 #include "CliCommands.h"
 
 #include "AxThumbsDB.h"
+#include "ByteReader.h"
 #include "CliCommon.h"
+#include "ExplorerCacheIndex.h"
 #include "JsonText.h"
 #include "SizeText.h"
 #include "Storages.h"
@@ -12,6 +14,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 #include <algorithm>
@@ -217,6 +220,96 @@ void printJson(const QString& path, const TAxThumbsDB& database, FILE* out)
 
 } // namespace
 
+namespace {
+
+// The bytes of `path` when it is a regular file whose bytes make it an Explorer cache index;
+// nothing otherwise (a folder, a thumbs.db, a cache), which is then opened as a cache.
+std::optional<QByteArray> indexBytes(const QString& path)
+{
+    QFile file(path);
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly) ||
+        !looksLikeExplorerCacheIndex(file.peek(8)))
+        return std::nullopt;
+    // An index holds one small entry per thumbnail: tens of megabytes at most.
+    constexpr qint64 MaxIndexSize = qint64(256) << 20;
+    if (file.size() > MaxIndexSize)
+        throw EThumbsDBError(QStringLiteral("%1: a thumbnail cache index of %2 bytes is larger than any "
+                                            "Windows writes; it was not read")
+                                 .arg(QDir::toNativeSeparators(path))
+                                 .arg(file.size()));
+    QByteArray bytes = file.readAll();
+    if (bytes.size() != file.size())
+        throw EThumbsDBError(QStringLiteral("%1 could not be read: %2")
+                                 .arg(QDir::toNativeSeparators(path), file.errorString()));
+    return bytes;
+}
+
+QString hashText(quint64 hash)
+{
+    return QStringLiteral("%1").arg(hash, 16, 16, QLatin1Char('0'));
+}
+
+// The buckets an index entry names, by their names ("32", "sr", ...).
+QStringList bucketsOf(const ExplorerCacheIndex& index, const ExplorerCacheIndexEntry& entry)
+{
+    QStringList names;
+    for (qsizetype bucket = 0; bucket < entry.bucketOffsets.size(); ++bucket) {
+        if (entry.inBucket(bucket))
+            names << (bucket < index.buckets.size() ? index.buckets.at(bucket) : QString::number(bucket));
+    }
+    return names;
+}
+
+// An index holds no pictures: its used entries, each with the buckets that hold its thumbnail.
+void printIndex(const QString& path, const ExplorerCacheIndex& index, bool json, FILE* out)
+{
+    if (!json) {
+        using Align = TextTable::Align;
+        TextTable table({Align::Right, Align::Left, Align::Right, Align::Left});
+        for (const char* heading : {"Item", "Hash", "Flags", "Buckets"}) {
+            table.add(std::string_view(heading));
+            table.endCell();
+        }
+        quint64 item = 0;
+        for (const ExplorerCacheIndexEntry& entry : index.entries) {
+            table.add(++item).endCell();
+            table.add(hashText(entry.hash)).endCell();
+            table.add(QStringLiteral("0x%1").arg(entry.flags, 8, 16, QLatin1Char('0'))).endCell();
+            table.add(bucketsOf(index, entry).join(QStringLiteral(", "))).endCell();
+        }
+        print(out, table.toUtf8());
+        return;
+    }
+    QByteArray text = "{\"file\": " + jsonString(path) +
+                      ", \"thumbcache_index\": {\"version\": " + QByteArray::number(index.version) +
+                      ", \"used\": " + QByteArray::number(index.usedEntries) +
+                      ", \"total\": " + QByteArray::number(index.totalEntries) + "}, \"entries\": [";
+    bool first = true;
+    for (const ExplorerCacheIndexEntry& entry : index.entries) {
+        text += first ? "\n  {" : ",\n  {";
+        first = false;
+        text += "\"offset\": " + QByteArray::number(entry.offset);
+        text += ", \"hash\": " + jsonString(hashText(entry.hash));
+        text += ", \"flags\": " + QByteArray::number(entry.flags);
+        text += ", \"buckets\": [";
+        const QStringList buckets = bucketsOf(index, entry);
+        for (qsizetype i = 0; i < buckets.size(); ++i)
+            text += (i == 0 ? "" : ", ") + jsonString(buckets.at(i));
+        text += "]}";
+    }
+    text += first ? "], \"damage\": [" : "\n], \"damage\": [";
+    for (size_t i = 0; i < index.damage.size(); ++i) {
+        const ExplorerCacheDamage& damage = index.damage[i];
+        text += (i == 0 ? "\n  {" : ",\n  {");
+        text += "\"offset\": " + QByteArray::number(damage.offset) +
+                ", \"text\": " + jsonString(damage.what) + "}";
+    }
+    text += index.damage.empty() ? "]}\n" : "\n]}\n";
+    print(out, text);
+}
+
+} // namespace
+
 int runList(const CliOptions& options, FILE* out, FILE* err)
 {
     bool failed = false;
@@ -228,6 +321,26 @@ int runList(const CliOptions& options, FILE* out, FILE* err)
     bool first = true;
     for (const QString& path : paths) {
         try {
+            if (const std::optional<QByteArray> bytes = indexBytes(path)) {
+                ExplorerCacheIndex index;
+                try {
+                    index = parseExplorerCacheIndex(*bytes);
+                } catch (const FormatError& e) {
+                    throw EThumbsDBError(
+                        QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), e.message()));
+                }
+                if (options.json) {
+                    if (jsonArray)
+                        print(out, QByteArray(first ? "\n" : ",\n"));
+                } else if (paths.size() > 1) {
+                    print(out, QStringLiteral("%1== %2\n")
+                                   .arg(first ? QString() : QStringLiteral("\n"),
+                                        terminalText(QDir::toNativeSeparators(path))));
+                }
+                printIndex(path, index, options.json, out);
+                first = false;
+                continue;
+            }
             // The table shows no pictures, so it need not hold them; the JSON hashes them.
             const auto database = openCache(path, options.json ? TAxThumbsDB::Pictures::Keep
                                                                : TAxThumbsDB::Pictures::HeadersOnly);

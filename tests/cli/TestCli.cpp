@@ -7,6 +7,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -626,7 +627,8 @@ private slots:
         }
     }
 
-    // What a file is goes by its bytes: an index and an empty file are named as such.
+    // What a file is goes by its bytes: an empty file is named as such, and an index, which
+    // holds no pictures, lists its entries with the buckets that hold each thumbnail.
     void saysWhatAFileIsThatHoldsNoPictures()
     {
         QTemporaryDir dir;
@@ -634,15 +636,42 @@ private slots:
         QFile made(empty);
         QVERIFY(made.open(QIODevice::WriteOnly));
         made.close();
-        const QString index =
-            fixtures::sharedDir() + QStringLiteral("/fixtures/thumbcache/fmt32-thumbcache_idx.db");
-        for (const auto& [path, words] :
-             {std::pair{empty, QStringLiteral("is empty")},
-              std::pair{index, QStringLiteral("is a thumbnail cache index: it holds no pictures")}}) {
-            const Run run = cli({QStringLiteral("list"), path});
-            QCOMPARE(run.exitCode, 1);
-            QVERIFY2(run.err.contains(QDir::toNativeSeparators(path) + QLatin1Char(' ') + words),
-                     qPrintable(run.err));
+        const Run listedEmpty = cli({QStringLiteral("list"), empty});
+        QCOMPARE(listedEmpty.exitCode, 1);
+        QVERIFY2(listedEmpty.err.contains(QDir::toNativeSeparators(empty) + QStringLiteral(" is empty")),
+                 qPrintable(listedEmpty.err));
+
+        const QString folder = fixtures::sharedDir() + QStringLiteral("/fixtures/thumbcache/");
+        const QString index = folder + QStringLiteral("fmt32-thumbcache_idx.db");
+        const Run extracted = cli(
+            {QStringLiteral("extract"), index, QStringLiteral("-o"), dir.filePath(QStringLiteral("out"))});
+        QCOMPARE(extracted.exitCode, 1);
+        QVERIFY2(extracted.err.contains(QDir::toNativeSeparators(index) +
+                                        QStringLiteral(" is a thumbnail cache index: it holds no pictures")),
+                 qPrintable(extracted.err));
+
+        const Run listed = cli({QStringLiteral("list"), QStringLiteral("--json"), index});
+        QVERIFY2(listed.exitCode == 0, qPrintable(listed.err));
+        const QJsonObject got = QJsonDocument::fromJson(listed.out.toUtf8()).object();
+        QCOMPARE(got[QStringLiteral("thumbcache_index")][QStringLiteral("version")].toInt(), 32);
+        const QJsonArray entries = got[QStringLiteral("entries")].toArray();
+        QCOMPARE(entries.size(), got[QStringLiteral("thumbcache_index")][QStringLiteral("used")].toInt());
+        QHash<QString, QStringList> bucketsOf;
+        for (const QJsonValue& entry : entries) {
+            QStringList buckets;
+            for (const QJsonValue& bucket : entry[QStringLiteral("buckets")].toArray())
+                buckets << bucket.toString();
+            bucketsOf.insert(entry[QStringLiteral("hash")].toString(), buckets);
+        }
+        // Every thumbnail of the profile's 32-pixel bucket is in the index as held there.
+        const Run bucket = cli({QStringLiteral("list"), QStringLiteral("--json"),
+                                folder + QStringLiteral("fmt32-thumbcache_32.db")});
+        const QJsonArray thumbnails =
+            QJsonDocument::fromJson(bucket.out.toUtf8()).object()[QStringLiteral("entries")].toArray();
+        QCOMPARE(thumbnails.size(), 777);
+        for (const QJsonValue& thumbnail : thumbnails) {
+            const QString hash = thumbnail[QStringLiteral("hash")].toString();
+            QVERIFY2(bucketsOf.value(hash).contains(QStringLiteral("32")), qPrintable(hash));
         }
     }
 
