@@ -3,6 +3,7 @@
 
 #include "AxThumbsDB.h"
 #include "ByteReader.h"
+#include "CacheFiles.h"
 #include "CliCommon.h"
 #include "ExplorerCacheIndex.h"
 #include "JsonText.h"
@@ -14,7 +15,6 @@
 
 #include <QCryptographicHash>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 #include <algorithm>
@@ -222,33 +222,6 @@ void printJson(const QString& path, const TAxThumbsDB& database, FILE* out)
 
 namespace {
 
-// The bytes of `path` when it is a regular file whose bytes make it an Explorer cache index;
-// nothing otherwise (a folder, a thumbs.db, a cache), which is then opened as a cache.
-std::optional<QByteArray> indexBytes(const QString& path)
-{
-    QFile file(path);
-    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly) ||
-        !looksLikeExplorerCacheIndex(file.peek(8)))
-        return std::nullopt;
-    // An index holds one small entry per thumbnail: tens of megabytes at most.
-    constexpr qint64 MaxIndexSize = qint64(256) << 20;
-    if (file.size() > MaxIndexSize)
-        throw EThumbsDBError(QStringLiteral("%1: a thumbnail cache index of %2 bytes is larger than any "
-                                            "Windows writes; it was not read")
-                                 .arg(QDir::toNativeSeparators(path))
-                                 .arg(file.size()));
-    QByteArray bytes = file.readAll();
-    if (bytes.size() != file.size())
-        throw EThumbsDBError(QStringLiteral("%1 could not be read: %2")
-                                 .arg(QDir::toNativeSeparators(path), file.errorString()));
-    return bytes;
-}
-
-QString hashText(quint64 hash)
-{
-    return QStringLiteral("%1").arg(hash, 16, 16, QLatin1Char('0'));
-}
-
 // The buckets an index entry names, by their names ("32", "sr", ...).
 QStringList bucketsOf(const ExplorerCacheIndex& index, const ExplorerCacheIndexEntry& entry)
 {
@@ -273,7 +246,7 @@ void printIndex(const QString& path, const ExplorerCacheIndex& index, bool json,
         quint64 item = 0;
         for (const ExplorerCacheIndexEntry& entry : index.entries) {
             table.add(++item).endCell();
-            table.add(hashText(entry.hash)).endCell();
+            table.add(cacheHashText(entry.hash)).endCell();
             table.add(QStringLiteral("0x%1").arg(entry.flags, 8, 16, QLatin1Char('0'))).endCell();
             table.add(bucketsOf(index, entry).join(QStringLiteral(", "))).endCell();
         }
@@ -289,7 +262,7 @@ void printIndex(const QString& path, const ExplorerCacheIndex& index, bool json,
         text += first ? "\n  {" : ",\n  {";
         first = false;
         text += "\"offset\": " + QByteArray::number(entry.offset);
-        text += ", \"hash\": " + jsonString(hashText(entry.hash));
+        text += ", \"hash\": " + jsonString(cacheHashText(entry.hash));
         text += ", \"flags\": " + QByteArray::number(entry.flags);
         text += ", \"buckets\": [";
         const QStringList buckets = bucketsOf(index, entry);
@@ -321,10 +294,14 @@ int runList(const CliOptions& options, FILE* out, FILE* err)
     bool first = true;
     for (const QString& path : paths) {
         try {
-            if (const std::optional<QByteArray> bytes = indexBytes(path)) {
+            if (cacheFileKindOf(path) == CacheFileKind::ExplorerCacheIndex) {
+                // An index holds one small entry per thumbnail: tens of megabytes at most.
+                constexpr qint64 MaxIndexSize = qint64(256) << 20;
+                const QByteArray bytes =
+                    readWholeCacheFile(path, MaxIndexSize, QStringLiteral("a thumbnail cache index"));
                 ExplorerCacheIndex index;
                 try {
-                    index = parseExplorerCacheIndex(*bytes);
+                    index = parseExplorerCacheIndex(bytes);
                 } catch (const FormatError& e) {
                     throw EThumbsDBError(
                         QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), e.message()));

@@ -2,6 +2,7 @@
 #include "AxThumbsDB.h"
 
 #include "ByteReader.h"
+#include "CacheFiles.h"
 #include "Catalog.h"
 #include "ExplorerCacheIndex.h"
 #include "FileTime.h"
@@ -13,7 +14,6 @@
 #include "Type1Jpeg.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -135,35 +135,20 @@ QString TAxThumbsDB::streamNameOf(quint32 index)
 void TAxThumbsDB::readCache()
 {
     const QString shownFile = QDir::toNativeSeparators(m_fileName);
-    // What the file is, by its first bytes and never by its name: a copy kept as evidence may
-    // be called anything.
-    {
-        // Only a regular file is looked into: opening a FIFO would wait for a writer. Anything
-        // else goes on to the compound-file reader, which says what it is.
-        QFile probe(m_fileName);
-        if (QFileInfo(m_fileName).isFile() && probe.open(QIODevice::ReadOnly)) {
-            const QByteArray start = probe.read(8);
-            if (start.isEmpty() && probe.size() == 0)
-                throw EThumbsDBError(QStringLiteral("%1 is empty").arg(shownFile));
-            if (looksLikeExplorerCacheIndex(start))
-                throw EThumbsDBError(
-                    QStringLiteral("%1 is a thumbnail cache index: it holds no pictures").arg(shownFile));
-            if (looksLikeExplorerCache(start)) {
-                if (probe.size() > MaxExplorerCacheSize)
-                    throw EThumbsDBError(
-                        QStringLiteral("%1: a thumbnail cache of %2 bytes is larger than any "
-                                       "Windows writes; it was not read")
-                            .arg(shownFile)
-                            .arg(probe.size()));
-                probe.seek(0);
-                const QByteArray bytes = probe.readAll();
-                if (bytes.size() != probe.size())
-                    throw EThumbsDBError(
-                        QStringLiteral("%1 could not be read: %2").arg(shownFile, probe.errorString()));
-                readExplorerCache(bytes);
-                return;
-            }
-        }
+    // Anything but a flat cache goes on to the compound-file reader, which says what it is.
+    switch (cacheFileKindOf(m_fileName)) {
+    case CacheFileKind::Empty:
+        throw EThumbsDBError(QStringLiteral("%1 is empty").arg(shownFile));
+    case CacheFileKind::ExplorerCacheIndex:
+        throw EThumbsDBError(
+            QStringLiteral("%1 is a thumbnail cache index: it holds no pictures").arg(shownFile));
+    case CacheFileKind::ExplorerCache:
+        readExplorerCache(
+            readWholeCacheFile(m_fileName, MaxExplorerCacheSize, QStringLiteral("a thumbnail cache")));
+        return;
+    case CacheFileKind::Other:
+    case CacheFileKind::NotRegular:
+        break;
     }
     std::unique_ptr<TStgFile> file;
     try {
@@ -211,7 +196,7 @@ void TAxThumbsDB::readExplorerCache(const QByteArray& bytes)
         auto entry = std::make_unique<TAxThumbsDBFileInfo>();
         entry->origin = TAxThumbsDBFileInfo::Origin::ExplorerCache;
         entry->dwIndex = ++position;
-        entry->streamName = QStringLiteral("%1").arg(stored.hash, 16, 16, QLatin1Char('0'));
+        entry->streamName = cacheHashText(stored.hash);
         entry->storedName = stored.idString.isEmpty() ? entry->streamName : stored.idString;
         entry->dwSizeOfJPGStream = stored.dataSize;
         switch (stored.format) {

@@ -243,6 +243,11 @@ ExplorerCacheFile parseExplorerCache(QByteArrayView bytes)
     return cache;
 }
 
+QString cacheHashText(quint64 hash)
+{
+    return QStringLiteral("%1").arg(hash, 16, 16, QLatin1Char('0'));
+}
+
 QStringList explorerCacheBuckets(quint32 version)
 {
     switch (version) {

@@ -56,6 +56,9 @@ struct ExplorerCacheFile
     std::vector<ExplorerCacheDamage> damage;
 };
 
+// A thumbnail cache id as Explorer's files and tools write it: 16 lower-case hex digits.
+QString cacheHashText(quint64 hash);
+
 // Whether the bytes start like a cache ("CMMM").
 bool looksLikeExplorerCache(QByteArrayView bytes);
 

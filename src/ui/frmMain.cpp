@@ -433,9 +433,15 @@ void TForm1::saveSelected()
     if (!fileName)
         return;
     const SavedFileType type = savedFileTypeFor(*fileName);
-    // The stored bytes, except where other programs could not show them: a Windows 2000
-    // thumbnail's JPEG keeps its four original components, so it is written anew from the picture.
-    if (type == SavedFileType::StoredBytes && entry.format != TAxThumbsDBFileInfo::Format::Type1) {
+    // The stored bytes where they are what the name asks for. Not for a Windows 2000 thumbnail,
+    // whose JPEG keeps its four original components, which other programs cannot show; nor for
+    // an Explorer cache's bitmap under a name that asks for a JPEG: both are written anew from
+    // the picture. Such a bitmap saved as .bmp keeps its bytes, alpha and all.
+    using Format = TAxThumbsDBFileInfo::Format;
+    const bool storedBytesFit = type == SavedFileType::StoredBytes
+                                    ? entry.format != Format::Type1 && entry.format != Format::Bmp
+                                    : type == SavedFileType::Bitmap && entry.format == Format::Bmp;
+    if (storedBytesFit) {
         writeStoredBytesFile(*fileName, entry.jpgThumb.Data());
         return;
     }

@@ -106,6 +106,7 @@ private slots:
     void saveSelectedWritesTheKindTheNameAsks_data();
     void saveSelectedWritesTheKindTheNameAsks();
     void windows7ThumbnailOffersANameForItsContent();
+    void explorerCacheBitmapIsWrittenAsTheNameAsks();
     void saveAllWritesEveryEntryAndSaysSo();
     void windows2000ThumbnailsAreWrittenAsOtherProgramsShowThem();
     void openReadsThePickedFileWhateverItsName_data();
@@ -434,6 +435,30 @@ void TestCommands::saveSelectedWritesTheKindTheNameAsks()
              preview()->picture().convertToFormat(QImage::Format_RGB888));
     if (format == "bmp") // the decoded colour picture's own depth
         QCOMPARE(contentOf(*m_chooser->saveAnswer).at(28), char(preview()->picture().depth()));
+}
+
+// A central Explorer cache keeps small thumbnails as 32-bit bitmaps: saved as .bmp they keep
+// their bytes; a name asking for a JPEG gets one, never bitmap bytes under a .jpg name.
+void TestCommands::explorerCacheBitmapIsWrittenAsTheNameAsks()
+{
+    QVERIFY(QFile::copy(fixtures::sharedDir() + QStringLiteral("/fixtures/thumbcache/fmt32-thumbcache_16.db"),
+                        m_dir->filePath(QStringLiteral("thumbcache_16.db"))));
+    open(m_dir->filePath(QStringLiteral("thumbcache_16.db")));
+    const TAxThumbsDB expected(m_dir->filePath(QStringLiteral("thumbcache_16.db")),
+                               TAxThumbsDB::Source::CacheFile);
+    QCOMPARE(list()->model()->rowCount(), 1);
+    clickRow(0);
+    for (const QString& name : {QStringLiteral("kept.bmp"), QStringLiteral("made.jpg")}) {
+        m_chooser->saveAnswer = m_dir->filePath(name);
+        ModalCatcher catcher;
+        QTest::mouseClick(control<QWidget>("btn3"), Qt::LeftButton);
+        QCOMPARE(catcher.boxes.size(), 0);
+    }
+    QCOMPARE(m_chooser->offeredNames.first(), QStringLiteral("d027d979dc873659.bmp"));
+    QCOMPARE(contentOf(m_dir->filePath(QStringLiteral("kept.bmp"))), expected.entry(0)->storedBytes);
+    QImageReader reader(m_dir->filePath(QStringLiteral("made.jpg")));
+    QCOMPARE(reader.format(), QByteArray("jpeg"));
+    QCOMPARE(reader.read().size(), QSize(16, 16));
 }
 
 void TestCommands::windows7ThumbnailOffersANameForItsContent()
