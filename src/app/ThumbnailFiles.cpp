@@ -14,6 +14,10 @@ QString listedSaveName(const TAxThumbsDB& database, int row)
     const TAxThumbsDBFileInfo& entry = *database.entry(row);
     if (entry.origin == TAxThumbsDBFileInfo::Origin::Catalog)
         return database.ThumbnailItems.Strings(row);
+    // An Explorer cache's thumbnail goes by its hash, as extract writes it: its id string may be
+    // a path, or shared by several.
+    if (entry.origin == TAxThumbsDBFileInfo::Origin::ExplorerCache)
+        return entry.saveName();
     // A stream's own name is listed; the file it becomes needs the extension of its content.
     return database.ThumbnailItems.Strings(row) + QLatin1Char('.') + entry.pictureExtension();
 }
@@ -23,7 +27,10 @@ QString offeredSaveName(const TAxThumbsDB& database, int row)
     TAxThumbsDBFileInfo& entry = *database.entry(row);
     // A name read from a cache is outside input: were it a path, the dialog would open in its
     // folder with its file picked, and Enter would replace that file.
-    const QString listed = safeFileName(database.ThumbnailItems.Strings(row), entry.fallbackSaveName());
+    const QString listed = safeFileName(entry.origin == TAxThumbsDBFileInfo::Origin::ExplorerCache
+                                            ? entry.saveName()
+                                            : database.ThumbnailItems.Strings(row),
+                                        entry.fallbackSaveName());
     const QString extension = exportedExtension(entry);
     // A name that already says what it holds is offered as it is ("photo.jpeg", "b1.JPG").
     const QString current = QFileInfo(listed).suffix().toLower();

@@ -14,7 +14,8 @@ class TAxThumbsDB;
 QString listedSaveName(const TAxThumbsDB& database, int row);
 // The name offered when row `row` is saved on its own: as listed, made a safe file name (only
 // its last component), its extension made that of what is written ("b1.gif" holding a JPEG is
-// offered as "b1.jpg", a Windows 2000 thumbnail as "b1.png").
+// offered as "b1.jpg", a Windows 2000 thumbnail as "b1.png"). An Explorer cache's thumbnail is
+// named by its hash in both, as extract names it.
 QString offeredSaveName(const TAxThumbsDB& database, int row);
 
 // What a file the user names receives, by its extension (any case): .bmp a Windows bitmap,

@@ -296,6 +296,63 @@ EOF
     { cat "$output/viewers.log" >&2; fail "a picture we wrote shows differently in another program"; }
 tail -n 3 "$output/viewers.log"
 
+say "open a central Explorer cache (thumbcache_32.db) and save from it"
+mkdir "$work/explorer"
+cp "$shared/fixtures/thumbcache/fmt32-thumbcache_32.db" "$work/explorer/thumbcache_32.db"
+click "$main" "${btn1[@]}"
+dialog=$(wait_window 'Open Thumbs\.db')
+[[ -n $dialog ]] || fail "the file-open dialog did not appear"
+type_path "$dialog" "$work/explorer/thumbcache_32.db"
+wait_gone 'Open Thumbs\.db'
+sleep 1
+shot explorer-cache "$main"
+count=$(read_text "$count_label")
+[[ $count == *"count: 777"* ]] || fail "the count label reads \"$count\" for thumbcache_32.db"
+click "$main" "${row1[@]}"
+for name in typed.jpg offered; do
+    click "$main" "${btn3[@]}"
+    dialog=$(wait_window 'Save thumbnail as')
+    [[ -n $dialog ]] || fail "the save dialog did not appear"
+    offered=$(field_text "$dialog")
+    [[ $offered == 75156e7c457a5c70.bmp ]] || fail "the save dialog offered \"$offered\" for the first bitmap"
+    [[ $name == offered ]] && name=$offered
+    type_path "$dialog" "$work/explorer/$name"
+    wait_gone 'Save thumbnail as'
+    sleep 0.5
+done
+mkdir "$work/explorer/all"
+click "$main" "${btn2[@]}"
+browser=$(wait_window 'Select a folder to save thumb\.db images')
+[[ -n $browser ]] || fail "the folder browser did not appear"
+type_path "$browser" "$work/explorer/all"
+wait_gone 'Select a folder to save thumb\.db images'
+done_box=$(wait_window 'A Free Vistrel')
+[[ -n $done_box ]] || fail "save all said nothing"
+shot explorer-saved-all "$done_box"
+xdotool windowfocus --sync "$done_box" key Return
+wait_gone 'A Free Vistrel'
+# Every bitmap as stored (by the independent reading's SHA-256), the one saved as .bmp too, and
+# the .jpg a JPEG of the same size; Pillow opens them all.
+"$python" - "$shared/fixtures/thumbcache/expected.jsonl" "$work/explorer" <<'EOF' || fail "the Explorer cache's pictures were not written as stored"
+import hashlib, json, os, sys
+from PIL import Image
+expected = next(json.loads(line) for line in open(sys.argv[1]) if '"fmt32-thumbcache_32.db"' in line)
+folder = sys.argv[2]
+sha = lambda path: hashlib.sha256(open(path, "rb").read()).hexdigest()
+want = {e["hash"] + ".bmp": e["sha256"] for e in expected["entries"]}
+written = sorted(os.listdir(os.path.join(folder, "all")))
+assert written == sorted(want), "save all wrote %d files, %d expected" % (len(written), len(want))
+for name in written:
+    path = os.path.join(folder, "all", name)
+    assert sha(path) == want[name], name
+    Image.open(path).load()
+first = expected["entries"][0]
+assert sha(os.path.join(folder, first["hash"] + ".bmp")) == first["sha256"], "save selected changed the bitmap"
+typed = Image.open(os.path.join(folder, "typed.jpg"))
+assert typed.format == "JPEG" and typed.size == (first["width"], first["height"]), (typed.format, typed.size)
+print("Explorer cache: %d bitmaps as stored, a JPEG where one was asked for" % len(written))
+EOF
+
 say "clear"
 click "$main" "${btn6[@]}"
 sleep 0.3
