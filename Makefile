@@ -6,12 +6,14 @@ ASAN_BUILD_DIR ?= build-asan
 JOBS           ?= $(shell nproc)
 CMAKE_FLAGS    ?=
 
-BUILD_PACKAGES := cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libjpeg62-turbo-dev fonts-wine
+BUILD_PACKAGES := cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libjpeg62-turbo-dev libssl-dev fonts-wine
 TEST_PACKAGES  := python3 python3-olefile libgsf-bin xvfb xauth x11-utils imagemagick xdotool chromium \
                   fonts-dejavu-core qt6-gtk-platformtheme openbox tesseract-ocr tesseract-ocr-eng xclip \
-                  python3-pil libjpeg-turbo-progs clang-format clang-tidy
+                  python3-pil libjpeg-turbo-progs clang-format clang-tidy sleuthkit \
+                  desktop-file-utils appstream shared-mime-info libglib2.0-bin libxml2-utils man-db \
+                  librsvg2-bin dpkg-dev lintian
 
-.PHONY: all build run test test-fast deps test-deps asan fuzz bench install clean format
+.PHONY: all build run test test-fast deps test-deps asan fuzz bench install deb clean format
 
 all: build
 
@@ -57,6 +59,11 @@ bench: test-deps build
 
 install: build
 	cmake --install $(BUILD_DIR)
+
+# The Debian package of the installed tree, in $(BUILD_DIR)/packages/ (dpkg-shlibdeps needs dpkg-dev).
+deb: build
+	@scripts/install-packages.sh dpkg-dev
+	cd $(BUILD_DIR) && cpack -G DEB
 
 format:
 	find src tests fuzz bench -name '*.cpp' -o -name '*.h' | xargs clang-format -i

@@ -6,6 +6,7 @@
 - list: `vistrel-cli list` (the table) of a 20,000-entry cache, against `cat` of the same file;
   `list --json`, which adds a SHA-256 of every picture, beside it
 - extract: `vistrel-cli extract` of it, against unpacking the same files from a tar archive
+- recovery: `list` with and without the search for deleted thumbnails (--no-recover)
 - memory: peak resident size of `list` and of `list --json`, against the file's size
 Each command and its floor run in turns, so that a busy spell of the shared machine slows both.
 - scaling: list time per entry at 1k, 10k and 50k entries
@@ -78,9 +79,15 @@ def main():
     size = os.path.getsize(big)
     cat_time, list_time, json_time = best_in_turns(7, [["cat", big], [cli, "list", big],
                                                        [cli, "list", "--json", big]])
-    print("list 20k entries (%.1f MB): %.3f s; cat %.3f s; ratio %.1fx (goal <= 10x)"
+    print("list 20k entries (%.1f MB): %.3f s; cat %.3f s; ratio %.1fx (goal <= 4x)"
           % (size / 1e6, list_time, cat_time, list_time / cat_time))
-    print("list --json (adds a SHA-256 of every picture): %.3f s; ratio %.1fx" % (json_time, json_time / cat_time))
+    print("list --json (adds a SHA-256 of every picture): %.3f s; ratio %.1fx (goal <= 5x)"
+          % (json_time, json_time / cat_time))
+    # The search of the file's free space for deleted thumbnails runs by default; a cache with
+    # nothing to find should barely pay for it.
+    recover_time, plain_time = best_in_turns(7, [[cli, "list", big], [cli, "list", "--no-recover", big]])
+    print("list with the search for deleted thumbnails: %.3f s; --no-recover %.3f s; ratio %.2fx (goal <= 1.10x)"
+          % (recover_time, plain_time, recover_time / plain_time))
 
     work = tempfile.mkdtemp(dir=data)
     try:
@@ -95,7 +102,7 @@ def main():
 
         extract_time, tar_time = best_in_turns(
             5, [[cli, "extract", big, "-o", out], ["tar", "xf", archive, "-C", out]], fresh)
-        print("extract 20k entries: %.3f s; tar x %.3f s; ratio %.2fx (goal <= 1.5x)"
+        print("extract 20k entries: %.3f s; tar x %.3f s; ratio %.2fx (goal <= 1.1x)"
               % (extract_time, tar_time, extract_time / tar_time))
     finally:
         shutil.rmtree(work, ignore_errors=True)
@@ -103,7 +110,7 @@ def main():
     # The table keeps no pictures; the JSON (like extract and the window) keeps them all.
     for label, command in (("list", [cli, "list", big]), ("list --json", [cli, "list", "--json", big])):
         peak = peak_rss_kib(command) * 1024
-        print("peak memory of %s: %.1f MB for a %.1f MB file; above the file: %.1f MB (goal <= 40 MB)"
+        print("peak memory of %s: %.1f MB for a %.1f MB file; above the file: %.1f MB (goal: list --json <= 32 MB in all)"
               % (label, peak / 1e6, size / 1e6, (peak - size) / 1e6))
 
     for count in (1000, 10000, 50000):
@@ -114,11 +121,14 @@ def main():
     explorer = os.path.join(HERE, "..", "..", "..", "shared", "fixtures", "thumbcache", "fmt32-thumbcache_32.db")
     if os.path.exists(explorer):
         size = os.path.getsize(explorer)
-        cat_time, list_time, json_time = best_in_turns(15, [["cat", explorer], [cli, "list", explorer],
-                                                            [cli, "list", "--json", explorer]])
+        cat_time, start_time, list_time, json_time = best_in_turns(
+            15, [["cat", explorer], [cli, "--version"], [cli, "list", explorer], [cli, "list", "--json", explorer]])
         print("Explorer cache thumbcache_32.db (%.1f MB, 777 entries): list %.3f s, list --json %.3f s; "
-              "cat %.3f s; ratios %.1fx, %.1fx" % (size / 1e6, list_time, json_time, cat_time,
-                                                  list_time / cat_time, json_time / cat_time))
+              "cat %.3f s; ratios %.1fx, %.1fx (goal: a few times)" % (size / 1e6, list_time, json_time, cat_time,
+                                                                       list_time / cat_time, json_time / cat_time))
+        # Most of it is the program's start (loading the Qt libraries), which no reading can save.
+        print("  of which starting vistrel-cli (--version): %.3f s, %.1fx cat; list beyond the start: %.1fx cat"
+              % (start_time, start_time / cat_time, (list_time - start_time) / cat_time))
 
 
 if __name__ == "__main__":

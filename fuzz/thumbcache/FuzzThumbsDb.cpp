@@ -1,21 +1,25 @@
 // Fuzz target: a whole thumbnail database read from a compound file held in memory, once
-// keeping the pictures and once for a listing (headers only), which must agree entry by entry.
+// keeping the pictures and once for a listing (headers only), which must agree entry by entry;
+// and once without the search for deleted thumbnails, which must leave the live entries as they
+// are and only add finds that hold their picture.
 #include "AxThumbsDB.h"
 #include "Storages.h"
 
+#include <QCryptographicHash>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
 namespace {
 
-std::unique_ptr<TAxThumbsDB> open(const QByteArray& bytes, TAxThumbsDB::Pictures pictures)
+std::unique_ptr<TAxThumbsDB> open(const QByteArray& bytes, TAxThumbsDB::Pictures pictures,
+                                  TAxThumbsDB::Recovery recovery = TAxThumbsDB::Recovery::On)
 {
     ComPtr<IStorage> storage;
     if (FAILED(StgOpenStorageOnBytes(bytes, STGM_READ | STGM_SHARE_EXCLUSIVE, &storage)) || !storage)
         return nullptr;
     try {
-        return std::make_unique<TAxThumbsDB>(QStringLiteral("fuzz.db"), storage, pictures);
+        return std::make_unique<TAxThumbsDB>(QStringLiteral("fuzz.db"), storage, pictures, recovery);
     } catch (const AppError&) {
         // Rejecting a damaged cache is fine; crashes, leaks and hangs are what we look for.
         return nullptr;
@@ -46,6 +50,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         __builtin_trap();
     for (int i = 0; i < full->GetThumbnailCount(); ++i) {
         if (!sameEntry(*full->entry(i), *listed->entry(i)))
+            __builtin_trap();
+    }
+    // The search adds entries after the live ones and changes none of them.
+    const std::unique_ptr<TAxThumbsDB> live =
+        open(bytes, TAxThumbsDB::Pictures::HeadersOnly, TAxThumbsDB::Recovery::Off);
+    if (!live || live->GetThumbnailCount() > full->GetThumbnailCount())
+        __builtin_trap();
+    for (int i = 0; i < full->GetThumbnailCount(); ++i) {
+        const TAxThumbsDBFileInfo& entry = *full->entry(i);
+        if ((i < live->GetThumbnailCount()) != !entry.recovered)
+            __builtin_trap();
+        if (i < live->GetThumbnailCount()) {
+            if (!sameEntry(entry, *live->entry(i)))
+                __builtin_trap();
+            continue;
+        }
+        // A find holds its picture whole, from inside the file.
+        if (entry.storedBytes.isEmpty() || entry.recovered->offset >= quint64(bytes.size()) ||
+            QCryptographicHash::hash(entry.storedBytes, QCryptographicHash::Sha256).toHex() !=
+                entry.recovered->sha256)
             __builtin_trap();
     }
     // Lookups by position and by name.

@@ -11,7 +11,8 @@
 #include <sys/stat.h>
 #include <vector>
 
-std::unique_ptr<TAxThumbsDB> openCache(const QString& path, TAxThumbsDB::Pictures pictures)
+std::unique_ptr<TAxThumbsDB> openCache(const QString& path, TAxThumbsDB::Pictures pictures,
+                                       TAxThumbsDB::Recovery recovery)
 {
     // By the name's bytes: a path found by -r need not be UTF-8.
     struct stat status
@@ -19,7 +20,7 @@ std::unique_ptr<TAxThumbsDB> openCache(const QString& path, TAxThumbsDB::Picture
     };
     const bool exists = ::stat(encodeFileName(path).constData(), &status) == 0;
     if (exists && S_ISDIR(status.st_mode)) {
-        auto database = std::make_unique<TAxThumbsDB>(path, TAxThumbsDB::Source::Folder, pictures);
+        auto database = std::make_unique<TAxThumbsDB>(path, TAxThumbsDB::Source::Folder, pictures, recovery);
         if (database->GetFileName().isEmpty())
             throw EThumbsDBError(
                 QStringLiteral("%1: the folder holds no thumbs.db").arg(QDir::toNativeSeparators(path)));
@@ -28,17 +29,25 @@ std::unique_ptr<TAxThumbsDB> openCache(const QString& path, TAxThumbsDB::Picture
     if (!exists)
         throw EThumbsDBError(
             QStringLiteral("%1: no such file or folder").arg(QDir::toNativeSeparators(path)));
-    return std::make_unique<TAxThumbsDB>(path, TAxThumbsDB::Source::CacheFile, pictures);
+    return std::make_unique<TAxThumbsDB>(path, TAxThumbsDB::Source::CacheFile, pictures, recovery);
 }
 
 namespace {
 
-// Every thumbs.db (any case of the name) in the tree below `root`, as the bytes of their paths.
-// The walk goes by bytes, not through QString: a folder whose name is not UTF-8 (Latin-1 from an
-// old disk) has no QString form that opens it, and Qt's own walk passes it over without a word.
-// Links are not followed, so a link back up the tree cannot make the walk go round. Anything
-// named thumbs.db that is no folder is taken, also a FIFO or a device: opening it says what it
-// is. A folder that cannot be read is reported and the walk goes on.
+// Explorer's central caches and their index by name: thumbcache_*.db and iconcache_*.db in any
+// case. What each one is comes from its content when it is read.
+bool isExplorerCacheName(const char* name)
+{
+    const QByteArray lower = QByteArray(name).toLower();
+    return (lower.startsWith("thumbcache_") || lower.startsWith("iconcache_")) && lower.endsWith(".db");
+}
+
+// Every thumbs.db (any case of the name) and Explorer cache in the tree below `root`, as the bytes of their
+// paths. The walk goes by bytes, not through QString: a folder whose name is not UTF-8 (Latin-1 from an old
+// disk) has no QString form that opens it, and Qt's own walk passes it over without a word. Links are not
+// followed, so a link back up the tree cannot make the walk go round. Anything named thumbs.db that is no
+// folder is taken, also a FIFO or a device: opening it says what it is. A folder that cannot be read is
+// reported and the walk goes on.
 std::vector<QByteArray> findCaches(const QByteArray& root,
                                    const std::function<void(const QString&)>& unreadable)
 {
@@ -79,7 +88,7 @@ std::vector<QByteArray> findCaches(const QByteArray& root,
                 continue; // gone since the folder was read
             if (S_ISDIR(status.st_mode)) {
                 folders.push_back(path);
-            } else if (isThumbsDbName(name)) {
+            } else if (isThumbsDbName(name) || isExplorerCacheName(name)) {
                 struct stat target
                 {
                 };
@@ -116,4 +125,36 @@ QStringList findCachesBelow(const QStringList& paths,
         found << inTree;
     }
     return found;
+}
+
+QStringList withExplorerFolders(const QStringList& paths)
+{
+    QStringList expanded;
+    for (const QString& path : paths) {
+        const QByteArray folder = encodeFileName(path);
+        struct stat status
+        {
+        };
+        if (::stat(folder.constData(), &status) != 0 || !S_ISDIR(status.st_mode) ||
+            !findThumbsDbIn(path).isEmpty()) {
+            expanded << path;
+            continue;
+        }
+        QStringList caches;
+        if (DIR* dir = ::opendir(folder.constData())) {
+            while (const dirent* entry = ::readdir(dir)) {
+                const QByteArray file = folder + '/' + entry->d_name;
+                if (isExplorerCacheName(entry->d_name) && ::stat(file.constData(), &status) == 0 &&
+                    S_ISREG(status.st_mode))
+                    caches << decodeFileName(file);
+            }
+            ::closedir(dir);
+        }
+        caches.sort();
+        if (caches.isEmpty())
+            expanded << path; // opening it says that it holds no cache
+        else
+            expanded << caches;
+    }
+    return expanded;
 }

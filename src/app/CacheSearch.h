@@ -11,11 +11,16 @@
 // Opens `path` as the window would: a folder's thumbs.db, or the given cache file itself.
 // Raises EThumbsDBError for a missing path or a folder without one, and what TAxThumbsDB raises.
 std::unique_ptr<TAxThumbsDB> openCache(const QString& path,
-                                       TAxThumbsDB::Pictures pictures = TAxThumbsDB::Pictures::Keep);
+                                       TAxThumbsDB::Pictures pictures = TAxThumbsDB::Pictures::Keep,
+                                       TAxThumbsDB::Recovery recovery = TAxThumbsDB::Recovery::On);
 
 // Each of `paths` that is a file, as given; for each folder, every thumbs.db (any case of the
-// name) in the tree below it, sorted, also in folders whose names are not UTF-8 (their bytes as
-// decodeFileName gives them). Links are not followed. A folder that cannot be read is told to
-// `unreadable` in words naming it, and the walk goes on.
+// name) and every Explorer cache (thumbcache_*.db, iconcache_*.db, any case) in the tree below it, sorted,
+// also in folders whose names are not UTF-8 (their bytes as decodeFileName gives them). Links are not
+// followed. A folder that cannot be read is told to `unreadable` in words naming it, and the walk goes on.
 QStringList findCachesBelow(const QStringList& paths,
                             const std::function<void(const QString& problem)>& unreadable);
+
+// `paths` with each folder that holds no thumbs.db but Explorer's central caches (a copied
+// Explorer folder: thumbcache_*.db, iconcache_*.db, any case) replaced by those files, sorted.
+QStringList withExplorerFolders(const QStringList& paths);

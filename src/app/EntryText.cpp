@@ -33,6 +33,8 @@ QString originName(TAxThumbsDBFileInfo::Origin origin)
         return QStringLiteral("orphan");
     case TAxThumbsDBFileInfo::Origin::ExplorerCache:
         return QStringLiteral("thumbcache");
+    case TAxThumbsDBFileInfo::Origin::Recovered:
+        return QStringLiteral("recovered");
     }
     return {};
 }
@@ -61,4 +63,69 @@ QString damageKindName(ToleratedDamage::Kind kind)
         return QStringLiteral("cache-entry-damaged");
     }
     return {};
+}
+
+QString recoveredPlaceName(RecoveredPlace place)
+{
+    switch (place) {
+    case RecoveredPlace::FreeSectors:
+        return QStringLiteral("free-sectors");
+    case RecoveredPlace::FreeMiniSectors:
+        return QStringLiteral("free-mini-sectors");
+    case RecoveredPlace::LostEntry:
+        return QStringLiteral("lost-entry");
+    case RecoveredPlace::StreamTail:
+        return QStringLiteral("stream-tail");
+    case RecoveredPlace::Headerless:
+        return QStringLiteral("headerless");
+    }
+    return {};
+}
+
+namespace {
+
+// "4-35" for a run, "31, 32, 522-532" for several.
+QString unitRuns(const std::vector<quint32>& units)
+{
+    QStringList runs;
+    for (std::size_t first = 0; first < units.size();) {
+        std::size_t last = first;
+        while (last + 1 < units.size() && units[last + 1] == units[last] + 1)
+            ++last;
+        runs << (last == first ? QString::number(units[first])
+                               : QStringLiteral("%1-%2").arg(units[first]).arg(units[last]));
+        first = last + 1;
+    }
+    return runs.join(QStringLiteral(", "));
+}
+
+} // namespace
+
+QString recoveredText(const RecoveredThumbnail& found)
+{
+    QString where;
+    const QString units = unitRuns(found.units);
+    const QString unitWord = found.miniSectors ? QStringLiteral("mini sector") : QStringLiteral("sector");
+    const QString plural = found.units.size() == 1 ? QString() : QStringLiteral("s");
+    switch (found.place) {
+    case RecoveredPlace::FreeSectors:
+    case RecoveredPlace::FreeMiniSectors:
+        where = QStringLiteral("deleted thumbnail in free %1%2 %3").arg(unitWord, plural, units);
+        break;
+    case RecoveredPlace::LostEntry:
+        where =
+            QStringLiteral("deleted stream %1, in %2%3 %4").arg(found.streamName, unitWord, plural, units);
+        break;
+    case RecoveredPlace::StreamTail:
+        where = QStringLiteral("picture left after the end of stream %1").arg(found.streamName);
+        break;
+    case RecoveredPlace::Headerless:
+        where =
+            QStringLiteral("picture without a stream header in free %1%2 %3").arg(unitWord, plural, units);
+        break;
+    }
+    where += QStringLiteral(", at byte %1").arg(found.offset);
+    if (!found.copyOf.isEmpty())
+        where += QStringLiteral("; the same picture as %1").arg(found.copyOf);
+    return where;
 }

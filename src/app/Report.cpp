@@ -2,24 +2,14 @@
 #include "Report.h"
 
 #include "EntryText.h"
+#include "FileTime.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 
 namespace {
 
 } // namespace
-
-QString fileSha256(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&file);
-    return QString::fromLatin1(hash.result().toHex());
-}
 
 namespace {
 
@@ -41,14 +31,46 @@ QString csvCell(const QString& text)
     return cell;
 }
 
-QString hashOf(const QByteArray& bytes)
+// The names the report gives digests: "SHA-256", "MD5", ...
+QString digestTitle(DigestKind kind)
 {
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    switch (kind) {
+    case DigestKind::Md5:
+        return QStringLiteral("MD5");
+    case DigestKind::Sha1:
+        return QStringLiteral("SHA-1");
+    case DigestKind::Sha256:
+        return QStringLiteral("SHA-256");
+    }
+    return {};
+}
+
+// The digests of an entry's stored bytes, one per kind; empty texts when it has none.
+QStringList entryDigests(const DigestKinds& kinds, const TAxThumbsDBFileInfo& entry)
+{
+    QStringList texts;
+    if (entry.hasPicture()) {
+        for (const QByteArray& digest : hexDigests(kinds, entry.storedBytes))
+            texts << QString::fromLatin1(digest);
+    } else {
+        for (qsizetype i = 0; i < kinds.size(); ++i)
+            texts << QString();
+    }
+    return texts;
+}
+
+QStringList hexTexts(const QList<QByteArray>& digests, qsizetype count)
+{
+    QStringList texts;
+    for (qsizetype i = 0; i < count; ++i)
+        texts << (i < digests.size() ? QString::fromLatin1(digests.at(i)) : QString());
+    return texts;
 }
 
 } // namespace
 
-QByteArray htmlPage(const std::vector<CacheReport>& caches, const QString& reportTime, const QString& madeBy)
+QByteArray htmlPage(const std::vector<CacheReport>& caches, const QString& reportTime, const QString& madeBy,
+                    const QString& joinedSections)
 {
     QString page =
         QStringLiteral("<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
@@ -64,8 +86,14 @@ QByteArray htmlPage(const std::vector<CacheReport>& caches, const QString& repor
     page += QStringLiteral("<p>Made %1 (UTC) by %2.</p>\n").arg(html(reportTime), html(madeBy));
     for (const CacheReport& cache : caches) {
         // Every text below is filled in one pass: a path or a name may hold "%1" itself.
-        page += QStringLiteral("<h2>%1</h2>\n<p>SHA-256 of the cache: <code>%2</code>; %3 bytes.")
-                    .arg(html(QDir::toNativeSeparators(cache.path)), cache.sha256,
+        QStringList fileDigests;
+        for (qsizetype k = 0; k < cache.digestKinds.size(); ++k)
+            fileDigests << QStringLiteral("%1 of the cache: <code>%2</code>")
+                               .arg(digestTitle(cache.digestKinds.at(k)),
+                                    k < cache.digests.size() ? QString::fromLatin1(cache.digests.at(k))
+                                                             : QString());
+        page += QStringLiteral("<h2>%1</h2>\n<p>%2; %3 bytes.")
+                    .arg(html(QDir::toNativeSeparators(cache.path)), fileDigests.join(QStringLiteral("; ")),
                          QString::number(cache.sizeInBytes));
         if (!cache.error.isEmpty()) {
             page += QStringLiteral(" <strong>Could not be read:</strong> %1</p>\n").arg(html(cache.error));
@@ -73,12 +101,19 @@ QByteArray htmlPage(const std::vector<CacheReport>& caches, const QString& repor
         }
         const TAxThumbsDB& database = *cache.database;
         page += QStringLiteral(" %1 entries.</p>\n").arg(database.GetThumbnailCount());
+        QString digestHeadings;
+        for (const DigestKind kind : cache.digestKinds)
+            digestHeadings += QStringLiteral("<th>%1 of the stored bytes</th>").arg(digestTitle(kind));
         page +=
             QStringLiteral("<table>\n<tr><th>Picture</th><th>Item</th><th>Name</th><th>Modified (UTC)</th>"
-                           "<th>Stored size</th><th>SHA-256 of the stored bytes</th><th>Status</th></tr>\n");
+                           "<th>Stored size</th>%1<th>Status</th></tr>\n")
+                .arg(digestHeadings);
         for (int i = 0; i < database.GetThumbnailCount(); ++i) {
             const TAxThumbsDBFileInfo& entry = *database.entry(i);
-            const QString status = statusName(entry.status());
+            // A recovered picture says so, and where it was found: it is no live entry.
+            const QString status = entry.recovered ? QStringLiteral("recovered") : statusName(entry.status());
+            const QString statusText =
+                entry.recovered ? QStringLiteral("recovered: ") + recoveredText(*entry.recovered) : status;
             const QString& picture = cache.pictureFiles.at(i);
             const QString& problem = cache.pictureProblems.at(i);
             const QString cell =
@@ -89,12 +124,17 @@ QByteArray htmlPage(const std::vector<CacheReport>& caches, const QString& repor
                                QString::number(entry.jpgThumb.Height()))
                 : problem.isEmpty() ? QStringLiteral("(none)")
                                     : QStringLiteral("<em>") + html(problem) + QStringLiteral("</em>");
-            page += QStringLiteral("<tr class=\"%1\"><td>%2</td><td class=\"number\">%3</td><td>%4</td><td "
-                                   "class=\"date\">%5</td>"
-                                   "<td class=\"number\">%6</td><td class=\"hash\">%7</td><td>%8</td></tr>\n")
-                        .arg(status, cell, QString::number(entry.dwIndex), html(entry.storedName),
-                             html(modifiedText(entry)), QString::number(entry.dwSizeOfJPGStream),
-                             entry.hasPicture() ? hashOf(entry.storedBytes) : QString(), html(status));
+            page +=
+                QStringLiteral("<tr class=\"%1\"><td>%2</td><td class=\"number\">%3</td><td>%4</td><td "
+                               "class=\"date\">%5</td>"
+                               "<td class=\"number\">%6</td>%7<td>%8</td></tr>\n")
+                    .arg(status, cell, QString::number(entry.dwIndex), html(entry.storedName),
+                         html(fileTimeTextExact(entry.fileTime())), QString::number(entry.dwSizeOfJPGStream),
+                         QStringLiteral("<td class=\"hash\">") +
+                             entryDigests(cache.digestKinds, entry)
+                                 .join(QStringLiteral("</td><td class=\"hash\">")) +
+                             QStringLiteral("</td>"),
+                         html(statusText));
         }
         page += QStringLiteral("</table>\n");
         // What was put up with while reading: the table alone would look more whole than the file.
@@ -106,15 +146,26 @@ QByteArray htmlPage(const std::vector<CacheReport>& caches, const QString& repor
             page += QStringLiteral("</ul>\n");
         }
     }
+    page += joinedSections;
     page += QStringLiteral("</body></html>\n");
     return page.toUtf8();
 }
 
 QByteArray csvText(const std::vector<CacheReport>& caches, const QString& reportTime)
 {
-    QString text = QStringLiteral(
-        "report_time_utc,cache,cache_sha256,item,kind,format,name,status,modified_utc,size_field,bytes,"
-        "sha256,width,height,picture\r\n");
+    // Excel takes a CSV file for the local code page unless it starts with a UTF-8 byte order
+    // mark, and Cyrillic or Chinese names would come out garbled.
+    const DigestKinds kinds = caches.empty() ? DigestKinds{DigestKind::Sha256} : caches.front().digestKinds;
+    QStringList cacheDigestColumns;
+    QStringList digestColumns;
+    for (const DigestKind kind : kinds) {
+        cacheDigestColumns << QStringLiteral("cache_") + digestName(kind);
+        digestColumns << digestName(kind);
+    }
+    QString text =
+        QStringLiteral("\uFEFFreport_time_utc,cache,%1,item,kind,format,name,status,modified_utc,size_field,"
+                       "bytes,%2,width,height,picture\r\n")
+            .arg(cacheDigestColumns.join(QLatin1Char(',')), digestColumns.join(QLatin1Char(',')));
     for (const CacheReport& cache : caches) {
         if (!cache.database)
             continue;
@@ -127,21 +178,21 @@ QByteArray csvText(const std::vector<CacheReport>& caches, const QString& report
                 : entry.format == TAxThumbsDBFileInfo::Format::Png  ? QStringLiteral("png")
                 : entry.format == TAxThumbsDBFileInfo::Format::Jpeg ? QStringLiteral("jpeg")
                                                                     : QString();
-            const QStringList cells = {reportTime,
-                                       QDir::toNativeSeparators(cache.path),
-                                       cache.sha256,
-                                       QString::number(entry.dwIndex),
-                                       originName(entry.origin),
-                                       format,
-                                       entry.storedName,
-                                       statusName(entry.status()),
-                                       modifiedText(entry),
-                                       QString::number(entry.dwSizeOfJPGStream),
-                                       QString::number(entry.storedBytes.size()),
-                                       entry.hasPicture() ? hashOf(entry.storedBytes) : QString(),
-                                       sized ? QString::number(entry.jpgThumb.Width()) : QString(),
-                                       sized ? QString::number(entry.jpgThumb.Height()) : QString(),
-                                       cache.pictureFiles.at(i)};
+            const QStringList cells =
+                QStringList{reportTime, QDir::toNativeSeparators(cache.path)} +
+                hexTexts(cache.digests, kinds.size()) +
+                QStringList{QString::number(entry.dwIndex),
+                            originName(entry.origin),
+                            format,
+                            entry.storedName,
+                            statusName(entry.status()),
+                            fileTimeTextExact(entry.fileTime()),
+                            QString::number(entry.dwSizeOfJPGStream),
+                            QString::number(entry.storedBytes.size())} +
+                entryDigests(kinds, entry) +
+                QStringList{sized ? QString::number(entry.jpgThumb.Width()) : QString(),
+                            sized ? QString::number(entry.jpgThumb.Height()) : QString(),
+                            cache.pictureFiles.at(i)};
             QStringList escaped;
             for (const QString& cell : cells)
                 escaped << csvCell(cell);
@@ -149,4 +200,12 @@ QByteArray csvText(const std::vector<CacheReport>& caches, const QString& report
         }
     }
     return text.toUtf8();
+}
+
+QByteArray csvRow(const QStringList& cells)
+{
+    QStringList escaped;
+    for (const QString& cell : cells)
+        escaped << csvCell(cell);
+    return (escaped.join(QLatin1Char(',')) + QStringLiteral("\r\n")).toUtf8();
 }

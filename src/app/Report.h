@@ -3,6 +3,7 @@
 #pragma once
 
 #include "AxThumbsDB.h"
+#include "Digests.h"
 
 #include <QByteArray>
 #include <QString>
@@ -13,7 +14,8 @@
 struct CacheReport
 {
     QString path;
-    QString sha256;
+    DigestKinds digestKinds = {DigestKind::Sha256}; // of the file and of every entry
+    QList<QByteArray> digests;                      // of the file, per kind; empty when unreadable
     qint64 sizeInBytes = 0;
     QString error; // set when the cache could not be read
     std::unique_ptr<TAxThumbsDB> database;
@@ -21,9 +23,12 @@ struct CacheReport
     QStringList pictureProblems; // per entry, why it has no picture file; empty when none is due
 };
 
-// The SHA-256 of the file at `path` in hex; empty when it cannot be read.
-QString fileSha256(const QString& path);
-// The page, made at `reportTime` (UTC, ISO) by `madeBy` (the program and its version).
-QByteArray htmlPage(const std::vector<CacheReport>& caches, const QString& reportTime, const QString& madeBy);
-// The table, one row per entry, each cell as spreadsheets take it: text stays text.
+// The page, made at `reportTime` (UTC, ISO) by `madeBy` (the program and its version);
+// `joinedSections` (HTML) come after the caches' own.
+QByteArray htmlPage(const std::vector<CacheReport>& caches, const QString& reportTime, const QString& madeBy,
+                    const QString& joinedSections = {});
+// One line of CSV ending in CRLF, each cell as spreadsheets take it: text stays text (a cell
+// that starts like a formula gets a leading apostrophe).
+QByteArray csvRow(const QStringList& cells);
+// The table, one row per entry, each cell as csvRow writes it, after a UTF-8 byte order mark.
 QByteArray csvText(const std::vector<CacheReport>& caches, const QString& reportTime);

@@ -8,11 +8,14 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <optional>
 
 QString listedSaveName(const TAxThumbsDB& database, int row)
 {
     const TAxThumbsDBFileInfo& entry = *database.entry(row);
-    if (entry.origin == TAxThumbsDBFileInfo::Origin::Catalog)
+    // A recovered picture's name carries the extension of its content already.
+    if (entry.origin == TAxThumbsDBFileInfo::Origin::Catalog ||
+        entry.origin == TAxThumbsDBFileInfo::Origin::Recovered)
         return database.ThumbnailItems.Strings(row);
     // An Explorer cache's thumbnail goes by its hash, as extract writes it: its id string may be
     // a path, or shared by several.
@@ -91,6 +94,17 @@ SaveAllResult saveAllThumbnails(const TAxThumbsDB& database, const QString& fold
     SaveAllResult result;
     const int count = database.GetThumbnailCount();
     writer.reserve(count);
+    // Recovered pictures go into a folder of their own, never among the live ones.
+    std::optional<ThumbnailWriter> recoveredWriter;
+    const auto writerFor = [&](const TAxThumbsDBFileInfo& entry) -> ThumbnailWriter& {
+        if (!entry.recovered)
+            return writer;
+        if (!recoveredWriter) {
+            recoveredWriter.emplace(QDir(folder).filePath(QStringLiteral("recovered")));
+            recoveredWriter->ensureFolder();
+        }
+        return *recoveredWriter;
+    };
     for (int i = 0; i < count; ++i) {
         if (!goOn(i)) {
             result.cancelled = true;
@@ -104,11 +118,20 @@ SaveAllResult saveAllThumbnails(const TAxThumbsDB& database, const QString& fold
         const QString name =
             options.names == SaveAllOptions::Names::AsListed ? listedSaveName(database, i) : entry.saveName();
         try {
+            const auto tell = [&](const QString& wanted, const QString& fallback, const QString& path,
+                                  const QByteArray& bytes) {
+                if (options.onWritten)
+                    options.onWritten(
+                        {i, path, bytes, QFileInfo(path).fileName() != safeFileName(wanted, fallback)});
+            };
             if (options.content == SaveAllOptions::Content::StoredBytes) {
-                writer.write(name, entry.fallbackSaveName(), entry.storedBytes);
+                tell(name, entry.fallbackSaveName(),
+                     writerFor(entry).write(name, entry.fallbackSaveName(), entry.storedBytes),
+                     entry.storedBytes);
             } else {
                 const ExportedPicture picture = exportedPicture(entry, name);
-                writer.write(picture.name, picture.fallback, picture.bytes);
+                tell(picture.name, picture.fallback,
+                     writerFor(entry).write(picture.name, picture.fallback, picture.bytes), picture.bytes);
             }
             ++result.written;
         } catch (const AppError& failure) {

@@ -44,6 +44,16 @@ struct SaveAllOptions
     enum class Names { AsListed, AsStored } names = Names::AsListed;
     // Pictures other programs show as we do (see exportedPicture), or the stored bytes unchanged.
     enum class Content { Viewable, StoredBytes } content = Content::Viewable;
+    // Told of each file once it is written whole: the entry's row, the path, the bytes, and
+    // whether the name was taken so that the file got another ("name (2).jpg").
+    struct Written
+    {
+        int row;
+        const QString& path;
+        const QByteArray& bytes;
+        bool renamed;
+    };
+    std::function<void(const Written& written)> onWritten;
 };
 
 struct SaveAllResult
@@ -54,7 +64,8 @@ struct SaveAllResult
     bool cancelled = false;
 };
 
-// Writes every entry's picture into `folder` (made when missing): names never leave the folder
+// Writes every entry's picture into `folder` (made when missing), recovered ones into its
+// subfolder recovered/: names never leave the folder
 // and nothing there is overwritten ("name (2).jpg" instead). `goOn(done)` is asked before each
 // entry and once at the end; returning false stops the run (what was written stays). A file
 // that cannot be written is told to `onFailure` and the run goes on; without one, its

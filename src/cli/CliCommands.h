@@ -9,4 +9,5 @@
 int runList(const CliOptions& options, FILE* out, FILE* err);
 int runExtract(const CliOptions& options, FILE* out, FILE* err);
 int runReport(const CliOptions& options, FILE* out, FILE* err);
+int runTimeline(const CliOptions& options, FILE* out, FILE* err);
 int runCommandLine(const QStringList& arguments, FILE* out, FILE* err);

@@ -1,6 +1,8 @@
 // What the commands of vistrel-cli share.
 #include "CliCommon.h"
 
+#include "ThumbnailRecovery.h"
+
 #include <QDir>
 #include <algorithm>
 #include <cstdio>
@@ -13,7 +15,7 @@ void print(FILE* stream, const QByteArray& text)
 
 void print(FILE* stream, const QString& text)
 {
-    print(stream, (stream == stderr ? terminalText(text, NewLines::Keep) : text).toUtf8());
+    print(stream, terminalText(text, NewLines::Keep).toUtf8());
 }
 
 QString terminalText(const QString& text, NewLines newLines)
@@ -54,17 +56,28 @@ QString terminalText(const QString& text, NewLines newLines)
 QStringList cachePaths(const CliOptions& options, FILE* err, bool& failed)
 {
     if (!options.recursive)
-        return options.paths;
+        return withExplorerFolders(options.paths);
     return findCachesBelow(options.paths, [&](const QString& problem) {
         print(err, QStringLiteral("vistrel-cli: %1\n").arg(problem));
         failed = true;
     });
 }
 
+QString entryIdText(const TAxThumbsDBFileInfo& entry)
+{
+    if (entry.cacheEntry)
+        return QString::number(entry.cacheEntry->offset);
+    if (entry.recovered)
+        return QStringLiteral("recovered-at-%1").arg(entry.recovered->offset);
+    if (entry.origin == TAxThumbsDBFileInfo::Origin::Catalog)
+        return QString::number(entry.dwIndex);
+    return entry.streamName;
+}
+
 ProgressBar::ProgressBar(FILE* stream, int total)
     : m_stream(stream)
     , m_total(total)
-    , m_enabled(total > 0 && isatty(fileno(stream)))
+    , m_enabled(stream != nullptr && total > 0 && isatty(fileno(stream)))
 {
 }
 

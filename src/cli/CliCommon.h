@@ -13,8 +13,9 @@
 #include <memory>
 
 void print(FILE* stream, const QByteArray& text);
-// On stderr, as terminalText keeping newlines: messages quote names from caches and file names,
-// and the terminal must not take them for its own sequences.
+// As terminalText keeping newlines, on either stream: messages and summaries quote names from
+// caches and file names, and the terminal must not take them for its own sequences. What must
+// stay exact (JSON, CSV, the body file, the table's own escaped text) is printed as bytes.
 void print(FILE* stream, const QString& text);
 
 // `text` safe to show on a terminal: control characters (ESC among them) and file-name bytes
@@ -22,13 +23,25 @@ void print(FILE* stream, const QString& text);
 enum class NewLines { Keep, Escape };
 QString terminalText(const QString& text, NewLines newLines = NewLines::Escape);
 
-// The caches the options name: each PATH as given, or with -r every thumbs.db (any case of the
-// name) in the folder trees below the folders given, also in folders whose names are not UTF-8
-// (their bytes as decodeFileName gives them). Folders that cannot be walked are reported on
-// `err`; `failed` is set then.
+// The caches the options name: each PATH as given (a folder of Explorer caches as those files),
+// or with -r every thumbs.db and Explorer cache in the folder trees below the folders given, also in folders
+// whose names are not UTF-8 (their bytes as decodeFileName gives them). Folders that cannot be walked are
+// reported on `err`; `failed` is set then.
 QStringList cachePaths(const CliOptions& options, FILE* err, bool& failed);
 
-// A one-line bar on a terminal, redrawn in place; nothing when the stream is a file or a pipe.
+// An entry as the listings name it: a catalog entry by its number, a Windows 7 or orphan stream
+// by the stream's name, an Explorer cache entry by its offset in the file (its hash need not
+// be unique), a recovered thumbnail as "recovered-at-OFFSET".
+QString entryIdText(const TAxThumbsDBFileInfo& entry);
+
+// Whether the options ask for the search for deleted thumbnails (on unless --no-recover).
+inline TAxThumbsDB::Recovery recoveryOf(const CliOptions& options)
+{
+    return options.recover ? TAxThumbsDB::Recovery::On : TAxThumbsDB::Recovery::Off;
+}
+
+// A one-line bar on a terminal, redrawn in place; nothing when the stream is a file or a pipe,
+// or null (-q).
 class ProgressBar
 {
 public:

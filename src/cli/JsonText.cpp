@@ -1,8 +1,22 @@
 // JSON string escaping.
 #include "JsonText.h"
 
+#include <algorithm>
+
 QByteArray jsonString(const QString& text)
 {
+    // Most names need no escape and no surrogate: one conversion to UTF-8 does (a listing
+    // writes tens of thousands of them).
+    const bool plain = std::all_of(text.begin(), text.end(), [](QChar c) {
+        const char16_t unit = c.unicode();
+        return unit >= 0x20 && unit != u'"' && unit != u'\\' && !QChar::isSurrogate(unit);
+    });
+    if (plain) {
+        QByteArray json = text.toUtf8();
+        json.prepend('"');
+        json.append('"');
+        return json;
+    }
     QByteArray json;
     json.reserve(text.size() + 2);
     json += '"';

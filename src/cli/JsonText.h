@@ -6,3 +6,6 @@
 #include <QString>
 
 QByteArray jsonString(const QString& text);
+
+// The version of list's JSON, written in every line; it changes when a field changes meaning.
+constexpr int JsonSchemaVersion = 2;

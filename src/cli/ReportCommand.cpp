@@ -3,6 +3,7 @@
 // 2000 thumbnails are JPEGs no browser decodes right).
 #include "CliCommands.h"
 #include "CliCommon.h"
+#include "JoinedReport.h"
 #include "Report.h"
 #include "ReportPicture.h"
 #include "ThumbExport.h"
@@ -11,6 +12,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
+#include <map>
 
 int runReport(const CliOptions& options, FILE* out, FILE* err)
 {
@@ -43,16 +46,27 @@ int runReport(const CliOptions& options, FILE* out, FILE* err)
     const QString reportTime = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
     std::vector<CacheReport> caches;
     int picturesMissed = 0;
+    // Explorer's caches of one folder get a section more, joining them with their index; the
+    // index has no pictures and no section of its own then.
+    const std::vector<ExplorerCacheGroup> groups = explorerCacheGroups(paths);
+    std::map<qsizetype, ExplorerCacheIndex> indexes; // by path position
+    std::vector<qsizetype> reportOf(size_t(paths.size()), -1);
     for (qsizetype c = 0; c < paths.size(); ++c) {
         CacheReport cache;
         cache.path = paths.at(c);
+        cache.digestKinds = options.hashes;
         try {
-            cache.database = openCache(cache.path);
+            if (std::any_of(groups.begin(), groups.end(),
+                            [&](const ExplorerCacheGroup& group) { return group.index == c; })) {
+                indexes.emplace(c, readExplorerCacheIndexFile(cache.path));
+                continue;
+            }
+            cache.database = openCache(cache.path, TAxThumbsDB::Pictures::Keep, recoveryOf(options));
             const QString file = cache.database->GetFileName();
-            cache.sha256 = fileSha256(file);
+            cache.digests = fileHexDigests(options.hashes, file).value_or(QList<QByteArray>());
             cache.sizeInBytes = QFileInfo(file).size();
             const int count = cache.database->GetThumbnailCount();
-            ProgressBar progress(err, count);
+            ProgressBar progress(options.quiet ? nullptr : err, count);
             for (int i = 0; i < count; ++i) {
                 const TAxThumbsDBFileInfo& entry = *cache.database->entry(i);
                 const ReportPicture picture = reportPicture(entry);
@@ -83,20 +97,38 @@ int runReport(const CliOptions& options, FILE* out, FILE* err)
             cache.database.reset();
             cache.pictureFiles.clear();
             cache.pictureProblems.clear();
-            if (cache.sha256.isEmpty() && QFileInfo(cache.path).isFile()) {
-                cache.sha256 = fileSha256(cache.path);
+            if (cache.digests.isEmpty() && QFileInfo(cache.path).isFile()) {
+                cache.digests = fileHexDigests(options.hashes, cache.path).value_or(QList<QByteArray>());
                 cache.sizeInBytes = QFileInfo(cache.path).size();
             }
             print(err, QStringLiteral("vistrel-cli: %1\n").arg(e.message()));
             failed = true;
         }
+        reportOf[size_t(c)] = qsizetype(caches.size());
         caches.push_back(std::move(cache));
+    }
+    QString joinedSections;
+    for (const ExplorerCacheGroup& group : groups) {
+        std::vector<const CacheReport*> members;
+        for (const qsizetype member : group.members) {
+            const qsizetype report = reportOf[size_t(member)];
+            if (report >= 0 && caches[size_t(report)].database &&
+                caches[size_t(report)].database->GetExplorerCacheVersion())
+                members.push_back(&caches[size_t(report)]);
+        }
+        const auto index = indexes.find(group.index);
+        if (members.empty() || (members.size() < 2 && index == indexes.end()))
+            continue; // nothing to join
+        joinedSections +=
+            joinedCachesHtml(group.folder, members, index == indexes.end() ? nullptr : &index->second,
+                             index == indexes.end() ? QString() : paths.at(group.index));
     }
 
     QStringList written;
     for (const auto& [name, text] :
-         {std::pair{QStringLiteral("report.html"),
-                    htmlPage(caches, reportTime, QStringLiteral("vistrel-cli " VISTREL_VERSION))},
+         {std::pair{
+              QStringLiteral("report.html"),
+              htmlPage(caches, reportTime, QStringLiteral("vistrel-cli " VISTREL_VERSION), joinedSections)},
           std::pair{QStringLiteral("report.csv"), csvText(caches, reportTime)}}) {
         try {
             written << QDir::toNativeSeparators(reportWriter.write(name, name, text));
@@ -105,9 +137,10 @@ int runReport(const CliOptions& options, FILE* out, FILE* err)
             failed = true;
         }
     }
-    if (written.size() == 2)
+    if (written.size() == 2 && !options.quiet)
         print(out, QStringLiteral("Report of %1 cache(s) written to %2 and %3\n")
-                       .arg(QString::number(caches.size()), written.at(0), written.at(1)));
+                       .arg(QString::number(caches.size()), terminalText(written.at(0)),
+                            terminalText(written.at(1))));
     if (picturesMissed > 0) {
         print(
             err,

@@ -1,6 +1,8 @@
 // The terminal table of vistrel-cli list.
 #include "TextTable.h"
 
+#include "CliCommon.h"
+
 #include <algorithm>
 #include <charconv>
 
@@ -17,8 +19,11 @@ void TextTable::reserve(qsizetype rows, qsizetype bytesPerRow)
     m_bytes.reserve(std::size_t(rows * bytesPerRow));
 }
 
-TextTable& TextTable::add(const QString& text)
+TextTable& TextTable::add(const QString& cellText)
 {
+    // Cells show names from caches: a control character (ESC starts the terminal's own
+    // sequences) or a mark that reorders the line is shown escaped, never sent as it is.
+    const QString text = terminalText(cellText);
     // ASCII is copied as it is; anything else goes through UTF-8.
     const std::size_t start = m_bytes.size();
     m_bytes.resize(start + std::size_t(text.size()));

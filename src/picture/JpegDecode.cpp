@@ -307,3 +307,33 @@ int decodeJpeg(const QByteArray& bytes, QImage& bitmap)
     bitmap = image;
     return code;
 }
+
+namespace {
+
+void countWarning(j_common_ptr common, int level)
+{
+    if (level < 0)
+        ++common->err->num_warnings;
+}
+
+} // namespace
+
+bool decodesCleanly(const QByteArray& bytes)
+{
+    Decompressor decompressor;
+    jpeg_decompress_struct& info = decompressor.info;
+    decompressor.trap.base.emit_message = countWarning;
+    if (readHeader(decompressor, bytes) != 0 ||
+        quint64(info.image_width) * info.image_height > MaxPicturePixels)
+        return false;
+    jpeg_progress_mgr progress{};
+    progress.progress_monitor = stopPastScanLimit;
+    info.progress = &progress;
+    if (startDecompress(decompressor) != 0)
+        return false;
+    QImage image(static_cast<int>(info.output_width), static_cast<int>(info.output_height),
+                 bitmapFormatFor(info.out_color_space));
+    if (image.isNull() || readRows(decompressor, image) != 0)
+        return false;
+    return info.output_scanline == info.output_height && decompressor.trap.base.num_warnings == 0;
+}

@@ -27,6 +27,11 @@ int readJpegHeaderWithLibjpeg(const QByteArray& bytes, JpegHeader& header);
 // reached in mid-grey.
 int decodeJpeg(const QByteArray& bytes, QImage& bitmap);
 
+// Whether `bytes` decode whole with nothing amiss: no error, and none of the warnings libjpeg
+// decodes past (corrupt data, a scan ending early, stray bytes before a marker). Tells a whole
+// picture from one whose middle was overwritten, which decodeJpeg shows as far as it can.
+bool decodesCleanly(const QByteArray& bytes);
+
 // Grey pictures become 8-bit bitmaps with this many evenly spaced grey levels, black to white.
 constexpr int GreyLevelCount = 236;
 // Above this many pixels a picture is refused rather than allocated. A thumbs.db holds

@@ -4,6 +4,7 @@
 #include "ByteReader.h"
 #include "CacheFiles.h"
 #include "Catalog.h"
+#include "CompoundFileSpace.h"
 #include "ExplorerCacheIndex.h"
 #include "FileTime.h"
 #include "Storages.h"
@@ -91,20 +92,22 @@ TAxThumbsDBFileInfo::Status TAxThumbsDBFileInfo::status() const
 }
 
 TAxThumbsDB::TAxThumbsDB(const QString& ADirectory)
-    : TAxThumbsDB(ADirectory, QString(), Pictures::Keep)
+    : TAxThumbsDB(ADirectory, QString(), Pictures::Keep, Recovery::On)
 {
 }
 
-TAxThumbsDB::TAxThumbsDB(const QString& path, Source source, Pictures pictures)
+TAxThumbsDB::TAxThumbsDB(const QString& path, Source source, Pictures pictures, Recovery recovery)
     : TAxThumbsDB(source == Source::Folder ? path : QFileInfo(path).absolutePath() + QLatin1Char('/'),
-                  source == Source::Folder ? QString() : path, pictures)
+                  source == Source::Folder ? QString() : path, pictures, recovery)
 {
 }
 
-TAxThumbsDB::TAxThumbsDB(const QString& folder, const QString& cacheFile, Pictures pictures)
+TAxThumbsDB::TAxThumbsDB(const QString& folder, const QString& cacheFile, Pictures pictures,
+                         Recovery recovery)
     : FDirectory(folder)
     , m_fileName(cacheFile)
     , m_pictures(pictures)
+    , m_recovery(recovery)
 {
     if (m_fileName.isEmpty()) {
         if (!FDirectory.endsWith(QLatin1Char('/')) && !FDirectory.endsWith(QDir::separator()))
@@ -116,10 +119,12 @@ TAxThumbsDB::TAxThumbsDB(const QString& folder, const QString& cacheFile, Pictur
     readCache();
 }
 
-TAxThumbsDB::TAxThumbsDB(const QString& displayName, ComPtr<IStorage> storage, Pictures pictures)
+TAxThumbsDB::TAxThumbsDB(const QString& displayName, ComPtr<IStorage> storage, Pictures pictures,
+                         Recovery recovery)
     : FDirectory(QFileInfo(displayName).absolutePath() + QLatin1Char('/'))
     , m_fileName(displayName)
     , m_pictures(pictures)
+    , m_recovery(recovery)
 {
     TStgFile file(displayName, std::move(storage));
     readFrom(file);
@@ -260,6 +265,8 @@ void TAxThumbsDB::readFrom(TStgFile& file)
                     .arg(shownFile));
         readOrphans(file, found.numbered, named);
         readWin7Entries(file, found.win7);
+        if (m_recovery == Recovery::On)
+            readRecovered(file);
     } catch (const EOleSysError& e) {
         throw EOleSysError(e.ErrorCode(), QStringLiteral("%1: %2").arg(shownFile, e.message()));
     } catch (const EStreamError& e) {
@@ -273,7 +280,10 @@ std::vector<quint32> TAxThumbsDB::readCatalogEntries(TStgFile& file)
     {
         const std::unique_ptr<TStgStream> catalogStream =
             file.OpenStream(QStringLiteral("Catalog"), ReadShareExclusive);
-        catalog = parseCatalog(readAll(*catalogStream));
+        const QByteArray bytes = readAll(*catalogStream);
+        catalog = parseCatalog(bytes);
+        if (m_recovery == Recovery::On)
+            m_recordsPastCount = catalogRecordsPastCount(bytes);
     }
     m_hasCatalog = true;
     FCatalogSignatur = catalog.header.signature;
@@ -440,6 +450,103 @@ void TAxThumbsDB::readThumbnail(TStgFile& file, TAxThumbsDBFileInfo& entry, Thum
     }
     if (stored.isEmpty())
         entry.picture = PictureState::Undecodable;
+}
+
+void TAxThumbsDB::readRecovered(TStgFile& file)
+{
+    using Kind = RecoveredPicture::Kind;
+    using Format = TAxThumbsDBFileInfo::Format;
+    const std::unique_ptr<CompoundFileSpace> space = CompoundFileSpace::of(file.Storage().get());
+    if (!space)
+        return;
+    RecoveryInput input;
+    input.space = space.get();
+    // A lost stream's number finds its name in a live record as well as in one past the count:
+    // a record whose stream is gone is listed as missing, and the picture may be what is left.
+    input.recordOf = [this](quint32 number) -> std::optional<CatalogRecordName> {
+        for (const auto& entry : m_entries) {
+            if (entry->origin == TAxThumbsDBFileInfo::Origin::Catalog && entry->dwIndex == number)
+                return CatalogRecordName{number, entry->storedName, entry->fileTime()};
+        }
+        for (const CatalogRecordName& record : m_recordsPastCount) {
+            if (record.number == number)
+                return record;
+        }
+        return std::nullopt;
+    };
+    std::vector<RecoveredPicture> found;
+    try {
+        found = recoverThumbnails(input);
+    } catch (const AppError&) {
+        // The search is extra: a file that cannot be read there keeps what the read gave.
+        return;
+    }
+    const int liveCount = int(m_entries.size());
+    quint32 number = 0;
+    for (RecoveredPicture& picture : found) {
+        auto entry = std::make_unique<TAxThumbsDBFileInfo>();
+        entry->origin = TAxThumbsDBFileInfo::Origin::Recovered;
+        entry->dwIndex = ++number;
+        entry->dwUnknown1 = picture.word0;
+        entry->dwUnknown2 = picture.word1;
+        entry->dwSizeOfJPGStream = picture.pictureSize;
+        entry->dwFileDate = quint32(picture.fileTime);
+        entry->dwThumbDate = quint32(picture.fileTime >> 32);
+        entry->storedName =
+            picture.name.isEmpty() ? recoveredFallbackName(picture.facts.offset, picture.kind) : picture.name;
+        entry->streamName = picture.facts.streamName;
+        entry->format = picture.kind == Kind::Png     ? Format::Png
+                        : picture.kind == Kind::Type1 ? Format::Type1
+                                                      : Format::Jpeg;
+        entry->picture = TAxThumbsDBFileInfo::PictureState::Readable;
+        const QByteArray viewable =
+            picture.kind == Kind::Type1 ? rebuildType1Jpeg(picture.stored) : picture.stored;
+        try {
+            if (m_pictures == Pictures::Keep)
+                entry->jpgThumb.LoadFromBytes(viewable);
+            else
+                entry->jpgThumb.LoadHeaderOnly(viewable);
+        } catch (const EPictureError&) {
+            continue; // the search decoded it whole; kept only for what can be shown
+        }
+        RecoveredThumbnail facts = std::move(picture.facts);
+        facts.copyOf = liveCopyOf(file, picture.stored, liveCount);
+        entry->recovered = std::make_unique<const RecoveredThumbnail>(std::move(facts));
+        if (m_pictures == Pictures::Keep)
+            entry->storedBytes = std::move(picture.stored);
+        append(std::move(entry));
+    }
+}
+
+QString TAxThumbsDB::liveCopyOf(TStgFile& file, const QByteArray& stored, int liveCount)
+{
+    for (int i = 0; i < liveCount; ++i) {
+        const TAxThumbsDBFileInfo& live = *m_entries[std::size_t(i)];
+        if (!live.hasPicture())
+            continue;
+        if (m_pictures == Pictures::Keep) {
+            if (live.storedBytes == stored)
+                return live.storedName;
+            continue;
+        }
+        // Without kept pictures only those of the same recorded length are read again.
+        if (live.dwSizeOfJPGStream != quint32(stored.size()) || live.streamName.isEmpty())
+            continue;
+        try {
+            const std::unique_ptr<TStgStream> stream = file.OpenStream(live.streamName, ReadShareExclusive);
+            const QByteArray bytes = readAll(*stream);
+            const ThumbnailStreamHeader header = parseThumbnailStreamHeader(
+                bytes,
+                live.origin == TAxThumbsDBFileInfo::Origin::Win7Stream ? ThumbnailStreamLayout::Win7
+                                                                       : ThumbnailStreamLayout::Catalog,
+                bytes.size());
+            if (QByteArrayView(bytes).sliced(header.pictureStart) == stored)
+                return live.storedName;
+        } catch (const AppError&) {
+            continue;
+        }
+    }
+    return {};
 }
 
 void TAxThumbsDB::sharePicture(const TAxThumbsDBFileInfo& from, TAxThumbsDBFileInfo& to)

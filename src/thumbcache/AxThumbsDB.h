@@ -8,6 +8,7 @@
 #include "PictureBlocks.h"
 #include "StringList.h"
 #include "StructuredStorage.h"
+#include "ThumbnailRecovery.h"
 #include "ThumbnailStream.h"
 
 #include <QDateTime>
@@ -60,6 +61,7 @@ public:
         Win7Stream,    // a <size>_<id> stream, as Windows Vista and 7 wrote on shares
         Orphan,        // a numbered stream the Catalog no longer names
         ExplorerCache, // an entry of a central Explorer cache (thumbcache_*.db); see cacheEntry
+        Recovered,     // a deleted thumbnail found in space the file no longer uses; see recovered
     };
     // What its picture is.
     enum class PictureState {
@@ -106,6 +108,8 @@ public:
     // The entry as an Explorer cache stores it (hash, id string, offset, checksums); only for
     // Origin::ExplorerCache. Held apart, so that the entries of a thumbs.db pay only a pointer.
     std::unique_ptr<const ExplorerCacheEntry> cacheEntry;
+    // Where a recovered thumbnail was found and what it copies; only for Origin::Recovered.
+    std::unique_ptr<const RecoveredThumbnail> recovered;
     // The damage in words for the user ("stream 5 is missing", ...); empty without damage.
     QString problem;
 
@@ -122,7 +126,9 @@ public:
     // extension its content calls for.
     QString saveName() const
     {
-        return origin == Origin::Catalog ? storedName : streamName + QLatin1Char('.') + pictureExtension();
+        return origin == Origin::Catalog || origin == Origin::Recovered
+                   ? storedName
+                   : streamName + QLatin1Char('.') + pictureExtension();
     }
     // The name used when saveName() leaves nothing usable ("..", an empty name).
     QString fallbackSaveName() const
@@ -155,6 +161,9 @@ public:
     // says, for a listing that shows no pictures; then entries hold no bytes (storedBytes and
     // jpgThumb are empty) but their size, format, status and header fields are as with Keep.
     enum class Pictures { Keep, HeadersOnly };
+    // Whether a thumbs.db's unused space is searched for deleted thumbnails after the read
+    // (see ThumbnailRecovery.h). What is found follows the live entries; they never change.
+    enum class Recovery { On, Off };
 
     // Reads the thumbs.db of `ADirectory`. A folder without one gives an empty database.
     // Raises EOleSysError (storage failures) or EThumbsDBError (a file that is not a thumbnail
@@ -162,10 +171,12 @@ public:
     explicit TAxThumbsDB(const QString& ADirectory);
     // With Source::CacheFile, `path` is the cache file itself, whatever its name (a copy kept
     // as evidence, say); a missing file then raises like any storage failure.
-    TAxThumbsDB(const QString& path, Source source, Pictures pictures = Pictures::Keep);
+    TAxThumbsDB(const QString& path, Source source, Pictures pictures = Pictures::Keep,
+                Recovery recovery = Recovery::On);
     // Reads a compound file that is already open (one held in memory, say); `displayName`
     // stands for it in messages.
-    TAxThumbsDB(const QString& displayName, ComPtr<IStorage> storage, Pictures pictures = Pictures::Keep);
+    TAxThumbsDB(const QString& displayName, ComPtr<IStorage> storage, Pictures pictures = Pictures::Keep,
+                Recovery recovery = Recovery::On);
     ~TAxThumbsDB();
     TAxThumbsDB(const TAxThumbsDB&) = delete;
     TAxThumbsDB& operator=(const TAxThumbsDB&) = delete;
@@ -200,7 +211,7 @@ public:
     static QString streamNameOf(quint32 index);
 
 private:
-    TAxThumbsDB(const QString& folder, const QString& cacheFile, Pictures pictures);
+    TAxThumbsDB(const QString& folder, const QString& cacheFile, Pictures pictures, Recovery recovery);
 
     void readCache();
     void readFrom(TStgFile& file);
@@ -211,6 +222,10 @@ private:
     void readOrphans(TStgFile& file, const QStringList& numbered, const std::vector<quint32>& named);
     void readWin7Entries(TStgFile& file, const QStringList& streams);
     void readThumbnail(TStgFile& file, TAxThumbsDBFileInfo& entry, ThumbnailStreamLayout layout);
+    // Appends what the recovery pass finds in the file's unused space.
+    void readRecovered(TStgFile& file);
+    // The live entry whose stored picture is `stored`, by its name; empty when none.
+    QString liveCopyOf(TStgFile& file, const QByteArray& stored, int liveCount);
     // Gives `to` what was read for `from`, an entry of the same number, sharing its bytes.
     static void sharePicture(const TAxThumbsDBFileInfo& from, TAxThumbsDBFileInfo& to);
     void append(std::unique_ptr<TAxThumbsDBFileInfo> entry);
@@ -227,6 +242,8 @@ private:
     QString m_explorerBucket;
     std::vector<std::unique_ptr<TAxThumbsDBFileInfo>> m_entries;
     Pictures m_pictures = Pictures::Keep;
+    Recovery m_recovery = Recovery::On;
+    std::vector<CatalogRecordName> m_recordsPastCount; // names for recovered thumbnails
     PictureBlocks m_pictureMemory;
     std::vector<char> m_scratch; // each stream in turn, when pictures are not kept
 };

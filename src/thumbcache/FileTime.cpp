@@ -58,3 +58,17 @@ QString fileTimeText(quint64 ticks)
     put(17, seconds % 60, 2);
     return QString::fromLatin1(text, qsizetype(sizeof text - 1));
 }
+
+QString fileTimeTextExact(quint64 ticks)
+{
+    // FILETIME counts from a whole second (1601-01-01), so the ticks past a multiple of a second
+    // are the sub-second part on either side of 1970, and the whole seconds are those before it.
+    constexpr quint64 TicksPerSecond = 10000000;
+    const quint64 fraction = ticks % TicksPerSecond;
+    QString text = fileTimeText(ticks >= TicksPerSecond ? ticks - fraction : ticks);
+    if (fraction == 0 || !text.endsWith(QLatin1Char('Z'))) // none, or Qt's form past the year 9999
+        return text;
+    text.chop(1);
+    return text + QLatin1Char('.') + QStringLiteral("%1").arg(fraction, 7, 10, QLatin1Char('0')) +
+           QLatin1Char('Z');
+}

@@ -11,3 +11,6 @@ std::optional<qint64> fileTimeToMSecsSinceEpoch(quint64 ticks);
 QDateTime fileTimeToDateTime(quint64 ticks);
 // "yyyy-MM-ddTHH:mm:ssZ" (Qt's ISO form from the year 10000 on); empty for 0.
 QString fileTimeText(quint64 ticks);
+// The same with the sub-second part when the value has one: "yyyy-MM-ddTHH:mm:ss.fffffffZ",
+// all seven decimals of the 100 ns ticks; empty for 0.
+QString fileTimeTextExact(quint64 ticks);

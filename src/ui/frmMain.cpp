@@ -7,6 +7,7 @@
 #include "Application.h"
 #include "AxThumbsDB.h"
 #include "ClickableLineEdit.h"
+#include "EntryText.h"
 #include "ErrorDisplay.h"
 #include "Gradient.h"
 #include "PictureBox.h"
@@ -21,12 +22,15 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QDropEvent>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QMimeData>
 #include <QProgressDialog>
 #include <QScreen>
+#include <QUrl>
 
 namespace {
 constexpr QSize ClientSize(516, 353);
@@ -61,6 +65,9 @@ QString problemOf(const TAxThumbsDBFileInfo& entry, const QString& damage)
 {
     if (entry.damage == TAxThumbsDBFileInfo::Damage::StreamCutShort)
         return TForm1::tr("The thumbnail stream is cut short: %1").arg(entry.problem);
+    // Muted like damage: a recovered picture is no live entry of the cache.
+    if (entry.recovered)
+        return TForm1::tr("Recovered: %1").arg(recoveredText(*entry.recovered));
     switch (entry.status()) {
     case TAxThumbsDBFileInfo::Status::Ok:
         return {};
@@ -77,6 +84,38 @@ QString problemOf(const TAxThumbsDBFileInfo& entry, const QString& damage)
         return TForm1::tr("No picture: %1").arg(entry.problem);
     }
     return {};
+}
+
+// The first local file or folder among the dropped URLs, as givenCacheLocation(); empty when
+// there is none.
+QString droppedCache(const QMimeData* data)
+{
+    if (!data || !data->hasUrls())
+        return {};
+    for (const QUrl& url : data->urls()) {
+        if (!url.isLocalFile())
+            continue;
+        const QString location = givenCacheLocation(url.toString(QUrl::FullyEncoded));
+        if (!location.isEmpty())
+            return location;
+    }
+    return {};
+}
+
+// Whether a drag carries a cache to open; if so, sets the action the window takes it with: a
+// copy (or a link), never a move, which would have a file manager delete the file it dragged.
+bool takeDrop(QDropEvent* event)
+{
+    if (droppedCache(event->mimeData()).isEmpty())
+        return false;
+    const Qt::DropActions offered = event->possibleActions();
+    if (offered & Qt::CopyAction)
+        event->setDropAction(Qt::CopyAction);
+    else if (offered & Qt::LinkAction)
+        event->setDropAction(Qt::LinkAction);
+    else
+        return false;
+    return true;
 }
 
 std::vector<ThumbListRow> rowsOf(const TAxThumbsDB& database, const std::vector<ToleratedDamage>& damage)
@@ -100,6 +139,27 @@ std::vector<ThumbListRow> rowsOf(const TAxThumbsDB& database, const std::vector<
 }
 } // namespace
 
+QString givenCacheLocation(const QString& argument)
+{
+    // File managers hand over file: URLs where a program's Exec line asks for %u; %f gives paths.
+    QString path = argument;
+    if (argument.startsWith(QLatin1String("file:"), Qt::CaseInsensitive)) {
+        const QUrl url(argument);
+        // file://host/... names another machine's file, which only a file manager can fetch.
+        const bool local = url.host().isEmpty() || url.host() == QLatin1String("localhost");
+        if (!url.isLocalFile() || !local)
+            return {};
+        path = url.toLocalFile();
+    }
+    if (path.isEmpty())
+        return {};
+    const QFileInfo info(path);
+    QString location = QDir::cleanPath(info.absoluteFilePath());
+    if (info.isDir() && !location.endsWith(QLatin1Char('/')))
+        location += QLatin1Char('/');
+    return location;
+}
+
 TForm1::TForm1(std::unique_ptr<FileChooser> chooser, QWidget* parent)
     : QWidget(parent)
     , m_chooser(std::move(chooser))
@@ -116,6 +176,7 @@ TForm1::TForm1(std::unique_ptr<FileChooser> chooser, QWidget* parent)
     colours.setColor(QPalette::Window, colours.color(QPalette::Button));
     setPalette(colours);
     setAutoFillBackground(true);
+    setAcceptDrops(true);
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
 
@@ -126,8 +187,15 @@ TForm1::TForm1(std::unique_ptr<FileChooser> chooser, QWidget* parent)
     jvpnstncs1->setObjectName(QStringLiteral("jvpnstncs1"));
     connect(jvpnstncs1, &AppInstances::rejected, this, &TForm1::jvpnstncs1Rejected);
     connect(jvpnstncs1, &AppInstances::activationRequested, this, &TForm1::bringToFront);
-    // The first copy is sent the command line of every rejected one and has no use for it.
-    m_rejected = !jvpnstncs1->check(QCoreApplication::arguments().mid(1));
+    // A rejected copy's caches open here, after this window has come forward.
+    connect(jvpnstncs1, &AppInstances::commandLineReceived, this, &TForm1::openFirstGiven);
+    // Paths go over already made absolute: the first copy runs in another working folder.
+    for (const QString& argument : QCoreApplication::arguments().mid(1)) {
+        const QString location = givenCacheLocation(argument);
+        if (!location.isEmpty())
+            m_commandLine << location;
+    }
+    m_rejected = !jvpnstncs1->check(m_commandLine);
 }
 
 TForm1::~TForm1() = default;
@@ -277,6 +345,44 @@ void TForm1::btn1Click()
         if (const std::optional<QString> fileName = m_chooser->openFile(this))
             open(*fileName);
     });
+}
+
+void TForm1::openCommandLineCache()
+{
+    openFirstGiven(m_commandLine);
+}
+
+void TForm1::openFirstGiven(const QStringList& arguments)
+{
+    if (arguments.isEmpty() || arguments.first().isEmpty())
+        return;
+    // Queued: a drop or a hand-over is answered first, and an error box never runs inside it.
+    QMetaObject::invokeMethod(
+        this, [this, fileName = arguments.first()] { openCache(fileName); }, Qt::QueuedConnection);
+}
+
+void TForm1::openCache(const QString& fileName)
+{
+    runCommand(this, [&] { open(fileName); });
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event)
+{
+    dragMoveEvent(event);
+}
+
+void TForm1::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (takeDrop(event))
+        event->accept();
+}
+
+void TForm1::dropEvent(QDropEvent* event)
+{
+    if (!takeDrop(event))
+        return;
+    event->accept();
+    openFirstGiven({droppedCache(event->mimeData())});
 }
 
 void TForm1::open(const QString& fileName)

@@ -4,6 +4,7 @@
 #include "FileChooser.h"
 
 #include <QSet>
+#include <QStringList>
 #include <QWidget>
 #include <memory>
 
@@ -24,6 +25,11 @@ class TcyBitBtn;
 class TcyLabel;
 class ThumbListModel;
 
+// Where a cache named on a command line or dropped on the window is read from, as an absolute
+// local path: a file: URL becomes its local path, and a folder ends with a separator so that its
+// own thumbs.db is read. Empty for a URL of anything but a local file.
+QString givenCacheLocation(const QString& argument);
+
 class TForm1 : public QWidget
 {
     Q_OBJECT
@@ -36,6 +42,15 @@ public:
 
     bool isRejected() const { return m_rejected; }
     void setAboutBox(TForm2* about) { m_about = about; }
+    // Opens the cache named on this copy's command line, if any, once the event loop runs.
+    void openCommandLineCache();
+    // Opens a cache as if it were chosen in the open dialog; what goes wrong is shown.
+    void openCache(const QString& fileName);
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 public slots:
     void btn1Click();
@@ -56,6 +71,8 @@ private:
     void bringToFront();
     void currentRowChanged(const QModelIndex& current);
     void open(const QString& fileName);
+    // Opens `arguments`' first cache, if any, once the event loop runs.
+    void openFirstGiven(const QStringList& arguments);
     void showPreview(int row);
     // Empties the preview; its panel's caption shows through again.
     void clearPreview();
@@ -69,6 +86,7 @@ private:
     std::unique_ptr<FileChooser> m_chooser;
     TForm2* m_about = nullptr;
     bool m_rejected = false;
+    QStringList m_commandLine; // caches named on this copy's command line, as givenCacheLocation()
     // Replaced by each open; a clear empties the window but keeps it.
     std::unique_ptr<TAxThumbsDB> m_database;
     QSet<int> m_undecodedRows; // rows of m_database whose picture failed to decode

@@ -1,4 +1,5 @@
 // Vistrel, the window program: one main window, a hidden About box, one copy per executable.
+// Usage: vistrel [CACHE]; a second copy hands CACHE to the first one.
 #include "About.h"
 #include "Application.h"
 #include "frmMain.h"
@@ -17,6 +18,8 @@ int main(int argc, char* argv[])
     form1.setAboutBox(&form2);
 
     form1.show();
+    // `vistrel PATH` opens that cache, the way choosing it in the open dialog does.
+    form1.openCommandLineCache();
     application.exec();
     return 0;
 }

@@ -14,6 +14,7 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -224,6 +225,15 @@ QList<QStringList> htmlRows(const QString& page)
     return rows;
 }
 
+// The objects of list --json's output, one per line.
+QList<QJsonObject> jsonLines(const QString& out)
+{
+    QList<QJsonObject> objects;
+    for (const QString& line : out.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        objects << QJsonDocument::fromJson(line.toUtf8()).object();
+    return objects;
+}
+
 QByteArray fileSha(const QString& path)
 {
     QFile file(path);
@@ -245,6 +255,26 @@ private slots:
         QTest::newRow("help") << QStringList{QStringLiteral("--help")} << 0 << QStringLiteral("Exit status:");
         QTest::newRow("version") << QStringList{QStringLiteral("--version")} << 0
                                  << QStringLiteral("vistrel-cli 1.0.0");
+        QTest::newRow("-V") << QStringList{QStringLiteral("-V")} << 0 << QStringLiteral("vistrel-cli 1.0.0");
+        // The synopsis names every command and option.
+        QTest::newRow("help lists report and -r")
+            << QStringList{QStringLiteral("-h")} << 0
+            << QStringLiteral("vistrel-cli report [-r] [--hash LIST] [--no-recover] [-q] -o DIR PATH...");
+        QTest::newRow("help lists timeline")
+            << QStringList{QStringLiteral("--help")} << 0
+            << QStringLiteral("vistrel-cli timeline [-r] [--no-recover] PATH...");
+        QTest::newRow("a command's help") << QStringList{QStringLiteral("extract"), QStringLiteral("--help")}
+                                          << 0 << QStringLiteral("Usage: vistrel-cli extract [-r] [--raw]");
+        QTest::newRow("--json with extract")
+            << QStringList{QStringLiteral("extract"), QStringLiteral("x"), QStringLiteral("-o"),
+                           QStringLiteral("y"), QStringLiteral("--json")}
+            << 2 << QStringLiteral("--json goes with list");
+        QTest::newRow("an unknown digest") << QStringList{QStringLiteral("list"), QStringLiteral("--hash"),
+                                                          QStringLiteral("md5,crc"), QStringLiteral("x")}
+                                           << 2 << QStringLiteral("--hash takes md5, sha1 and sha256");
+        QTest::newRow("-o without its folder")
+            << QStringList{QStringLiteral("extract"), QStringLiteral("x"), QStringLiteral("-o")} << 2
+            << QStringLiteral("Missing value after '-o'");
         QTest::newRow("nothing") << QStringList{} << 2 << QStringLiteral("no command given");
         QTest::newRow("no path") << QStringList{QStringLiteral("list")} << 2
                                  << QStringLiteral("give at least one PATH");
@@ -342,7 +372,7 @@ private slots:
         while (walk.hasNext())
             everything << QDir(dir.path()).relativeFilePath(walk.next());
         everything.sort();
-        QCOMPARE(everything.size(), 1 + 6); // the cache and six files in out/nested
+        QCOMPARE(everything.size(), 1 + 6 + 1); // the cache, six files in out/nested and the manifest
         for (const QString& file : everything)
             QVERIFY2(file == QLatin1String("in/Thumbs.db") || file.startsWith(QLatin1String("out/nested/")),
                      qPrintable(file));
@@ -379,7 +409,7 @@ private slots:
             QCOMPARE(fileSha(QDir(raw).filePath(name)),
                      value.toObject()[QStringLiteral("sha256")].toString().toLatin1());
         }
-        QCOMPARE(QDir(out).entryList(QDir::Files).size(), 11);
+        QCOMPARE(QDir(out).entryList(QDir::Files).size(), 11 + 1); // and the manifest
     }
 
     void walksFolderTreesForEveryCache()
@@ -397,10 +427,10 @@ private slots:
         const Run listed =
             cli({QStringLiteral("list"), QStringLiteral("-r"), QStringLiteral("--json"), dir.path()});
         QCOMPARE(listed.exitCode, 0);
-        const QJsonArray caches = QJsonDocument::fromJson(listed.out.toUtf8()).array();
+        const QList<QJsonObject> caches = jsonLines(listed.out);
         QCOMPARE(caches.size(), 2);
-        QCOMPARE(caches.at(0).toObject()[QStringLiteral("entries")].toArray().size(), 1);
-        QCOMPARE(caches.at(1).toObject()[QStringLiteral("entries")].toArray().size(), 9);
+        QCOMPARE(caches.at(0)[QStringLiteral("entries")].toArray().size(), 1);
+        QCOMPARE(caches.at(1)[QStringLiteral("entries")].toArray().size(), 9);
 
         const QString out = dir.filePath(QStringLiteral("out"));
         const Run extracted =
@@ -408,7 +438,16 @@ private slots:
         QCOMPARE(extracted.exitCode, 0);
         QCOMPARE(QDir(out).entryList(QDir::Dirs | QDir::NoDotAndDotDot),
                  (QStringList{QStringLiteral("b"), QStringLiteral("deeper")}));
-        QCOMPARE(QDir(out + QStringLiteral("/b")).entryList(QDir::Files).size(), 8); // stream 8 is missing
+        // Stream 8 is missing: 8 pictures and the manifest.
+        QCOMPARE(QDir(out + QStringLiteral("/b")).entryList(QDir::Files).size(), 8 + 1);
+        // Each cache's summary names the folder that holds its pictures.
+        QVERIFY2(extracted.out.contains(dir.filePath(QStringLiteral("b/THUMBS.DB")) +
+                                        QStringLiteral(": 8 written")) &&
+                     extracted.out.contains(QStringLiteral("into ") + out +
+                                            QStringLiteral("/b, listed in manifest.csv")) &&
+                     extracted.out.contains(QStringLiteral("into ") + out +
+                                            QStringLiteral("/deeper, listed in manifest.csv")),
+                 qPrintable(extracted.out));
     }
 
     // A FIFO opened for reading waits for a writer, a device gives bytes without end: neither is
@@ -523,10 +562,10 @@ private slots:
         const Run listed =
             cli({QStringLiteral("list"), QStringLiteral("-r"), QStringLiteral("--json"), dir.path()});
         QCOMPARE(listed.exitCode, 0);
-        const QJsonArray caches = QJsonDocument::fromJson(listed.out.toUtf8()).array();
+        const QList<QJsonObject> caches = jsonLines(listed.out);
         QCOMPARE(caches.size(), 2);
-        QCOMPARE(caches.at(0).toObject()[QStringLiteral("entries")].toArray().size(), 1);
-        QCOMPARE(caches.at(1).toObject()[QStringLiteral("entries")].toArray().size(), 9);
+        QCOMPARE(caches.at(0)[QStringLiteral("entries")].toArray().size(), 1);
+        QCOMPARE(caches.at(1)[QStringLiteral("entries")].toArray().size(), 9);
 
         const QString out = dir.filePath(QStringLiteral("out"));
         const Run extracted =
@@ -536,7 +575,8 @@ private slots:
         QStringList folders = QDir(out).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
         folders.sort();
         QCOMPARE(folders, (QStringList{QStringLiteral("Fotos__t_"), QStringLiteral("b")}));
-        QCOMPARE(QDir(out + QStringLiteral("/Fotos__t_")).entryList(QDir::Files).size(), 1);
+        QCOMPARE(QDir(out + QStringLiteral("/Fotos__t_")).entryList(QDir::Files).size(),
+                 1 + 1); // and the manifest
     }
 
     // Names on the evidence reach messages: the terminal must not take them for its own
@@ -560,6 +600,244 @@ private slots:
             QVERIFY2(run.err.contains(QStringLiteral("evil\\x1b[31m\\u202egpj.exe/Thumbs.db")),
                      qPrintable(run.err));
         }
+    }
+
+    // The table shows names from the cache escaped, as messages do; JSON, CSV and the
+    // timeline's body file keep them exactly (JSON and the body file escaped their own way).
+    void tableShowsControlCharactersEscaped()
+    {
+        QTemporaryDir dir;
+        const QString cache = dir.filePath(QStringLiteral("Thumbs.db"));
+        const QString red = QStringLiteral("a\x1b[31mred.jpg");
+        const QString reversed = QStringLiteral("x\u202Egpj.exe");
+        const QString piped = QStringLiteral("a|b\x9b.jpg");
+        QVERIFY(fixtures::makeVariantCache(cache, 3,
+                                           {QStringLiteral("--name"), QStringLiteral("1=") + red,
+                                            QStringLiteral("--name"), QStringLiteral("2=") + reversed,
+                                            QStringLiteral("--name"), QStringLiteral("3=") + piped}));
+        const Run table = cli({QStringLiteral("list"), cache});
+        QCOMPARE(table.exitCode, 0);
+        for (const QChar raw : {QChar(0x1B), QChar(0x202E), QChar(0x9B)})
+            QVERIFY2(!table.out.contains(raw), table.out.toUtf8().toPercentEncoding("/: \n").constData());
+        for (const QString& shown : {QStringLiteral("a\\x1b[31mred.jpg"), QStringLiteral("x\\u202egpj.exe"),
+                                     QStringLiteral("a|b\\x9b.jpg")})
+            QVERIFY2(table.out.contains(shown), qPrintable(table.out));
+
+        const QList<QJsonObject> listed =
+            jsonLines(cli({QStringLiteral("list"), QStringLiteral("--json"), cache}).out);
+        QCOMPARE(listed.size(), 1);
+        const QJsonArray entries = listed.first()[QStringLiteral("entries")].toArray();
+        QCOMPARE(entries.at(0)[QStringLiteral("name")].toString(), red);
+        QCOMPARE(entries.at(1)[QStringLiteral("name")].toString(), reversed);
+
+        const QString out = dir.filePath(QStringLiteral("report"));
+        QCOMPARE(cli({QStringLiteral("report"), cache, QStringLiteral("-o"), out}).exitCode, 0);
+        const QString csv = QString::fromUtf8(fileBytes(QDir(out).filePath(QStringLiteral("report.csv"))));
+        QVERIFY(csv.contains(QLatin1Char(',') + red + QLatin1Char(',')));
+        QVERIFY(csv.contains(QLatin1Char(',') + reversed + QLatin1Char(',')));
+
+        // A '|' would shift the body file's fields; a control character would reach the terminal.
+        const Run timeline = cli({QStringLiteral("timeline"), cache});
+        QCOMPARE(timeline.exitCode, 0);
+        const QStringList lines = timeline.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 3);
+        for (const QString& line : lines)
+            QVERIFY2(line.count(QLatin1Char('|')) == 10, qPrintable(line));
+        QVERIFY2(lines.at(2).contains(QStringLiteral(" [entry 3] a\\x7cb\\x9b.jpg|")),
+                 qPrintable(lines.at(2)));
+        QVERIFY(!timeline.out.contains(QChar(0x1B)));
+    }
+
+    // --hash: each digest asked for, of every picture and of the cache file, as other programs
+    // compute them; sha256 alone by default.
+    void digestsAsAsked()
+    {
+        const QString cache = fixtures::realFixture(QStringLiteral("anly2-eltech-1.db"));
+        const QByteArray file = fileBytes(cache);
+        const Run plain = cli({QStringLiteral("list"), QStringLiteral("--json"), cache});
+        const QJsonObject defaults = jsonLines(plain.out).value(0);
+        QCOMPARE(defaults[QStringLiteral("sha256")].toString().toLatin1(),
+                 QCryptographicHash::hash(file, QCryptographicHash::Sha256).toHex());
+        QVERIFY(!defaults.contains(QStringLiteral("md5")) && !defaults.contains(QStringLiteral("sha1")));
+
+        const Run run = cli({QStringLiteral("list"), QStringLiteral("--json"), QStringLiteral("--hash"),
+                             QStringLiteral("sha1,MD5"), cache});
+        QCOMPARE(run.exitCode, 0);
+        const QJsonObject listed = jsonLines(run.out).value(0);
+        QCOMPARE(listed[QStringLiteral("md5")].toString().toLatin1(),
+                 QCryptographicHash::hash(file, QCryptographicHash::Md5).toHex());
+        QCOMPARE(listed[QStringLiteral("sha1")].toString().toLatin1(),
+                 QCryptographicHash::hash(file, QCryptographicHash::Sha1).toHex());
+        QVERIFY(!listed.contains(QStringLiteral("sha256")));
+
+        QTemporaryDir dir;
+        const QString raw = dir.filePath(QStringLiteral("raw"));
+        QCOMPARE(cli({QStringLiteral("extract"), QStringLiteral("--raw"), cache, QStringLiteral("-o"), raw})
+                     .exitCode,
+                 0);
+        const QJsonArray entries = listed[QStringLiteral("entries")].toArray();
+        QCOMPARE(entries.size(), 13);
+        for (const QJsonValue entry : entries) {
+            const QByteArray picture =
+                fileBytes(QDir(raw).filePath(entry[QStringLiteral("name")].toString()));
+            QVERIFY(!picture.isEmpty());
+            QCOMPARE(entry[QStringLiteral("md5")].toString().toLatin1(),
+                     QCryptographicHash::hash(picture, QCryptographicHash::Md5).toHex());
+            QCOMPARE(entry[QStringLiteral("sha1")].toString().toLatin1(),
+                     QCryptographicHash::hash(picture, QCryptographicHash::Sha1).toHex());
+        }
+
+        // The report's table has a column for each, in the order asked.
+        const QString out = dir.filePath(QStringLiteral("report"));
+        QCOMPARE(cli({QStringLiteral("report"), QStringLiteral("--hash"), QStringLiteral("md5,sha256"), cache,
+                      QStringLiteral("-o"), out})
+                     .exitCode,
+                 0);
+        const QStringList rows =
+            QString::fromUtf8(fileBytes(QDir(out).filePath(QStringLiteral("report.csv"))))
+                .split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        const QStringList header = rows.at(0).split(QLatin1Char(','));
+        const QStringList first = rows.at(1).split(QLatin1Char(','));
+        QCOMPARE(first.at(header.indexOf(QStringLiteral("cache_md5"))).toLatin1(),
+                 QCryptographicHash::hash(file, QCryptographicHash::Md5).toHex());
+        QCOMPARE(first.at(header.indexOf(QStringLiteral("md5"))),
+                 entries.at(0)[QStringLiteral("md5")].toString());
+        QCOMPARE(header.indexOf(QStringLiteral("sha256")), header.indexOf(QStringLiteral("md5")) + 1);
+        QVERIFY(!header.contains(QStringLiteral("sha1")));
+        const QString page = QString::fromUtf8(fileBytes(QDir(out).filePath(QStringLiteral("report.html"))));
+        QVERIFY(page.contains(
+            QStringLiteral("MD5 of the cache: <code>") +
+            QString::fromLatin1(QCryptographicHash::hash(file, QCryptographicHash::Md5).toHex())));
+        QCOMPARE(htmlRows(page).value(0).size(), 8); // a column more than with SHA-256 alone
+    }
+
+    // A catalog that gives one number twice still gives every entry its own id (the stream it
+    // no longer names, 3, is an orphan, known by its stream's name).
+    void idsStayUnique()
+    {
+        QTemporaryDir dir;
+        const QString cache = dir.filePath(QStringLiteral("Thumbs.db"));
+        QVERIFY(fixtures::makeVariantCache(cache, 3, {QStringLiteral("--index"), QStringLiteral("3=1")}));
+        const Run run = cli({QStringLiteral("list"), QStringLiteral("--json"), cache});
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY2(run.out.count(QLatin1Char('\n')) == 1, qPrintable(run.out));
+        QStringList ids;
+        for (const QJsonValue entry : jsonLines(run.out).value(0)[QStringLiteral("entries")].toArray())
+            ids << entry[QStringLiteral("id")].toVariant().toString();
+        QCOMPARE(ids, (QStringList{QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("1 (2)"),
+                                   QStringLiteral("3")}));
+    }
+
+    // extract leaves a manifest of what it wrote, dates each file as the catalog dates its entry,
+    // and says when names were taken; -q keeps the summary back.
+    void extractLeavesAManifest()
+    {
+        const QString cache = fixtures::realFixture(QStringLiteral("anly2-eltech-1.db"));
+        const QJsonArray entries =
+            jsonLines(cli({QStringLiteral("list"), QStringLiteral("--json"), cache}).out)
+                .value(0)[QStringLiteral("entries")]
+                .toArray();
+        QCOMPARE(entries.size(), 13);
+        QTemporaryDir dir;
+        const QString out = dir.filePath(QStringLiteral("out"));
+        const Run first = cli({QStringLiteral("extract"), cache, QStringLiteral("-o"), out,
+                               QStringLiteral("--hash"), QStringLiteral("md5,sha256")});
+        QCOMPARE(first.exitCode, 0);
+        QVERIFY2(!first.out.contains(QLatin1String("copies")), qPrintable(first.out));
+        const QByteArray manifest = fileBytes(QDir(out).filePath(QStringLiteral("manifest.csv")));
+        QVERIFY(manifest.startsWith("\xEF\xBB\xBF"
+                                    "file,cache,entry_id,entry_name,modified_utc,md5,sha256\r\n"));
+        const QStringList rows =
+            QString::fromUtf8(manifest.mid(3)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        QCOMPARE(rows.size(), 1 + 13);
+        for (int i = 0; i < 13; ++i) {
+            const QJsonObject entry = entries.at(i).toObject();
+            const QStringList cells = rows.at(i + 1).split(QLatin1Char(','));
+            QCOMPARE(cells.size(), 7);
+            const QString written = QDir(out).filePath(cells.at(0));
+            QCOMPARE(cells.at(1), cache);
+            QCOMPARE(cells.at(2), QString::number(entry[QStringLiteral("id")].toInt()));
+            QCOMPARE(cells.at(4), entry[QStringLiteral("modified")].toString());
+            QCOMPARE(cells.at(6).toLatin1(), fileSha(written));
+            QCOMPARE(cells.at(5).toLatin1(),
+                     QCryptographicHash::hash(fileBytes(written), QCryptographicHash::Md5).toHex());
+            // The catalog's date, to the millisecond (entry 1's has a sub-second part).
+            const QDateTime modified =
+                QDateTime::fromString(entry[QStringLiteral("modified")].toString(), Qt::ISODateWithMs);
+            QVERIFY(modified.isValid());
+            QCOMPARE(QFileInfo(written).lastModified().toUTC().toMSecsSinceEpoch(),
+                     modified.toMSecsSinceEpoch());
+        }
+
+        const Run again = cli({QStringLiteral("extract"), cache, QStringLiteral("-o"), out});
+        QCOMPARE(again.exitCode, 0);
+        QVERIFY2(again.out.contains(
+                     QLatin1String("listed in manifest (2).csv; 13 written as copies (\"name (2).jpg\"")),
+                 qPrintable(again.out));
+        QCOMPARE(QDir(out).entryList(QDir::Files).size(), 2 * 13 + 2);
+
+        const Run quiet =
+            cli({QStringLiteral("extract"), QStringLiteral("-q"), cache, QStringLiteral("-o"), out});
+        QCOMPARE(quiet.exitCode, 0);
+        QCOMPARE(quiet.out + quiet.err, QString());
+        QCOMPARE(QDir(out).entryList(QDir::Files).size(), 3 * 13 + 3);
+    }
+
+    // The body file goes into mactime as it is: each entry at its catalog date, under its cache
+    // and entry.
+    void timelineReadsInMactime()
+    {
+        const QString mactime = QStandardPaths::findExecutable(QStringLiteral("mactime"));
+        if (mactime.isEmpty())
+            QSKIP("mactime (Debian: sleuthkit) is not installed");
+        const QString cache = fixtures::realFixture(QStringLiteral("anly2-eltech-1.db"));
+        const Run run = cli({QStringLiteral("timeline"), cache});
+        QCOMPARE(run.exitCode, 0);
+        QTemporaryDir dir;
+        const QString body = dir.filePath(QStringLiteral("body.txt"));
+        QVERIFY(put(body, run.out.toUtf8()));
+        QCOMPARE(run.out.count(QLatin1Char('\n')), 13);
+        QProcess process;
+        process.start(mactime, {QStringLiteral("-b"), body, QStringLiteral("-d"), QStringLiteral("-z"),
+                                QStringLiteral("UTC"), QStringLiteral("-y")});
+        QVERIFY(process.waitForFinished(60000));
+        QCOMPARE(process.exitCode(), 0);
+        const QString timeline = QString::fromUtf8(process.readAllStandardOutput());
+        // Entry 2, 100_7338.JPG, is dated 2012-05-19T14:03:22Z; entry 1 2012-06-01T21:06:48.375Z.
+        bool found = false;
+        for (const QString& line : timeline.split(QLatin1Char('\n'))) {
+            // Its other times are unknown (0), which mactime lists on a line of their own.
+            if (line.contains(cache + QStringLiteral(" [entry 2] 100_7338.JPG")) &&
+                line.contains(QLatin1String(",m...,"))) {
+                found = true;
+                QVERIFY2(line.startsWith(QLatin1String("2012-05-19T14:03:22Z,3744,m...,")), qPrintable(line));
+                QVERIFY2(line.contains(QLatin1String(",6f80ab8d9962e8f9d4da84500f6db0e2,")) ||
+                             line.contains(QLatin1String(",0,")),
+                         qPrintable(line));
+            }
+        }
+        QVERIFY2(found, qPrintable(timeline.left(600)));
+        QVERIFY2(timeline.contains(QLatin1String("2012-06-01T21:06:48Z,5603,m...,")),
+                 qPrintable(timeline.left(600)));
+    }
+
+    // -- ends the options: a cache whose name starts with '-' is a PATH.
+    void doubleDashEndsOptions()
+    {
+        QTemporaryDir dir;
+        QVERIFY(QFile::copy(fixtures::realFixture(QStringLiteral("tritanium-tbb-1.db")),
+                            dir.filePath(QStringLiteral("-r.db"))));
+        QProcess process;
+        process.setWorkingDirectory(dir.path());
+        process.start(QStringLiteral(VISTREL_BIN_DIR "/vistrel-cli"),
+                      {QStringLiteral("list"), QStringLiteral("--json"), QStringLiteral("--"),
+                       QStringLiteral("-r.db")});
+        QVERIFY(process.waitForFinished(60000));
+        QCOMPARE(process.exitCode(), 0);
+        const QList<QJsonObject> listed = jsonLines(QString::fromUtf8(process.readAllStandardOutput()));
+        QCOMPARE(listed.size(), 1);
+        QCOMPARE(listed.first()[QStringLiteral("file")].toString(), QStringLiteral("-r.db"));
+        QCOMPARE(listed.first()[QStringLiteral("entries")].toArray().size(), 1);
     }
 
     // Every shared Explorer cache lists as the independent reading in its expected.jsonl says,
@@ -619,12 +897,100 @@ private slots:
                 cli({QStringLiteral("list"), QStringLiteral("--json"), cache}).out.toUtf8())
                 .object()[QStringLiteral("entries")]
                 .toArray();
-        QCOMPARE(QDir(out.path()).entryList(QDir::Files).size(), entries.size());
+        QCOMPARE(QDir(out.path()).entryList(QDir::Files).size(), entries.size() + 1); // and the manifest
         for (const QJsonValue& entry : entries) {
             const QString written =
                 out.filePath(entry[QStringLiteral("hash")].toString() + QStringLiteral(".jpg"));
             QCOMPARE(fileSha(written), entry[QStringLiteral("sha256")].toString().toLatin1());
         }
+    }
+
+    // A copied Explorer folder, given as a folder or found by -r, lists as one row per thumbnail
+    // with every bucket that holds it and what the index says; its report adds the joined table.
+    void joinsAnExplorerFolder()
+    {
+        const QString fixtures = fixtures::sharedDir() + QStringLiteral("/fixtures/thumbcache/");
+        QTemporaryDir dir;
+        const QString explorer = dir.filePath(QStringLiteral("Users/x/Explorer"));
+        QVERIFY(QDir().mkpath(explorer));
+        for (const QString& name : QDir(fixtures).entryList({QStringLiteral("*.db")}, QDir::Files))
+            QVERIFY(QFile::copy(fixtures + name, explorer + QLatin1Char('/') + name.mid(6)));
+        // A thumbnail both bucket files hold, by the independent reading.
+        QHash<QString, QStringList> buckets;
+        QHash<QString, std::pair<qint64, int>> largest; // per hash: area and width of its largest copy
+        QFile expected(fixtures + QStringLiteral("expected.jsonl"));
+        QVERIFY(expected.open(QIODevice::ReadOnly));
+        while (!expected.atEnd()) {
+            const QJsonObject cache = QJsonDocument::fromJson(expected.readLine()).object();
+            const QString bucket =
+                cache[QStringLiteral("file")].toString().section(QLatin1Char('_'), -1).chopped(3);
+            for (const QJsonValue entry : cache[QStringLiteral("entries")].toArray()) {
+                const QString hash = entry[QStringLiteral("hash")].toString();
+                buckets[hash] << bucket;
+                const int width = entry[QStringLiteral("width")].toInt();
+                const qint64 area = qint64(width) * entry[QStringLiteral("height")].toInt();
+                if (area > largest.value(hash).first)
+                    largest[hash] = {area, width};
+            }
+        }
+        // The first, by hash, of those both bucket files hold.
+        QString both;
+        for (auto it = buckets.cbegin(); it != buckets.cend(); ++it) {
+            if (it.value() == QStringList{QStringLiteral("32"), QStringLiteral("48")} &&
+                (both.isEmpty() || it.key() < both))
+                both = it.key();
+        }
+        QVERIFY(!both.isEmpty());
+
+        for (const QStringList& arguments :
+             {QStringList{QStringLiteral("list"), explorer},
+              QStringList{QStringLiteral("list"), QStringLiteral("-r"), dir.path()}}) {
+            const Run run = cli(arguments);
+            QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+            QVERIFY2(
+                run.out.contains(QLatin1String("3010 thumbnail(s) in thumbcache_16.db, thumbcache_32.db, "
+                                               "thumbcache_48.db, thumbcache_2560.db")),
+                qPrintable(run.out.left(300)));
+            const QString row = run.out.section(both, 1, 1).section(QLatin1Char('\n'), 0, 0);
+            QVERIFY2(row.contains(QLatin1String(" 32, 48 ")) && row.contains(QLatin1String("listed")) &&
+                         row.endsWith(QLatin1String("ok")),
+                     qPrintable(row));
+        }
+
+        // The JSON keeps one object per file; the index's tells which given files hold each entry.
+        const Run json = cli({QStringLiteral("list"), QStringLiteral("--json"), explorer});
+        QVERIFY2(json.exitCode == 0, qPrintable(json.err));
+        bool sawIndex = false;
+        for (const QString& line : json.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            const QJsonObject cache = QJsonDocument::fromJson(line.toUtf8()).object();
+            if (!cache.contains(QStringLiteral("thumbcache_index")))
+                continue;
+            sawIndex = true;
+            QCOMPARE(cache[QStringLiteral("not_in_index")].toArray().size(), 0);
+            for (const QJsonValue entry : cache[QStringLiteral("entries")].toArray()) {
+                QStringList held;
+                for (const QJsonValue bucket : entry[QStringLiteral("held_in")].toArray())
+                    held << bucket.toString();
+                QCOMPARE(held, buckets.value(entry[QStringLiteral("hash")].toString()));
+            }
+        }
+        QVERIFY(sawIndex);
+
+        const QString out = dir.filePath(QStringLiteral("report"));
+        const Run report =
+            cli({QStringLiteral("report"), QStringLiteral("-r"), explorer, QStringLiteral("-o"), out});
+        QVERIFY2(report.exitCode == 0, qPrintable(report.err));
+        QFile page(QDir(out).filePath(QStringLiteral("report.html")));
+        QVERIFY(page.open(QIODevice::ReadOnly));
+        const QString html = QString::fromUtf8(page.readAll());
+        const QString joined = html.section(QStringLiteral("<table class=\"joined\">"), 1);
+        QCOMPARE(joined.count(QStringLiteral("<tr><td>")), 3010);
+        const QString bothRow = joined.section(QStringLiteral(">") + both + QStringLiteral("<"), 0, 0)
+                                    .section(QStringLiteral("<tr>"), -1);
+        const QString picture =
+            bothRow.section(QStringLiteral("<img src=\""), 1).section(QLatin1Char('"'), 0, 0);
+        // The larger copy's picture, as the report wrote it for the 48-pixel bucket.
+        QCOMPARE(QImage(QDir(out).filePath(picture)).width(), largest.value(both).second);
     }
 
     // What a file is goes by its bytes: an empty file is named as such, and an index, which
@@ -726,7 +1092,10 @@ private slots:
         QVERIFY(html.contains(QLatin1String("&lt;script&gt;x&lt;/script&gt;.jpg")));
         QFile csv(QDir(out).filePath(QStringLiteral("report.csv")));
         QVERIFY(csv.open(QIODevice::ReadOnly));
-        QVERIFY(QString::fromUtf8(csv.readAll()).contains(QLatin1String(",\"'=HYPERLINK(1),a.jpg\",")));
+        const QByteArray table = csv.readAll();
+        // A byte order mark, or spreadsheets take the names for the local code page.
+        QVERIFY(table.startsWith("\xEF\xBB\xBFreport_time_utc,"));
+        QVERIFY(QString::fromUtf8(table).contains(QLatin1String(",\"'=HYPERLINK(1),a.jpg\",")));
     }
 
     void reportKeepsNamesExactly()

@@ -1,6 +1,9 @@
 // The texts vistrel-cli writes itself: the modification time of an entry, and the table of
 // a listing.
 #include "CliCommon.h"
+#include "CliOptions.h"
+#include "FileTime.h"
+#include "JsonText.h"
 #include "TextTable.h"
 
 #include <QDateTime>
@@ -46,6 +49,94 @@ private slots:
         entry.dwThumbDate = 0x7FFFFFFF;
         QVERIFY(entry.modifiedUtc().isValid());
         QCOMPARE(modifiedText(entry), entry.modifiedUtc().toString(Qt::ISODate));
+    }
+
+    // JSON, CSV and the manifest give the date to the tick when it has a sub-second part; the
+    // whole seconds are those before it, also before 1970.
+    void exactTimeKeepsEveryTick_data()
+    {
+        QTest::addColumn<quint64>("fileTime");
+        QTest::addColumn<QString>("text");
+        constexpr quint64 Epoch1970 = 116444736000000000ULL;
+        QTest::newRow("none") << quint64(0) << QString();
+        QTest::newRow("a whole second")
+            << quint64(129819098020000000) << QStringLiteral("2012-05-19T14:03:22Z");
+        QTest::newRow("and 375 ms") << quint64(129830584083750000)
+                                    << QStringLiteral("2012-06-01T21:06:48.3750000Z");
+        QTest::newRow("and one tick") << Epoch1970 + 1 << QStringLiteral("1970-01-01T00:00:00.0000001Z");
+        QTest::newRow("the last tick before 1970")
+            << Epoch1970 - 1 << QStringLiteral("1969-12-31T23:59:59.9999999Z");
+        QTest::newRow("half a millisecond before 1970")
+            << Epoch1970 - 5000 << QStringLiteral("1969-12-31T23:59:59.9995000Z");
+        QTest::newRow("the first tick of 1601")
+            << quint64(1) << QStringLiteral("1601-01-01T00:00:00.0000001Z");
+        QTest::newRow("the last tick of 9999")
+            << 2650467744000000000ULL - 1 << QStringLiteral("9999-12-31T23:59:59.9999999Z");
+    }
+    void exactTimeKeepsEveryTick()
+    {
+        QFETCH(quint64, fileTime);
+        QFETCH(QString, text);
+        QCOMPARE(fileTimeTextExact(fileTime), text);
+    }
+
+    // What QCommandLineParser makes of the forms users type.
+    void parsesTheUsualForms()
+    {
+        const auto parsed = [](const QStringList& arguments) { return parseCommandLine(arguments).options; };
+        const std::optional<CliOptions> compacted =
+            parsed({QStringLiteral("extract"), QStringLiteral("-rq"), QStringLiteral("--output=out"),
+                    QStringLiteral("a")});
+        QVERIFY(compacted);
+        QVERIFY(compacted->recursive && compacted->quiet && compacted->recover);
+        QCOMPARE(compacted->outputFolder, QStringLiteral("out"));
+        QCOMPARE(compacted->paths, QStringList{QStringLiteral("a")});
+
+        const std::optional<CliOptions> afterDashes =
+            parsed({QStringLiteral("list"), QStringLiteral("--no-recover"), QStringLiteral("--hash"),
+                    QStringLiteral("sha256, md5,sha256"), QStringLiteral("--"), QStringLiteral("--json"),
+                    QStringLiteral("-")});
+        QVERIFY(afterDashes);
+        QVERIFY(!afterDashes->json && !afterDashes->recover);
+        QCOMPARE(afterDashes->paths, (QStringList{QStringLiteral("--json"), QStringLiteral("-")}));
+        QCOMPARE(afterDashes->hashes, (DigestKinds{DigestKind::Sha256, DigestKind::Md5}));
+
+        const std::optional<CliOptions> help = parsed({QStringLiteral("timeline"), QStringLiteral("--help")});
+        QVERIFY(help && help->help);
+        QCOMPARE(help->command, CliOptions::Command::Timeline);
+        const QString text = commandHelpText(CliOptions::Command::Timeline);
+        QVERIFY(text.contains(QLatin1String("--no-recover")) && !text.contains(QLatin1String("--raw")));
+        // The whole help names every option a command's help names.
+        const QString all = usageText();
+        for (const char* option : {"--recursive", "--json", "--output", "--raw", "--hash", "--no-recover",
+                                   "--quiet", "--help", "--version", "-V", "-q", "-o", "-r"})
+            QVERIFY2(all.contains(QLatin1String(option)), option);
+
+        QVERIFY(!parsed({QStringLiteral("timeline"), QStringLiteral("--raw"), QStringLiteral("a")}));
+        QVERIFY(!parsed(
+            {QStringLiteral("list"), QStringLiteral("--hash"), QStringLiteral(""), QStringLiteral("a")}));
+    }
+
+    // Names go into JSON exactly as stored: escapes where JSON needs them, a surrogate alone as
+    // \u, a pair as its UTF-8.
+    void jsonStringKeepsEveryName_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("json");
+        QTest::newRow("ASCII") << QStringLiteral("photo 1.jpg") << QByteArray("\"photo 1.jpg\"");
+        QTest::newRow("Cyrillic") << QStringLiteral("Групова.jpg") << QByteArray("\"Групова.jpg\"");
+        QTest::newRow("quote and backslash") << QStringLiteral("a\"b\\c") << QByteArray("\"a\\\"b\\\\c\"");
+        QTest::newRow("ESC and DEL") << QStringLiteral("a\x1b[31m\x7f") << QByteArray("\"a\\u001b[31m\x7f\"");
+        QTest::newRow("a surrogate pair")
+            << QString::fromUtf16(u"\U0001F600.jpg") << QByteArray("\"\xF0\x9F\x98\x80.jpg\"");
+        QTest::newRow("a surrogate alone")
+            << QString(QChar(0xD800)) + QStringLiteral(".jpg") << QByteArray("\"\\ud800.jpg\"");
+    }
+    void jsonStringKeepsEveryName()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, json);
+        QCOMPARE(jsonString(name), json);
     }
 
     void tablePadsColumnsToTheirWidestCell()

@@ -16,14 +16,14 @@ FILETIME_OF_1970 = 116444736000000000
 
 
 def utc_text(filetime):
-    """The modification time a FILETIME stands for, in whole seconds, as the listing writes it
-    (years up to 9999; None for 0, the catalog's "no time")."""
+    """The modification time a FILETIME stands for as the listing writes it: whole seconds, and
+    all seven decimals when it has a sub-second part (years up to 9999; None for 0, the
+    catalog's "no time")."""
     if filetime == 0:
         return None
-    ticks = filetime - FILETIME_OF_1970
-    milliseconds = abs(ticks) // 10000 * (1 if ticks >= 0 else -1)  # cut toward zero
-    when = datetime.datetime(1970, 1, 1) + datetime.timedelta(milliseconds=milliseconds)
-    return when.strftime("%Y-%m-%dT%H:%M:%SZ")
+    seconds, fraction = divmod(filetime, 10_000_000)
+    when = datetime.datetime(1601, 1, 1) + datetime.timedelta(seconds=seconds)
+    return when.strftime("%Y-%m-%dT%H:%M:%S") + (".%07dZ" % fraction if fraction else "Z")
 
 
 def check_cache(cli, folder, expected):
@@ -39,7 +39,10 @@ def check_cache(cli, folder, expected):
         return problems
     if run.returncode != 0:
         return ["exit status %d: %s" % (run.returncode, run.stderr.decode(errors="replace")[:300])]
-    got = json.loads(run.stdout)
+    lines = run.stdout.decode("utf-8").splitlines()
+    if len(lines) != 1:
+        return ["%d lines of JSON for one cache" % len(lines)]
+    got = json.loads(lines[0])
     catalog = got["catalog"]
     if expected["catalog"] is None:
         if catalog is not None:
@@ -58,7 +61,7 @@ def check_cache(cli, folder, expected):
         problems.append("%d entries, expected %d" % (len(ours), len(theirs)))
     for position, (mine, want) in enumerate(zip(ours, theirs)):
         where = "entry %d" % position
-        if mine["index"] != want["index"] or mine["name"] != want["name"]:
+        if mine["index"] != want["index"] or mine["name"] != want["name"] or mine["id"] != want["index"]:
             problems.append("%s: %r/%r, expected %r/%r" % (where, mine["index"], mine["name"], want["index"], want["name"]))
         if not want["present"]:
             if mine["status"] != "missing" or mine["sha256"] is not None or mine["bytes"] != 0:
@@ -67,6 +70,8 @@ def check_cache(cli, folder, expected):
         for key, want_key in (("size", "size_field"), ("bytes", "bytes"), ("sha256", "sha256")):
             if mine[key] != want[want_key]:
                 problems.append("%s: %s %r, expected %r" % (where, key, mine[key], want[want_key]))
+        if mine["filetime"] != want["filetime"]:
+            problems.append("%s: filetime %r, expected %r" % (where, mine["filetime"], want["filetime"]))
         if want["filetime"] < 2650467744000000000 and mine["modified"] != utc_text(want["filetime"]):
             problems.append("%s: modified %r, expected %r (FILETIME %d)"
                             % (where, mine["modified"], utc_text(want["filetime"]), want["filetime"]))
@@ -89,6 +94,8 @@ def check_cache(cli, folder, expected):
         for key, want_key in (("size", "size_field"), ("bytes", "bytes"), ("sha256", "sha256")):
             if mine[key] != want[want_key]:
                 problems.append("%s: %s %r, expected %r" % (name, key, mine[key], want[want_key]))
+        if mine["id"] != name or mine["stream"] != name:
+            problems.append("%s: id %r, stream %r" % (name, mine["id"], mine["stream"]))
     return problems
 
 

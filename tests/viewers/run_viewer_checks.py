@@ -56,7 +56,10 @@ def pair_extracted(entries, reference_folder, extract_folder):
     order, the lowest-numbered copy of its own name; entries left over then take one of the same
     name under another extension. A catalog may hold "a.gif" and "a.jpg", so the exact name goes
     first. A wrong pairing cannot pass unseen: the pictures would differ."""
-    files = sorted(os.listdir(extract_folder)) if os.path.isdir(extract_folder) else []
+    # extract's own manifest.csv, and the recovered/ folder of deleted thumbnails, are no entry's.
+    files = sorted(name for name in os.listdir(extract_folder)
+                   if os.path.isfile(os.path.join(extract_folder, name)) and name != "manifest.csv") \
+        if os.path.isdir(extract_folder) else []
     unclaimed = {name: split_name(name) for name in files}
     claimed = {}
     with_picture = [e for e in entries if e["status"] != "Missing"]

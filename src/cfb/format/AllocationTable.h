@@ -26,6 +26,8 @@ public:
     // The first `sectorCount` sectors of the chain from `start`: a stream needs no more than its
     // size covers, whatever follows them.
     std::vector<quint32> chainPrefix(quint32 start, quint64 sectorCount, const ChainOwner& what) const;
+    // Every entry as stored: the next sector, or a mark (FreeSector, EndOfChain, ...).
+    const std::vector<quint32>& links() const { return m_next; }
 
 private:
     void checkLink(quint32 sector, quint32 start, const ChainOwner& what) const;

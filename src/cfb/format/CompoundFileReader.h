@@ -20,6 +20,10 @@ public:
     const CompoundFileHeader& header() const { return m_header; }
     const Directory& directory() const { return *m_directory; }
     const SectorFile& file() const { return *m_file; }
+    const AllocationTable& fat() const { return *m_fat; }
+    const AllocationTable& miniFat() const { return *m_miniFat; }
+    // The regular sectors that hold the mini stream, in order.
+    const std::vector<quint32>& miniStreamChain() const { return m_miniStreamChain; }
 
     // Walks the stream's chain: throws Corrupt when it does not cover the size.
     StreamLayout layoutOf(quint32 entryIndex) const;

@@ -42,6 +42,7 @@ public:
     Directory(const QByteArray& bytes, int majorVersion, quint32 sectorCount, quint32 sectorSize);
 
     const DirectoryEntry& entry(quint32 index) const { return m_entries[index]; }
+    quint32 entryCount() const { return quint32(m_entries.size()); }
     // The children of a storage entry, in the format's name order.
     const std::vector<quint32>& children(quint32 storageIndex) const;
     std::optional<quint32> find(quint32 storageIndex, std::u16string_view name) const;

@@ -187,6 +187,9 @@ public:
         });
     }
 
+    const std::shared_ptr<ReadOnlyDocument>& document() const { return m_document; }
+    bool isRoot() const { return m_entryIndex == Directory::RootIndex; }
+
 private:
     const Directory& directory() const { return m_document->reader->directory(); }
 
@@ -214,4 +217,10 @@ ComPtr<IStorage> makeReadOnlyRoot(std::shared_ptr<ReadOnlyDocument> document, qu
 {
     return std::make_shared<ReadOnlyStorage>(std::move(document), Directory::RootIndex, mode,
                                              OpenElements::Claim());
+}
+
+std::shared_ptr<ReadOnlyDocument> readOnlyDocumentOf(const IStorage* storage)
+{
+    const auto* root = dynamic_cast<const ReadOnlyStorage*>(storage);
+    return root != nullptr && root->isRoot() ? root->document() : nullptr;
 }

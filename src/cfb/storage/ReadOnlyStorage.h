@@ -15,3 +15,5 @@ struct ReadOnlyDocument
 };
 
 ComPtr<IStorage> makeReadOnlyRoot(std::shared_ptr<ReadOnlyDocument> document, quint32 mode);
+// The document behind `storage` when it is a root that makeReadOnlyRoot made; else nullptr.
+std::shared_ptr<ReadOnlyDocument> readOnlyDocumentOf(const IStorage* storage);

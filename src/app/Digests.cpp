@@ -1,0 +1,138 @@
+// Digests through libcrypto; see Digests.h.
+#include "Digests.h"
+
+#include <QFile>
+#include <openssl/evp.h>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+const EVP_MD* algorithmOf(DigestKind kind)
+{
+    switch (kind) {
+    case DigestKind::Md5:
+        return EVP_md5();
+    case DigestKind::Sha1:
+        return EVP_sha1();
+    case DigestKind::Sha256:
+        return EVP_sha256();
+    }
+    return EVP_sha256();
+}
+
+QByteArray hexOf(const unsigned char* digest, unsigned int size)
+{
+    return QByteArray::fromRawData(reinterpret_cast<const char*>(digest), qsizetype(size)).toHex();
+}
+
+} // namespace
+
+QString digestName(DigestKind kind)
+{
+    switch (kind) {
+    case DigestKind::Md5:
+        return QStringLiteral("md5");
+    case DigestKind::Sha1:
+        return QStringLiteral("sha1");
+    case DigestKind::Sha256:
+        return QStringLiteral("sha256");
+    }
+    return {};
+}
+
+std::optional<DigestKinds> parseDigestKinds(const QString& list)
+{
+    DigestKinds kinds;
+    for (const QString& part : list.split(QLatin1Char(','))) {
+        const QString name = part.trimmed().toLower();
+        std::optional<DigestKind> kind;
+        for (const DigestKind candidate : {DigestKind::Md5, DigestKind::Sha1, DigestKind::Sha256}) {
+            if (name == digestName(candidate))
+                kind = candidate;
+        }
+        if (!kind)
+            return std::nullopt;
+        if (!kinds.contains(*kind))
+            kinds << *kind;
+    }
+    return kinds.isEmpty() ? std::nullopt : std::optional<DigestKinds>(kinds);
+}
+
+QList<QByteArray> hexDigests(const DigestKinds& kinds, QByteArrayView bytes)
+{
+    QList<QByteArray> digests;
+    digests.reserve(kinds.size());
+    for (const DigestKind kind : kinds) {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int size = 0;
+        if (EVP_Digest(bytes.data(), size_t(bytes.size()), digest, &size, algorithmOf(kind), nullptr) != 1)
+            throw std::runtime_error("libcrypto could not compute a digest");
+        digests << hexOf(digest, size);
+    }
+    return digests;
+}
+
+struct DigestStream::Contexts
+{
+    std::vector<EVP_MD_CTX*> contexts;
+    ~Contexts()
+    {
+        for (EVP_MD_CTX* context : contexts)
+            EVP_MD_CTX_free(context);
+    }
+};
+
+DigestStream::DigestStream(const DigestKinds& kinds)
+    : m_kinds(kinds)
+    , m_contexts(std::make_unique<Contexts>())
+{
+    for (const DigestKind kind : kinds) {
+        EVP_MD_CTX* context = EVP_MD_CTX_new();
+        if (!context || EVP_DigestInit_ex(context, algorithmOf(kind), nullptr) != 1) {
+            EVP_MD_CTX_free(context);
+            throw std::runtime_error("libcrypto could not start a digest");
+        }
+        m_contexts->contexts.push_back(context);
+    }
+}
+
+DigestStream::~DigestStream() = default;
+
+void DigestStream::add(QByteArrayView bytes)
+{
+    for (EVP_MD_CTX* context : m_contexts->contexts)
+        EVP_DigestUpdate(context, bytes.data(), size_t(bytes.size()));
+}
+
+QList<QByteArray> DigestStream::finish()
+{
+    QList<QByteArray> digests;
+    for (qsizetype i = 0; i < m_kinds.size(); ++i) {
+        EVP_MD_CTX* context = m_contexts->contexts[size_t(i)];
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int size = 0;
+        EVP_DigestFinal_ex(context, digest, &size);
+        digests << hexOf(digest, size);
+        EVP_DigestInit_ex(context, algorithmOf(m_kinds.at(i)), nullptr);
+    }
+    return digests;
+}
+
+std::optional<QList<QByteArray>> fileHexDigests(const DigestKinds& kinds, const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    DigestStream stream(kinds);
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    for (;;) {
+        const qint64 got = file.read(buffer.data(), buffer.size());
+        if (got < 0)
+            return std::nullopt;
+        if (got == 0)
+            break;
+        stream.add(QByteArrayView(buffer.constData(), got));
+    }
+    return stream.finish();
+}

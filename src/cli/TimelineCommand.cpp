@@ -1,0 +1,59 @@
+// timeline: the entries of the caches given as a Sleuth Kit body file, one line per entry
+//   MD5|name|inode|mode_as_string|UID|GID|size|atime|mtime|ctime|crtime
+// that mactime and the timeline tools built on the format take as it is. The catalog date is
+// the time of the entry (mtime, whole seconds since 1970); the other times are unknown (0).
+#include "CliCommands.h"
+#include "CliCommon.h"
+#include "Digests.h"
+
+#include <QDir>
+
+namespace {
+
+// The format has no quoting: a '|' in a name would shift every field after it, and a line
+// break would start a line of its own. Both, and every control character, are escaped.
+QString bodyFileName(const QString& text)
+{
+    QString name = terminalText(text);
+    name.replace(QLatin1Char('|'), QStringLiteral("\\x7c"));
+    return name;
+}
+
+QByteArray bodyLine(const QString& cache, const TAxThumbsDBFileInfo& entry)
+{
+    const QByteArray md5 =
+        entry.hasPicture() ? hexDigests({DigestKind::Md5}, entry.storedBytes).constFirst() : QByteArray("0");
+    const QString shownName = entry.cacheEntry ? entry.streamName : entry.storedName;
+    const QString name = QStringLiteral("%1 [entry %2] %3")
+                             .arg(QDir::toNativeSeparators(cache), entryIdText(entry), shownName);
+    qint64 seconds = 0;
+    if (const quint64 ticks = entry.fileTime(); ticks != 0) {
+        // Whole seconds before the time, also before 1970: FILETIME counts from a whole second.
+        constexpr qint64 SecondsFrom1601To1970 = 11644473600;
+        seconds = qint64(ticks / 10000000) - SecondsFrom1601To1970;
+    }
+    return md5 + '|' + bodyFileName(name).toUtf8() + "|0|0|0|0|" +
+           QByteArray::number(entry.storedBytes.size()) + "|0|" + QByteArray::number(seconds) + "|0|0\n";
+}
+
+} // namespace
+
+int runTimeline(const CliOptions& options, FILE* out, FILE* err)
+{
+    bool failed = false;
+    const QStringList paths = cachePaths(options, err, failed);
+    for (const QString& path : paths) {
+        try {
+            const std::unique_ptr<TAxThumbsDB> database =
+                openCache(path, TAxThumbsDB::Pictures::Keep, recoveryOf(options));
+            QByteArray lines;
+            for (int i = 0; i < database->GetThumbnailCount(); ++i)
+                lines += bodyLine(path, *database->entry(i));
+            print(out, lines);
+        } catch (const AppError& e) {
+            print(err, QStringLiteral("vistrel-cli: %1\n").arg(e.message()));
+            failed = true;
+        }
+    }
+    return failed ? ExitFailed : ExitDone;
+}
