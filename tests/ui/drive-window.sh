@@ -353,6 +353,58 @@ assert typed.format == "JPEG" and typed.size == (first["width"], first["height"]
 print("Explorer cache: %d bitmaps as stored, a JPEG where one was asked for" % len(written))
 EOF
 
+say "open a cache whose only picture is a deleted thumbnail, and save it"
+# coccaguo-rdf-1.db: a directory without streams; sector 4 still holds a Windows 7 thumbnail
+# stream (a 24-byte header and a 255x256 JPEG of 16,334 bytes).
+mkdir -p "$work/deleted/all"
+cp "$shared/fixtures/real/coccaguo-rdf-1.db" "$work/deleted/rdf.db"
+click "$main" "${btn1[@]}"
+dialog=$(wait_window 'Open Thumbs\.db')
+[[ -n $dialog ]] || fail "the file-open dialog did not appear"
+type_path "$dialog" "$work/deleted/rdf.db"
+wait_gone 'Open Thumbs\.db'
+sleep 1
+[[ -z $(find_window 'A Free Vistrel') ]] || fail "opening rdf.db showed an error"
+click "$main" "${row1[@]}"
+# The row's tool tip says where the picture was found.
+xdotool mousemove --window "$main" "${row1[@]}" && sleep 0.2 && xdotool mousemove_relative 3 0
+sleep 1.5
+step=$((step + 1))
+last_shot=$(printf '%s/%02d-recovered-tooltip.png' "$output" "$step")
+import -window root "$last_shot"
+echo "screenshot: $last_shot"
+# Read in the list's area, below the row, where the tip shows.
+left=$(xwininfo -id "$main" | awk '/Absolute upper-left X/ {print $4}')
+top=$(xwininfo -id "$main" | awk '/Absolute upper-left Y/ {print $4}')
+convert "$last_shot" -crop "516x100+$left+$((top + 62))" +repage -resize 300% -colorspace Gray -normalize "$work/ocr.png"
+tip=$(tesseract "$work/ocr.png" - 2>/dev/null | tr -s ' \n' ' ')
+[[ $tip == *"Recovered"* && $tip == *"sector"* ]] || fail "no tool tip telling where the picture was found: $tip"
+echo "tool tip: $(grep -o 'Recovered.*' <<<"$tip" | cut -c1-160)"
+click "$main" "${btn2[@]}"
+browser=$(wait_window 'Select a folder to save thumb\.db images')
+[[ -n $browser ]] || fail "the folder browser did not appear"
+type_path "$browser" "$work/deleted/all"
+wait_gone 'Select a folder to save thumb\.db images'
+done_box=$(wait_window 'A Free Vistrel')
+[[ -n $done_box ]] || fail "save all said nothing"
+shot deleted-saved-all "$done_box"
+xdotool windowfocus --sync "$done_box" key Return
+wait_gone 'A Free Vistrel'
+"$python" - "$work/deleted/all" <<'EOF' || fail "the deleted thumbnail was not saved into recovered/"
+import os, sys
+from PIL import Image
+folder = sys.argv[1]
+assert os.listdir(folder) == ["recovered"], os.listdir(folder)
+files = os.listdir(os.path.join(folder, "recovered"))
+assert len(files) == 1, files
+path = os.path.join(folder, "recovered", files[0])
+picture = Image.open(path)
+picture.load()
+assert picture.format == "JPEG" and picture.size == (255, 256), (picture.format, picture.size)
+assert os.path.getsize(path) == 16334, os.path.getsize(path)
+print("deleted thumbnail: recovered/%s, a 255x256 JPEG of 16,334 bytes" % files[0])
+EOF
+
 say "clear"
 click "$main" "${btn6[@]}"
 sleep 0.3
