@@ -15,64 +15,9 @@ program=$1 decoded_pictures=$2 check_in_viewers=$3 shared=$4 output=$5
 # Debian's python3 carries Pillow; one earlier on PATH (pyenv, venv) may not.
 python=${PYTHON3:-/usr/bin/python3}
 
-rm -rf "$output"
-mkdir -p "$output"
-work=$(mktemp -d)
+# shellcheck source-path=SCRIPTDIR source=x-session.sh
+source "$(dirname "$0")/x-session.sh"
 chmod 755 "$work"
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-step=0
-say() { echo "--- $*"; }
-fail() {
-    echo "FAIL: $*" >&2
-    import -window root "$output/failure.png" 2>/dev/null || true
-    echo "screen at the failure: $output/failure.png" >&2
-    [[ -f $work/app.log ]] && { echo "program output:" >&2; cat "$work/app.log" >&2; }
-    exit 1
-}
-# Prints the first visible window with exactly this title (of one process, if given).
-find_window() {
-    local title=$1 pid=${2:-}
-    if [[ -n $pid ]]; then
-        xdotool search --all --onlyvisible --pid "$pid" --name "^$title\$" 2>/dev/null | head -n1
-    else
-        xdotool search --all --onlyvisible --name "^$title\$" 2>/dev/null | head -n1
-    fi
-}
-wait_window() {
-    local window=""
-    for _ in $(seq 150); do
-        window=$(find_window "$@" || true)
-        [[ -n $window ]] && { sleep 0.4; echo "$window"; return; }
-        sleep 0.1
-    done
-}
-wait_gone() {
-    for _ in $(seq 150); do
-        [[ -z $(find_window "$1" || true) ]] && return 0
-        sleep 0.1
-    done
-    fail "the window \"$1\" did not close"
-}
-shot() { # shot NAME WINDOW: a PNG of one window, numbered in the order taken
-    step=$((step + 1))
-    local file
-    file=$(printf '%s/%02d-%s.png' "$output" "$step" "$1")
-    import -window "$2" "$file"
-    echo "screenshot: $file"
-    last_shot=$file
-}
-# The text in a rectangle (window pixels) of the last screenshot, read by OCR.
-read_text() {
-    local crop=$1
-    convert "$last_shot" -crop "$crop" +repage -resize 400% -colorspace Gray -normalize "$work/ocr.png"
-    tesseract "$work/ocr.png" - --psm 7 2>/dev/null | tr -s ' \n' ' ' | sed 's/ *$//'
-}
 click() { xdotool mousemove --window "$1" "$2" "$3" click 1; sleep 0.3; }
 # What the dialog's focused field holds, as the clipboard gets it.
 field_text() {
@@ -98,6 +43,45 @@ type_path() { # replaces the focused field's text with $2 in dialog $1, then pre
     xdotool key Return
 }
 sha() { sha256sum "$1" | cut -d' ' -f1; }
+# Opens a cache through the "..." button and the Open dialog.
+open_in_dialog() {
+    click "$main" "${btn1[@]}"
+    dialog=$(wait_window 'Open Thumbs\.db')
+    [[ -n $dialog ]] || fail "the file-open dialog did not appear"
+    type_path "$dialog" "$1"
+    wait_gone 'Open Thumbs\.db'
+    sleep 1
+}
+# save_selected_twice FOLDER OFFERED: saves the selected row into FOLDER as typed.jpg, then under
+# the name the dialog offers, which must be OFFERED.
+save_selected_twice() {
+    local name
+    for name in typed.jpg offered; do
+        click "$main" "${btn3[@]}"
+        dialog=$(wait_window 'Save thumbnail as')
+        [[ -n $dialog ]] || fail "the save dialog did not appear"
+        offered=$(field_text "$dialog")
+        [[ $offered == "$2" ]] || fail "the save dialog offered \"$offered\", expected \"$2\""
+        [[ $name == offered ]] && name=$offered
+        type_path "$dialog" "$1/$name"
+        wait_gone 'Save thumbnail as'
+        sleep 0.5
+    done
+}
+# save_all_into FOLDER [SHOT]: save all through the folder browser; SHOT names a screenshot of
+# what it says when done.
+save_all_into() {
+    click "$main" "${btn2[@]}"
+    browser=$(wait_window 'Select a folder to save thumb\.db images')
+    [[ -n $browser ]] || fail "the folder browser did not appear"
+    type_path "$browser" "$1"
+    wait_gone 'Select a folder to save thumb\.db images'
+    done_box=$(wait_window 'A Free Vistrel')
+    [[ -n $done_box ]] || fail "save all said nothing"
+    [[ -z ${2:-} ]] || shot "$2" "$done_box"
+    xdotool windowfocus --sync "$done_box" key Return
+    wait_gone 'A Free Vistrel'
+}
 
 # Window pixels of the main window's controls (its client area is 516 x 353).
 btn1=(494 24)   # "..."
@@ -107,7 +91,6 @@ btn3=(107 328)  # save selected
 btn6=(178 328)  # clear
 btn4=(274 328)  # about
 btn5=(345 328)  # exit
-count_label="200x16+5+249"   # lbl1 inside the bottom panel
 preview_box="129x107+384+243"
 
 # Every copy runs from one place that any user may read, so that copies of other users are
@@ -229,37 +212,14 @@ copies=$(find "$work/all" -name '* (2).*' | wc -l)
 echo "second save all: nothing replaced, $copies copies beside"
 
 say "open a Windows 2000 cache and save from it"
-click "$main" "${btn1[@]}"
-dialog=$(wait_window 'Open Thumbs\.db')
-[[ -n $dialog ]] || fail "the file-open dialog did not appear"
-type_path "$dialog" "$work/old/old.db"
-wait_gone 'Open Thumbs\.db'
-sleep 1
+open_in_dialog "$work/old/old.db"
 shot windows-2000 "$main"
 count=$(read_text "$count_label")
 [[ $count == *"count: 41"* ]] || fail "the count label reads \"$count\" for the Windows 2000 cache"
 click "$main" "${row1[@]}"
-for name in typed.jpg offered; do
-    click "$main" "${btn3[@]}"
-    dialog=$(wait_window 'Save thumbnail as')
-    [[ -n $dialog ]] || fail "the save dialog did not appear"
-    offered=$(field_text "$dialog")
-    [[ $offered == cementmixerhoriz.png ]] || fail "the save dialog offered \"$offered\""
-    [[ $name == offered ]] && name=$offered
-    type_path "$dialog" "$work/old/$name"
-    wait_gone 'Save thumbnail as'
-    sleep 0.5
-done
+save_selected_twice "$work/old" cementmixerhoriz.png
 mkdir "$work/old/all"
-click "$main" "${btn2[@]}"
-browser=$(wait_window 'Select a folder to save thumb\.db images')
-[[ -n $browser ]] || fail "the folder browser did not appear"
-type_path "$browser" "$work/old/all"
-wait_gone 'Select a folder to save thumb\.db images'
-done_box=$(wait_window 'A Free Vistrel')
-[[ -n $done_box ]] || fail "save all said nothing"
-xdotool windowfocus --sync "$done_box" key Return
-wait_gone 'A Free Vistrel'
+save_all_into "$work/old/all"
 [[ $(find "$work/old/all" -name '*.png' | wc -l) == 41 ]] || fail "save all of the Windows 2000 cache wrote: $(ls "$work/old/all")"
 
 say "judge every picture written in other programs"
@@ -299,38 +259,14 @@ tail -n 3 "$output/viewers.log"
 say "open a central Explorer cache (thumbcache_32.db) and save from it"
 mkdir "$work/explorer"
 cp "$shared/fixtures/thumbcache/fmt32-thumbcache_32.db" "$work/explorer/thumbcache_32.db"
-click "$main" "${btn1[@]}"
-dialog=$(wait_window 'Open Thumbs\.db')
-[[ -n $dialog ]] || fail "the file-open dialog did not appear"
-type_path "$dialog" "$work/explorer/thumbcache_32.db"
-wait_gone 'Open Thumbs\.db'
-sleep 1
+open_in_dialog "$work/explorer/thumbcache_32.db"
 shot explorer-cache "$main"
 count=$(read_text "$count_label")
 [[ $count == *"count: 777"* ]] || fail "the count label reads \"$count\" for thumbcache_32.db"
 click "$main" "${row1[@]}"
-for name in typed.jpg offered; do
-    click "$main" "${btn3[@]}"
-    dialog=$(wait_window 'Save thumbnail as')
-    [[ -n $dialog ]] || fail "the save dialog did not appear"
-    offered=$(field_text "$dialog")
-    [[ $offered == 75156e7c457a5c70.bmp ]] || fail "the save dialog offered \"$offered\" for the first bitmap"
-    [[ $name == offered ]] && name=$offered
-    type_path "$dialog" "$work/explorer/$name"
-    wait_gone 'Save thumbnail as'
-    sleep 0.5
-done
+save_selected_twice "$work/explorer" 75156e7c457a5c70.bmp
 mkdir "$work/explorer/all"
-click "$main" "${btn2[@]}"
-browser=$(wait_window 'Select a folder to save thumb\.db images')
-[[ -n $browser ]] || fail "the folder browser did not appear"
-type_path "$browser" "$work/explorer/all"
-wait_gone 'Select a folder to save thumb\.db images'
-done_box=$(wait_window 'A Free Vistrel')
-[[ -n $done_box ]] || fail "save all said nothing"
-shot explorer-saved-all "$done_box"
-xdotool windowfocus --sync "$done_box" key Return
-wait_gone 'A Free Vistrel'
+save_all_into "$work/explorer/all" explorer-saved-all
 # Every bitmap as stored (by the independent reading's SHA-256), the one saved as .bmp too, and
 # the .jpg a JPEG of the same size; Pillow opens them all.
 "$python" - "$shared/fixtures/thumbcache/expected.jsonl" "$work/explorer" <<'EOF' || fail "the Explorer cache's pictures were not written as stored"
@@ -358,12 +294,7 @@ say "open a cache whose only picture is a deleted thumbnail, and save it"
 # stream (a 24-byte header and a 255x256 JPEG of 16,334 bytes).
 mkdir -p "$work/deleted/all"
 cp "$shared/fixtures/real/coccaguo-rdf-1.db" "$work/deleted/rdf.db"
-click "$main" "${btn1[@]}"
-dialog=$(wait_window 'Open Thumbs\.db')
-[[ -n $dialog ]] || fail "the file-open dialog did not appear"
-type_path "$dialog" "$work/deleted/rdf.db"
-wait_gone 'Open Thumbs\.db'
-sleep 1
+open_in_dialog "$work/deleted/rdf.db"
 [[ -z $(find_window 'A Free Vistrel') ]] || fail "opening rdf.db showed an error"
 click "$main" "${row1[@]}"
 # The row's tool tip says where the picture was found.
@@ -380,16 +311,7 @@ convert "$last_shot" -crop "516x100+$left+$((top + 62))" +repage -resize 300% -c
 tip=$(tesseract "$work/ocr.png" - 2>/dev/null | tr -s ' \n' ' ')
 [[ $tip == *"Recovered"* && $tip == *"sector"* ]] || fail "no tool tip telling where the picture was found: $tip"
 echo "tool tip: $(grep -o 'Recovered.*' <<<"$tip" | cut -c1-160)"
-click "$main" "${btn2[@]}"
-browser=$(wait_window 'Select a folder to save thumb\.db images')
-[[ -n $browser ]] || fail "the folder browser did not appear"
-type_path "$browser" "$work/deleted/all"
-wait_gone 'Select a folder to save thumb\.db images'
-done_box=$(wait_window 'A Free Vistrel')
-[[ -n $done_box ]] || fail "save all said nothing"
-shot deleted-saved-all "$done_box"
-xdotool windowfocus --sync "$done_box" key Return
-wait_gone 'A Free Vistrel'
+save_all_into "$work/deleted/all" deleted-saved-all
 "$python" - "$work/deleted/all" <<'EOF' || fail "the deleted thumbnail was not saved into recovered/"
 import os, sys
 from PIL import Image

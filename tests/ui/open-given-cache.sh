@@ -10,51 +10,9 @@
 set -euo pipefail
 program=$(realpath "$1") drag_source=$(realpath "$2") shared=$3 output=$4
 
-rm -rf "$output"
-mkdir -p "$output"
-work=$(mktemp -d)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
+# shellcheck source-path=SCRIPTDIR source=x-session.sh
+source "$(dirname "$0")/x-session.sh"
 
-step=0
-say() { echo "--- $*"; }
-fail() {
-    echo "FAIL: $*" >&2
-    import -window root "$output/failure.png" 2>/dev/null || true
-    echo "screen at the failure: $output/failure.png" >&2
-    for log in "$work"/*.log; do echo "$log:" >&2; cat "$log" >&2; done
-    exit 1
-}
-find_window() { # title [pid]: the first visible window with exactly this title
-    if [[ -n ${2:-} ]]; then
-        xdotool search --all --onlyvisible --pid "$2" --name "^$1\$" 2>/dev/null | head -n1
-    else
-        xdotool search --all --onlyvisible --name "^$1\$" 2>/dev/null | head -n1
-    fi
-}
-wait_window() {
-    local window=""
-    for _ in $(seq 150); do
-        window=$(find_window "$@" || true)
-        [[ -n $window ]] && { sleep 0.4; echo "$window"; return; }
-        sleep 0.1
-    done
-}
-shot() { # shot NAME WINDOW
-    step=$((step + 1))
-    last_shot=$(printf '%s/%02d-%s.png' "$output" "$step" "$1")
-    import -window "$2" "$last_shot"
-    echo "screenshot: $last_shot"
-}
-read_text() { # the text in a rectangle (window pixels) of the last screenshot
-    convert "$last_shot" -crop "$1" +repage -resize 400% -colorspace Gray -normalize "$work/ocr.png"
-    tesseract "$work/ocr.png" - --psm 7 2>/dev/null | tr -s ' \n' ' ' | sed 's/ *$//'
-}
-count_label="200x16+5+249" # lbl1 inside the bottom panel
 wait_count() { # wait_count WINDOW NAME N: until the count label reads N, with a screenshot
     local count=""
     for _ in $(seq 20); do

@@ -17,6 +17,24 @@ const CompoundFileReader& readerOf(const ReadOnlyDocument& document)
     return *document.reader;
 }
 
+// Calls `visit(index, entry)` for every entry the tree reaches below the root, storage by
+// storage. The directory's own walk at open checked the tree and refused loops, so every
+// storage is met once.
+template <typename Visit> void forEachReached(const Directory& directory, Visit visit)
+{
+    std::vector<quint32> storages{Directory::RootIndex};
+    while (!storages.empty()) {
+        const quint32 storage = storages.back();
+        storages.pop_back();
+        for (const quint32 child : directory.children(storage)) {
+            const DirectoryEntry& entry = directory.entry(child);
+            if (entry.isStorage())
+                storages.push_back(child);
+            visit(child, entry);
+        }
+    }
+}
+
 } // namespace
 
 std::unique_ptr<CompoundFileSpace> CompoundFileSpace::of(const IStorage* root)
@@ -135,50 +153,28 @@ void CompoundFileSpace::markUsed() const
         } catch (const CompoundFileError&) {
         }
     }
-    const Directory& directory = reader.directory();
-    std::vector<quint32> storages{Directory::RootIndex};
-    while (!storages.empty()) {
-        const quint32 storage = storages.back();
-        storages.pop_back();
-        for (const quint32 child : directory.children(storage)) {
-            const DirectoryEntry& entry = directory.entry(child);
-            if (entry.isStorage()) {
-                storages.push_back(child);
-                continue;
-            }
-            if (entry.sizeInBytes == 0)
-                continue;
-            const bool mini = entry.sizeInBytes < MiniStreamCutoff;
-            const quint32 unit = mini ? MiniSectorSizeInBytes : reader.file().sectorSize();
-            try {
-                mark(mini ? m_usedMiniSectors : m_usedSectors,
-                     (mini ? reader.miniFat() : reader.fat())
-                         .chainPrefix(entry.startSector, (entry.sizeInBytes + unit - 1) / unit, owner));
-            } catch (const CompoundFileError&) {
-                // A damaged stream's chain: what it reaches is unknown, and left unmarked.
-            }
+    forEachReached(reader.directory(), [&](quint32, const DirectoryEntry& entry) {
+        if (entry.isStorage() || entry.sizeInBytes == 0)
+            return;
+        const bool mini = entry.sizeInBytes < MiniStreamCutoff;
+        const quint32 unit = mini ? MiniSectorSizeInBytes : reader.file().sectorSize();
+        try {
+            mark(mini ? m_usedMiniSectors : m_usedSectors,
+                 (mini ? reader.miniFat() : reader.fat())
+                     .chainPrefix(entry.startSector, (entry.sizeInBytes + unit - 1) / unit, owner));
+        } catch (const CompoundFileError&) {
+            // A damaged stream's chain: what it reaches is unknown, and left unmarked.
         }
-    }
+    });
 }
 
 std::vector<CompoundFileSpace::LostEntry> CompoundFileSpace::lostEntries() const
 {
     const CompoundFileReader& reader = readerOf(*m_document);
     const Directory& directory = reader.directory();
-    // What the tree reaches, storage by storage: the directory's own walk at open checked it
-    // and refused loops, so every storage is met once.
     std::vector<bool> reached(directory.entryCount(), false);
     reached[Directory::RootIndex] = true;
-    std::vector<quint32> storages{Directory::RootIndex};
-    while (!storages.empty()) {
-        const quint32 storage = storages.back();
-        storages.pop_back();
-        for (const quint32 child : directory.children(storage)) {
-            reached[child] = true;
-            if (directory.entry(child).isStorage())
-                storages.push_back(child);
-        }
-    }
+    forEachReached(directory, [&](quint32 index, const DirectoryEntry&) { reached[index] = true; });
 
     // An entry marked unused is skipped at open, though a deleted stream's name and sectors may
     // still be in it: those few are read again from the directory's sectors.
@@ -233,34 +229,24 @@ std::vector<CompoundFileSpace::StreamTail> CompoundFileSpace::streamTails() cons
     const Directory& directory = reader.directory();
     const quint32 sectorSize = reader.file().sectorSize();
     std::vector<StreamTail> tails;
-    std::vector<quint32> storages{Directory::RootIndex};
-    while (!storages.empty()) {
-        const quint32 storage = storages.back();
-        storages.pop_back();
-        for (const quint32 child : directory.children(storage)) {
-            const DirectoryEntry& entry = directory.entry(child);
-            if (entry.isStorage()) {
-                storages.push_back(child);
-                continue;
-            }
-            const quint32 used = quint32(entry.sizeInBytes % sectorSize);
-            if (entry.sizeInBytes < MiniStreamCutoff || used == 0)
-                continue;
-            const quint64 sectors = entry.sizeInBytes / sectorSize + 1;
-            std::vector<quint32> chain;
-            try {
-                chain = reader.fat().chainPrefix(entry.startSector, sectors, [] { return QString(); });
-            } catch (const CompoundFileError&) {
-                continue; // the stream's own damage, which reading it reports
-            }
-            // The last sector may be cut short by the end of the file: only what it holds counts.
-            const quint64 offset = reader.file().offsetOf(chain.back()) + used;
-            if (offset < reader.file().fileSize())
-                tails.push_back(
-                    {entry.name, offset,
-                     quint32(std::min<quint64>(sectorSize - used, reader.file().fileSize() - offset))});
+    forEachReached(directory, [&](quint32, const DirectoryEntry& entry) {
+        const quint32 used = quint32(entry.sizeInBytes % sectorSize);
+        if (entry.isStorage() || entry.sizeInBytes < MiniStreamCutoff || used == 0)
+            return;
+        const quint64 sectors = entry.sizeInBytes / sectorSize + 1;
+        std::vector<quint32> chain;
+        try {
+            chain = reader.fat().chainPrefix(entry.startSector, sectors, [] { return QString(); });
+        } catch (const CompoundFileError&) {
+            return; // the stream's own damage, which reading it reports
         }
-    }
+        // The last sector may be cut short by the end of the file: only what it holds counts.
+        const quint64 offset = reader.file().offsetOf(chain.back()) + used;
+        if (offset < reader.file().fileSize())
+            tails.push_back(
+                {entry.name, offset,
+                 quint32(std::min<quint64>(sectorSize - used, reader.file().fileSize() - offset))});
+    });
     return tails;
 }
 
