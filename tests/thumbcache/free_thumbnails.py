@@ -162,9 +162,9 @@ def noise_png(size):
             chunk(b"IDAT", zlib.compress(rows, 9)) + chunk(b"IEND", b""))
 
 
-def payload_of(cfb, spec):
+def payload_of(cfb, recipe):
     """The bytes to write and the SHA-256 of the picture in them."""
-    kind, _, arg = spec.partition(":")
+    kind, _, arg = recipe.partition(":")
     if kind == "png":
         picture = noise_png(int(arg))
         stream = struct.pack("<III", 12, 1, len(picture)) + picture
@@ -177,7 +177,7 @@ def payload_of(cfb, spec):
         other = Cfb(open(arg, "rb").read())
         stream = stream_bytes(other, other.find("1"))
     else:
-        stream = open(spec, "rb").read()
+        stream = open(recipe, "rb").read()
     return stream, picture_digest(stream)
 
 
@@ -194,7 +194,7 @@ def run_free(args):
         plan[k] = "reuse-half"
     for k in args.scribble:
         plan[k] = "scribble"
-    ghosts = dict(spec.split("=") for spec in args.ghost)
+    ghosts = dict(recipe.split("=") for recipe in args.ghost)
     for k in ghosts:
         plan[k] = "ghost"
     entries = {k: cfb.find(k) for k in plan}
@@ -234,9 +234,9 @@ def run_free(args):
             expected.append({"stream": k, "offset": cfb.unit_off(kind, us[0]), "mini": kind == "mini",
                              "sha256": picture_digest(stream)})
     cfb.relink_tree({entries[k]["index"] for k in plan})
-    payloads = [payload_of(cfb, spec.partition("=")[2]) for spec in args.put]
-    for spec, (payload, digest) in zip(args.put, payloads):
-        names, _, path = spec.partition("=")
+    payloads = [payload_of(cfb, recipe.partition("=")[2]) for recipe in args.put]
+    for recipe, (payload, digest) in zip(args.put, payloads):
+        names, _, path = recipe.partition("=")
         span = []
         for k in names.split(","):
             span += [(units[k][0], u) for u in units[k][1]]
@@ -254,8 +254,8 @@ def run_free(args):
             at += len(part)
             if at >= len(payload):
                 break
-    for spec in args.tail:
-        name, _, what = spec.partition("=")
+    for recipe in args.tail:
+        name, _, what = recipe.partition("=")
         stream, _ = payload_of(cfb, what)
         picture = stream[struct.unpack_from("<I", stream, 0)[0]:]
         e = cfb.find(name)

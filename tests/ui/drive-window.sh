@@ -43,13 +43,19 @@ type_path() { # replaces the focused field's text with $2 in dialog $1, then pre
     xdotool key Return
 }
 sha() { sha256sum "$1" | cut -d' ' -f1; }
+# through_dialog X Y TITLE PATH: presses the main window's button at X,Y, types PATH into the
+# dialog titled TITLE (a pattern) and waits for the dialog to close.
+through_dialog() {
+    click "$main" "$1" "$2"
+    local dialog
+    dialog=$(wait_window "$3")
+    [[ -n $dialog ]] || fail "the dialog \"$3\" did not appear"
+    type_path "$dialog" "$4"
+    wait_gone "$3"
+}
 # Opens a cache through the "..." button and the Open dialog.
 open_in_dialog() {
-    click "$main" "${btn1[@]}"
-    dialog=$(wait_window 'Open Thumbs\.db')
-    [[ -n $dialog ]] || fail "the file-open dialog did not appear"
-    type_path "$dialog" "$1"
-    wait_gone 'Open Thumbs\.db'
+    through_dialog "${btn1[@]}" 'Open Thumbs\.db' "$1"
     sleep 1
 }
 # save_selected_twice FOLDER OFFERED: saves the selected row into FOLDER as typed.jpg, then under
@@ -71,11 +77,7 @@ save_selected_twice() {
 # save_all_into FOLDER [SHOT]: save all through the folder browser; SHOT names a screenshot of
 # what it says when done.
 save_all_into() {
-    click "$main" "${btn2[@]}"
-    browser=$(wait_window 'Select a folder to save thumb\.db images')
-    [[ -n $browser ]] || fail "the folder browser did not appear"
-    type_path "$browser" "$1"
-    wait_gone 'Select a folder to save thumb\.db images'
+    through_dialog "${btn2[@]}" 'Select a folder to save thumb\.db images' "$1"
     done_box=$(wait_window 'A Free Vistrel')
     [[ -n $done_box ]] || fail "save all said nothing"
     [[ -z ${2:-} ]] || shot "$2" "$done_box"
