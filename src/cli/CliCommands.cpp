@@ -2,7 +2,6 @@
 #include "CliCommands.h"
 
 #include "AxThumbsDB.h"
-#include "ByteReader.h"
 #include "CacheFiles.h"
 #include "CliCommon.h"
 #include "Digests.h"
@@ -427,7 +426,7 @@ int runList(const CliOptions& options, FILE* out, FILE* err)
         if (group != nullptr && !options.json) {
             if (position == group->members.first()) {
                 const ReadExplorerCacheGroup read =
-                    readExplorerCacheGroup(paths, *group, [&](const AppError& e) {
+                    readExplorerCacheGroup(paths, *group, [&](qsizetype, const AppError& e) {
                         print(err, QStringLiteral("vistrel-cli: %1\n").arg(e.message()));
                         failed = true;
                     });
@@ -441,27 +440,20 @@ int runList(const CliOptions& options, FILE* out, FILE* err)
         }
         try {
             if (group != nullptr && position == group->index) {
-                readExplorerCacheIndexFile(path); // its own failure is this object's
-                // A cache that fails is told where its own object comes.
+                // The index's own failure is this object's; a cache that fails is told where its
+                // own object comes.
                 const ReadExplorerCacheGroup read =
-                    readExplorerCacheGroup(paths, *group, [](const AppError&) {});
+                    readExplorerCacheGroup(paths, *group, [&](qsizetype member, const AppError&) {
+                        if (member == group->index)
+                            throw;
+                    });
                 const IndexJoinFacts facts = indexJoinFacts(read);
                 printIndex(path, read.index, true, options.hashes, out, &facts);
                 first = false;
                 continue;
             }
             if (cacheFileKindOf(path) == CacheFileKind::ExplorerCacheIndex) {
-                // An index holds one small entry per thumbnail: tens of megabytes at most.
-                constexpr qint64 MaxIndexSize = qint64(256) << 20;
-                const QByteArray bytes =
-                    readWholeCacheFile(path, MaxIndexSize, QStringLiteral("a thumbnail cache index"));
-                ExplorerCacheIndex index;
-                try {
-                    index = parseExplorerCacheIndex(bytes);
-                } catch (const FormatError& e) {
-                    throw EThumbsDBError(
-                        QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), e.message()));
-                }
+                const ExplorerCacheIndex index = readExplorerCacheIndexFile(path);
                 if (!options.json && paths.size() > 1) {
                     print(out, QStringLiteral("%1== %2\n")
                                    .arg(first ? QString() : QStringLiteral("\n"),

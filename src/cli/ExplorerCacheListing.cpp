@@ -10,7 +10,7 @@
 #include <numeric>
 
 ReadExplorerCacheGroup readExplorerCacheGroup(const QStringList& paths, const ExplorerCacheGroup& group,
-                                              const std::function<void(const AppError&)>& failed)
+                                              const std::function<void(qsizetype, const AppError&)>& failed)
 {
     ReadExplorerCacheGroup read;
     std::vector<std::pair<QString, std::unique_ptr<TAxThumbsDB>>> caches;
@@ -24,7 +24,7 @@ ReadExplorerCacheGroup readExplorerCacheGroup(const QStringList& paths, const Ex
                 caches.emplace_back(path, openCache(path, TAxThumbsDB::Pictures::HeadersOnly));
             }
         } catch (const AppError& e) {
-            failed(e);
+            failed(member, e);
         }
     }
     std::stable_sort(caches.begin(), caches.end(), [](const auto& left, const auto& right) {

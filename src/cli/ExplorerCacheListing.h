@@ -25,9 +25,10 @@ struct ReadExplorerCacheGroup
 };
 
 // Reads every member of `group` (pictures not kept: the listing shows none) and joins them.
-// A member that cannot be read is told to `failed` and left out.
+// A member that cannot be read is told to `failed` (with its position in `paths`, from inside
+// the handler, so that `failed` may rethrow it) and left out.
 ReadExplorerCacheGroup readExplorerCacheGroup(const QStringList& paths, const ExplorerCacheGroup& group,
-                                              const std::function<void(const AppError&)>& failed);
+                                              const std::function<void(qsizetype, const AppError&)>& failed);
 
 // The joined table: Item, Hash, Buckets, Largest, Format, Index (when one was given), Checksums.
 void printJoinedExplorerCaches(const ReadExplorerCacheGroup& group, FILE* out);
