@@ -12,7 +12,7 @@
 #include <vector>
 
 std::unique_ptr<TAxThumbsDB> openCache(const QString& path, TAxThumbsDB::Pictures pictures,
-                                       TAxThumbsDB::Recovery recovery)
+                                       TAxThumbsDB::Recovery recovery, TAxThumbsDB::PictureSink pictureSink)
 {
     // By the name's bytes: a path found by -r need not be UTF-8.
     struct stat status
@@ -20,7 +20,8 @@ std::unique_ptr<TAxThumbsDB> openCache(const QString& path, TAxThumbsDB::Picture
     };
     const bool exists = ::stat(encodeFileName(path).constData(), &status) == 0;
     if (exists && S_ISDIR(status.st_mode)) {
-        auto database = std::make_unique<TAxThumbsDB>(path, TAxThumbsDB::Source::Folder, pictures, recovery);
+        auto database = std::make_unique<TAxThumbsDB>(path, TAxThumbsDB::Source::Folder, pictures, recovery,
+                                                      std::move(pictureSink));
         if (database->GetFileName().isEmpty())
             throw EThumbsDBError(
                 QStringLiteral("%1: the folder holds no thumbs.db").arg(QDir::toNativeSeparators(path)));
@@ -29,7 +30,8 @@ std::unique_ptr<TAxThumbsDB> openCache(const QString& path, TAxThumbsDB::Picture
     if (!exists)
         throw EThumbsDBError(
             QStringLiteral("%1: no such file or folder").arg(QDir::toNativeSeparators(path)));
-    return std::make_unique<TAxThumbsDB>(path, TAxThumbsDB::Source::CacheFile, pictures, recovery);
+    return std::make_unique<TAxThumbsDB>(path, TAxThumbsDB::Source::CacheFile, pictures, recovery,
+                                         std::move(pictureSink));
 }
 
 namespace {

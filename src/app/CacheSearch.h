@@ -12,7 +12,8 @@
 // Raises EThumbsDBError for a missing path or a folder without one, and what TAxThumbsDB raises.
 std::unique_ptr<TAxThumbsDB> openCache(const QString& path,
                                        TAxThumbsDB::Pictures pictures = TAxThumbsDB::Pictures::Keep,
-                                       TAxThumbsDB::Recovery recovery = TAxThumbsDB::Recovery::On);
+                                       TAxThumbsDB::Recovery recovery = TAxThumbsDB::Recovery::On,
+                                       TAxThumbsDB::PictureSink pictureSink = {});
 
 // Each of `paths` that is a file, as given; for each folder, every thumbs.db (any case of the
 // name) and every Explorer cache (thumbcache_*.db, iconcache_*.db, any case) in the tree below it, sorted,

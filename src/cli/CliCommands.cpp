@@ -21,8 +21,12 @@
 #include <QFileInfo>
 #include <QSet>
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <fcntl.h>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -122,29 +126,123 @@ void printTable(const TAxThumbsDB& database, FILE* out)
     print(out, table.toUtf8());
 }
 
-// The hex digests of every entry's picture bytes, one per kind asked for (none for entries
-// without a picture), shared out over the processor's cores: hashing is most of writing the
-// JSON of a large cache.
-std::vector<QList<QByteArray>> pictureDigests(const TAxThumbsDB& database, const DigestKinds& kinds)
+// What the JSON tells of each entry's picture bytes: their digests, one per kind asked for, and
+// their count. Made while the cache is read, each picture as it arrives, so that the listing
+// holds none of them.
+struct PictureFacts
 {
-    const int count = database.GetThumbnailCount();
-    std::vector<QList<QByteArray>> digests(static_cast<size_t>(count));
-    const auto hashFrom = [&](int first, int step) {
-        for (int i = first; i < count; i += step) {
-            const TAxThumbsDBFileInfo& entry = *database.entry(i);
-            if (entry.hasPicture())
-                digests[size_t(i)] = hexDigests(kinds, entry.storedBytes);
+    QList<QByteArray> digests; // empty for an entry without a picture
+    qsizetype bytes = 0;
+};
+
+class PictureDigests
+{
+public:
+    explicit PictureDigests(const DigestKinds& kinds)
+        : m_kinds(kinds)
+        , m_hasher([this] { hashQueued(); })
+    {
+    }
+    ~PictureDigests() { finish(); }
+    PictureDigests(const PictureDigests&) = delete;
+    PictureDigests& operator=(const PictureDigests&) = delete;
+
+    TAxThumbsDB::PictureSink sink()
+    {
+        return [this](const TAxThumbsDB::PictureRead& read) { add(read); };
+    }
+    // Waits for the pictures handed over to be hashed; at() answers after this.
+    void finish()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_ended = true;
         }
+        m_changed.notify_all();
+        if (m_hasher.joinable())
+            m_hasher.join();
+    }
+    const PictureFacts& at(int position) const
+    {
+        static const PictureFacts none;
+        return std::size_t(position) < m_facts.size() ? m_facts[std::size_t(position)] : none;
+    }
+
+private:
+    struct Job
+    {
+        int position;
+        int sameAs;
+        QByteArray bytes;
     };
-    const int workers = count < 64 ? 1 : int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
-    std::vector<std::thread> helpers;
-    for (int worker = 1; worker < workers; ++worker)
-        helpers.emplace_back(hashFrom, worker, workers);
-    hashFrom(0, workers);
-    for (std::thread& helper : helpers)
-        helper.join();
-    return digests;
-}
+    // Pictures are hashed on a thread of their own while the reader goes on; a copy of each
+    // waits in the queue, and the reader waits when the queue holds this much.
+    static constexpr qsizetype MaxQueuedBytes = qsizetype(4) << 20;
+
+    void add(const TAxThumbsDB::PictureRead& read)
+    {
+        Job job{read.position, read.sameAs, read.sameAs >= 0 ? QByteArray() : read.bytes.toByteArray()};
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_queuedBytes < MaxQueuedBytes || m_queue.empty(); });
+        m_queuedBytes += job.bytes.size();
+        m_queue.push_back(std::move(job));
+        lock.unlock();
+        m_changed.notify_all();
+    }
+
+    void hashQueued()
+    {
+        for (;;) {
+            Job job;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_changed.wait(lock, [&] { return !m_queue.empty() || m_ended; });
+                if (m_queue.empty())
+                    return;
+                job = std::move(m_queue.front());
+                m_queue.pop_front();
+                m_queuedBytes -= job.bytes.size();
+            }
+            m_changed.notify_all();
+            // Only this thread touches the facts until finish() has joined it; the reader tells
+            // pictures in order, so one an entry shares is already hashed.
+            if (std::size_t(job.position) >= m_facts.size())
+                m_facts.resize(std::size_t(job.position) + 1);
+            m_facts[std::size_t(job.position)] =
+                job.sameAs >= 0 ? at(job.sameAs)
+                                : PictureFacts{hexDigests(m_kinds, job.bytes), job.bytes.size()};
+        }
+    }
+
+    DigestKinds m_kinds;
+    std::vector<PictureFacts> m_facts;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<Job> m_queue;
+    qsizetype m_queuedBytes = 0;
+    bool m_ended = false;
+    std::thread m_hasher; // last: it starts once the rest is made
+};
+
+// A cache file's digests, worked out on a thread of their own while the cache is read: hashing
+// the whole file is as much work as hashing all of its pictures. Only a regular file is read (a
+// FIFO would wait for a writer); anything else has no digests.
+class FileDigestsAhead
+{
+public:
+    FileDigestsAhead(const DigestKinds& kinds, const QString& file)
+    {
+        if (QFileInfo(file).isFile())
+            m_digests = std::async(std::launch::async, [kinds, file] { return fileHexDigests(kinds, file); });
+    }
+    QList<QByteArray> take()
+    {
+        return m_digests.valid() ? m_digests.get().value_or(QList<QByteArray>()) : QList<QByteArray>();
+    }
+
+private:
+    std::future<std::optional<QList<QByteArray>>> m_digests;
+};
 
 // `, "md5": "…", "sha256": "…"` for the kinds asked for; each null when there are no digests.
 QByteArray digestFields(const DigestKinds& kinds, const QList<QByteArray>& digests)
@@ -158,14 +256,15 @@ QByteArray digestFields(const DigestKinds& kinds, const QList<QByteArray>& diges
 }
 
 // What every line of the listing starts with: the schema, the file as given and its digests.
+QByteArray cacheHead(const QString& path, const QList<QByteArray>& fileDigests, const DigestKinds& kinds)
+{
+    return "{\"schema\": " + QByteArray::number(JsonSchemaVersion) + ", \"file\": " + jsonString(path) +
+           digestFields(kinds, fileDigests);
+}
+
 QByteArray cacheHead(const QString& path, const QString& file, const DigestKinds& kinds)
 {
-    // Only a regular file is read for its digests: a FIFO would wait for a writer.
-    std::optional<QList<QByteArray>> digests;
-    if (QFileInfo(file).isFile())
-        digests = fileHexDigests(kinds, file);
-    return "{\"schema\": " + QByteArray::number(JsonSchemaVersion) + ", \"file\": " + jsonString(path) +
-           digestFields(kinds, digests.value_or(QList<QByteArray>()));
+    return cacheHead(path, FileDigestsAhead(kinds, file).take(), kinds);
 }
 
 // One Explorer cache entry: what the cache stores, as it stores it. Its hash need not be unique
@@ -230,10 +329,10 @@ QByteArray recoveredItem(const TAxThumbsDBFileInfo& entry, const DigestKinds& ki
 }
 
 // One line: the cache, its entries and its damage, as the README's schema table describes.
-void printJson(const QString& path, const TAxThumbsDB& database, const DigestKinds& kinds, FILE* out)
+void printJson(const QString& path, const TAxThumbsDB& database, const DigestKinds& kinds,
+               const QList<QByteArray>& fileDigests, const PictureDigests& pictures, FILE* out)
 {
-    const std::vector<QList<QByteArray>> digests = pictureDigests(database, kinds);
-    QByteArray json = cacheHead(path, database.GetFileName(), kinds) + ", \"status\": \"ok\"";
+    QByteArray json = cacheHead(path, fileDigests, kinds) + ", \"status\": \"ok\"";
     if (const std::optional<quint32> version = database.GetExplorerCacheVersion())
         json += ", \"thumbcache\": {\"version\": " + QByteArray::number(*version) +
                 ", \"bucket\": " + jsonString(database.GetExplorerCacheBucket()) + "}";
@@ -254,14 +353,15 @@ void printJson(const QString& path, const TAxThumbsDB& database, const DigestKin
     for (int i = 0; i < database.GetThumbnailCount(); ++i) {
         const TAxThumbsDBFileInfo& entry = *database.entry(i);
         if (entry.cacheEntry) {
-            print(out, (i == 0 ? "{" : ", {") + explorerCacheItem(entry, kinds, digests[size_t(i)]) + "}");
+            print(out,
+                  (i == 0 ? "{" : ", {") + explorerCacheItem(entry, kinds, pictures.at(i).digests) + "}");
             continue;
         }
         if (entry.recovered) {
-            print(out, (i == 0 ? "{" : ", {") + recoveredItem(entry, kinds, digests[size_t(i)]) + "}");
+            print(out, (i == 0 ? "{" : ", {") + recoveredItem(entry, kinds, pictures.at(i).digests) + "}");
             continue;
         }
-        const QByteArray& bytes = entry.storedBytes;
+        const PictureFacts& picture = pictures.at(i);
         const bool ok = entry.picture == TAxThumbsDBFileInfo::PictureState::Readable;
         const bool fromCatalog = entry.origin == TAxThumbsDBFileInfo::Origin::Catalog;
         const QString modified = fileTimeTextExact(entry.fileTime());
@@ -281,8 +381,8 @@ void printJson(const QString& path, const TAxThumbsDB& database, const DigestKin
             item += ", \"format\": \"type1\"";
         item += ", \"stream\": " + jsonString(entry.streamName);
         item += ", \"size\": " + QByteArray::number(entry.dwSizeOfJPGStream);
-        item += ", \"bytes\": " + QByteArray::number(bytes.size());
-        item += digestFields(kinds, entry.hasPicture() ? digests[size_t(i)] : QList<QByteArray>());
+        item += ", \"bytes\": " + QByteArray::number(picture.bytes);
+        item += digestFields(kinds, picture.digests);
         item +=
             ", \"filetime\": " + (fromCatalog ? QByteArray::number(entry.fileTime()) : QByteArray("null"));
         item += ", \"modified\": " + (modified.isEmpty() ? QByteArray("null") : jsonString(modified));
@@ -463,13 +563,23 @@ int runList(const CliOptions& options, FILE* out, FILE* err)
                 first = false;
                 continue;
             }
-            // The table shows no pictures, so it need not hold them; the JSON hashes them.
-            const auto database = openCache(
-                path, options.json ? TAxThumbsDB::Pictures::Keep : TAxThumbsDB::Pictures::HeadersOnly,
-                recoveryOf(options));
+            // Neither listing shows pictures, so neither holds them: the JSON hashes each as it
+            // is read, and the file's own digests meanwhile.
             if (options.json) {
-                printJson(path, *database, options.hashes, out);
+                FileDigestsAhead fileDigests(options.hashes, path);
+                PictureDigests pictures(options.hashes);
+                const auto database =
+                    openCache(path, TAxThumbsDB::Pictures::HeadersOnly, recoveryOf(options), pictures.sink());
+                pictures.finish();
+                // A folder names its thumbs.db only once it is read.
+                const QList<QByteArray> digests =
+                    database->GetFileName() == path
+                        ? fileDigests.take()
+                        : FileDigestsAhead(options.hashes, database->GetFileName()).take();
+                printJson(path, *database, options.hashes, digests, pictures, out);
             } else {
+                const auto database =
+                    openCache(path, TAxThumbsDB::Pictures::HeadersOnly, recoveryOf(options));
                 if (paths.size() > 1)
                     print(out, QStringLiteral("%1== %2\n")
                                    .arg(first ? QString() : QStringLiteral("\n"),

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 
 TextTable::TextTable(std::vector<Align> columns)
     : m_columns(std::move(columns))
@@ -73,11 +74,26 @@ QByteArray TextTable::toUtf8() const
 {
     const std::size_t columnCount = m_columns.size();
     const std::size_t rowCount = (m_cells.size() + columnCount - 1) / columnCount;
-    qsizetype lineWidth = 0;
-    for (const qsizetype width : m_columnWidths)
-        lineWidth += width + 2;
-    QByteArray text;
-    text.reserve(qsizetype(m_bytes.size()) + qsizetype(rowCount) * lineWidth);
+    // Every row is as wide as the padded columns (the last one padded only when right-aligned),
+    // so the size is known up front and the text is written in place.
+    const bool lastPadded = m_columns.back() == Align::Right;
+    qsizetype paddedWidth = lastPadded ? m_columnWidths.back() : 0;
+    for (std::size_t column = 0; column + 1 < columnCount; ++column)
+        paddedWidth += m_columnWidths[column] + 2;
+    qsizetype size = qsizetype(m_bytes.size()) + qsizetype(rowCount) * (paddedWidth + 1);
+    for (std::size_t row = 0; row < rowCount; ++row) {
+        for (std::size_t column = 0; column < columnCount; ++column) {
+            const std::size_t index = row * columnCount + column;
+            if (index < m_cells.size() && (column + 1 < columnCount || lastPadded))
+                size -= m_cells[index].width;
+        }
+    }
+    QByteArray text(size, Qt::Uninitialized);
+    char* out = text.data();
+    const auto pad = [&out](qsizetype count) {
+        std::memset(out, ' ', std::size_t(count));
+        out += count;
+    };
     for (std::size_t row = 0; row < rowCount; ++row) {
         for (std::size_t column = 0; column < columnCount; ++column) {
             const std::size_t index = row * columnCount + column;
@@ -85,14 +101,14 @@ QByteArray TextTable::toUtf8() const
             const bool last = column + 1 == columnCount;
             const qsizetype padding = m_columnWidths[column] - cell.width;
             if (m_columns[column] == Align::Right)
-                text.append(padding, ' ');
-            text.append(m_bytes.data() + cell.byteOffset, qsizetype(cell.sizeInBytes));
-            if (m_columns[column] == Align::Left && !last)
-                text.append(padding, ' ');
+                pad(padding);
+            std::memcpy(out, m_bytes.data() + cell.byteOffset, cell.sizeInBytes);
+            out += cell.sizeInBytes;
             if (!last)
-                text.append("  ", 2);
+                pad(m_columns[column] == Align::Left ? padding + 2 : 2);
         }
-        text.append('\n');
+        *out++ = '\n';
     }
+    Q_ASSERT(out == text.data() + text.size());
     return text;
 }

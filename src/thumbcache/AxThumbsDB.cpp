@@ -92,22 +92,24 @@ TAxThumbsDBFileInfo::Status TAxThumbsDBFileInfo::status() const
 }
 
 TAxThumbsDB::TAxThumbsDB(const QString& ADirectory)
-    : TAxThumbsDB(ADirectory, QString(), Pictures::Keep, Recovery::On)
+    : TAxThumbsDB(ADirectory, QString(), Pictures::Keep, Recovery::On, {})
 {
 }
 
-TAxThumbsDB::TAxThumbsDB(const QString& path, Source source, Pictures pictures, Recovery recovery)
+TAxThumbsDB::TAxThumbsDB(const QString& path, Source source, Pictures pictures, Recovery recovery,
+                         PictureSink pictureSink)
     : TAxThumbsDB(source == Source::Folder ? path : QFileInfo(path).absolutePath() + QLatin1Char('/'),
-                  source == Source::Folder ? QString() : path, pictures, recovery)
+                  source == Source::Folder ? QString() : path, pictures, recovery, std::move(pictureSink))
 {
 }
 
 TAxThumbsDB::TAxThumbsDB(const QString& folder, const QString& cacheFile, Pictures pictures,
-                         Recovery recovery)
+                         Recovery recovery, PictureSink pictureSink)
     : FDirectory(folder)
     , m_fileName(cacheFile)
     , m_pictures(pictures)
     , m_recovery(recovery)
+    , m_pictureSink(std::move(pictureSink))
 {
     if (m_fileName.isEmpty()) {
         if (!FDirectory.endsWith(QLatin1Char('/')) && !FDirectory.endsWith(QDir::separator()))
@@ -131,6 +133,13 @@ TAxThumbsDB::TAxThumbsDB(const QString& displayName, ComPtr<IStorage> storage, P
 }
 
 TAxThumbsDB::~TAxThumbsDB() = default;
+
+// The entry about to be appended has these picture bytes (or shares those of `sameAs`).
+void TAxThumbsDB::tellPicture(QByteArrayView bytes, int sameAs)
+{
+    if (m_pictureSink)
+        m_pictureSink(PictureRead{int(m_entries.size()), bytes, sameAs});
+}
 
 QString TAxThumbsDB::streamNameOf(quint32 index)
 {
@@ -223,6 +232,7 @@ void TAxThumbsDB::readExplorerCache(const QByteArray& bytes)
             // A placeholder without data is no damage: Explorer keeps them for files it could
             // not make a picture of.
             const QByteArray picture = QByteArray(bytes.constData() + stored.dataOffset, stored.dataSize);
+            tellPicture(picture);
             entry->picture = PictureState::Readable;
             try {
                 if (m_pictures == Pictures::Keep) {
@@ -301,7 +311,7 @@ std::vector<quint32> TAxThumbsDB::readCatalogEntries(TStgFile& file)
     m_entries.reserve(catalog.entries.size());
     // Entries that share a number name one stream. It is read once and its bytes are shared:
     // 3,000 entries naming one 2 MB stream otherwise read (and kept) 6 GB.
-    std::unordered_map<quint32, const TAxThumbsDBFileInfo*> readByNumber;
+    std::unordered_map<quint32, std::pair<const TAxThumbsDBFileInfo*, int>> readByNumber;
     for (CatalogEntry& catalogEntry : catalog.entries) {
         auto entry = std::make_unique<TAxThumbsDBFileInfo>();
         entry->dwFirstDummy = catalogEntry.firstDummy;
@@ -311,11 +321,15 @@ std::vector<quint32> TAxThumbsDB::readCatalogEntries(TStgFile& file)
         entry->storedName = std::move(catalogEntry.name);
         entry->streamName = streamNameOf(entry->dwIndex);
         named.push_back(entry->dwIndex);
-        const auto [read, first] = readByNumber.try_emplace(entry->dwIndex, entry.get());
-        if (first)
+        const auto [read, first] =
+            readByNumber.try_emplace(entry->dwIndex, entry.get(), int(m_entries.size()));
+        if (first) {
             readThumbnail(file, *entry, ThumbnailStreamLayout::Catalog);
-        else
-            sharePicture(*read->second, *entry);
+        } else {
+            sharePicture(*read->second.first, *entry);
+            if (entry->hasPicture())
+                tellPicture({}, read->second.second);
+        }
         append(std::move(entry));
     }
     std::sort(named.begin(), named.end());
@@ -416,6 +430,7 @@ void TAxThumbsDB::readThumbnail(TStgFile& file, TAxThumbsDBFileInfo& entry, Thum
     const QByteArray stored =
         keep ? entry.storedBytes : QByteArray::fromRawData(bytes + pictureStart, got - pictureStart);
     entry.picture = PictureState::Readable;
+    tellPicture(stored);
     if (got < streamSize) {
         entry.damage = Damage::StreamCutShort;
         entry.problem = QStringLiteral("the stream gave %1 of its %2 bytes").arg(got).arg(streamSize);
@@ -511,6 +526,7 @@ void TAxThumbsDB::readRecovered(TStgFile& file)
         }
         RecoveredThumbnail facts = std::move(picture.facts);
         facts.copyOf = liveCopyOf(file, picture.stored, liveCount);
+        tellPicture(picture.stored);
         entry->recovered = std::make_unique<const RecoveredThumbnail>(std::move(facts));
         if (m_pictures == Pictures::Keep)
             entry->storedBytes = std::move(picture.stored);

@@ -11,10 +11,12 @@
 #include "ThumbnailRecovery.h"
 #include "ThumbnailStream.h"
 
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QString>
 #include <QStringBuilder>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -164,6 +166,17 @@ public:
     // Whether a thumbs.db's unused space is searched for deleted thumbnails after the read
     // (see ThumbnailRecovery.h). What is found follows the live entries; they never change.
     enum class Recovery { On, Off };
+    // Each entry's picture bytes exactly as stored, handed over the moment they are read, so that
+    // a listing can hash every picture without keeping any (Pictures::HeadersOnly). `position`
+    // is the entry's place in the list. An entry that names a stream read before gets `sameAs`,
+    // the position whose bytes it shares, and no bytes. Only entries with a picture are told.
+    struct PictureRead
+    {
+        int position = 0;
+        QByteArrayView bytes;
+        int sameAs = -1;
+    };
+    using PictureSink = std::function<void(const PictureRead&)>;
 
     // Reads the thumbs.db of `ADirectory`. A folder without one gives an empty database.
     // Raises EOleSysError (storage failures) or EThumbsDBError (a file that is not a thumbnail
@@ -172,7 +185,7 @@ public:
     // With Source::CacheFile, `path` is the cache file itself, whatever its name (a copy kept
     // as evidence, say); a missing file then raises like any storage failure.
     TAxThumbsDB(const QString& path, Source source, Pictures pictures = Pictures::Keep,
-                Recovery recovery = Recovery::On);
+                Recovery recovery = Recovery::On, PictureSink pictureSink = {});
     // Reads a compound file that is already open (one held in memory, say); `displayName`
     // stands for it in messages.
     TAxThumbsDB(const QString& displayName, ComPtr<IStorage> storage, Pictures pictures = Pictures::Keep,
@@ -211,7 +224,9 @@ public:
     static QString streamNameOf(quint32 index);
 
 private:
-    TAxThumbsDB(const QString& folder, const QString& cacheFile, Pictures pictures, Recovery recovery);
+    TAxThumbsDB(const QString& folder, const QString& cacheFile, Pictures pictures, Recovery recovery,
+                PictureSink pictureSink);
+    void tellPicture(QByteArrayView bytes, int sameAs = -1);
 
     void readCache();
     void readFrom(TStgFile& file);
@@ -243,6 +258,7 @@ private:
     std::vector<std::unique_ptr<TAxThumbsDBFileInfo>> m_entries;
     Pictures m_pictures = Pictures::Keep;
     Recovery m_recovery = Recovery::On;
+    PictureSink m_pictureSink;
     std::vector<CatalogRecordName> m_recordsPastCount; // names for recovered thumbnails
     PictureBlocks m_pictureMemory;
     std::vector<char> m_scratch; // each stream in turn, when pictures are not kept

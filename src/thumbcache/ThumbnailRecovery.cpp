@@ -103,14 +103,8 @@ public:
         , m_readBudget(4 * m_space.fileSize() + (quint64(16) << 20))
         , m_recordOf(input.recordOf)
     {
-        for (const Area area : {Area::Sectors, Area::MiniSectors}) {
-            std::vector<quint32>& free = m_free[int(area)];
-            const quint32 count = m_space.unitCount(area);
-            for (quint32 unit = 0; unit < count; ++unit) {
-                if (m_space.isFree(area, unit))
-                    free.push_back(unit);
-            }
-        }
+        for (const Area area : {Area::Sectors, Area::MiniSectors})
+            m_free[int(area)] = m_space.freeUnits(area);
     }
 
     std::vector<RecoveredPicture> run()

@@ -85,6 +85,19 @@ bool CompoundFileSpace::isFree(Area area, quint32 unit) const
     return table.links()[unit] == FreeSector;
 }
 
+std::vector<quint32> CompoundFileSpace::freeUnits(Area area) const
+{
+    const CompoundFileReader& reader = readerOf(*m_document);
+    const std::vector<quint32>& links = (area == Area::Sectors ? reader.fat() : reader.miniFat()).links();
+    const quint32 count = std::min<quint32>(unitCount(area), quint32(links.size()));
+    std::vector<quint32> free;
+    for (quint32 unit = 0; unit < count; ++unit) {
+        if (links[unit] == FreeSector)
+            free.push_back(unit);
+    }
+    return free;
+}
+
 std::optional<quint64> CompoundFileSpace::offsetOf(Area area, quint32 unit) const
 {
     if (unit >= unitCount(area))

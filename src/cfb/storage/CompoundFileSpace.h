@@ -57,6 +57,8 @@ public:
     quint32 unitCount(Area area) const;
     // Whether the allocation table marks `unit` free; false for a unit that does not exist.
     bool isFree(Area area, quint32 unit) const;
+    // Every free unit of `area`, in order: isFree over the whole area in one pass.
+    std::vector<quint32> freeUnits(Area area) const;
     // Where `unit` starts in the file; nothing when it does not exist or (a mini sector) the
     // mini stream's chain does not reach it.
     std::optional<quint64> offsetOf(Area area, quint32 unit) const;
