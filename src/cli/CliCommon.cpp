@@ -31,7 +31,9 @@ QString terminalText(const QString& text, NewLines newLines)
                unit == 0x200F || (unit >= 0x202A && unit <= 0x202E) || (unit >= 0x2066 && unit <= 0x2069) ||
                c.isSurrogate();
     };
-    if (std::none_of(text.begin(), text.end(), escaped))
+    // Printable ASCII, which nearly every name is, needs no closer look.
+    const auto plain = [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x7F; };
+    if (std::all_of(text.begin(), text.end(), plain) || std::none_of(text.begin(), text.end(), escaped))
         return text;
     QString shown;
     shown.reserve(text.size() + 16);

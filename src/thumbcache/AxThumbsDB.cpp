@@ -312,6 +312,7 @@ std::vector<quint32> TAxThumbsDB::readCatalogEntries(TStgFile& file)
     // Entries that share a number name one stream. It is read once and its bytes are shared:
     // 3,000 entries naming one 2 MB stream otherwise read (and kept) 6 GB.
     std::unordered_map<quint32, std::pair<const TAxThumbsDBFileInfo*, int>> readByNumber;
+    readByNumber.reserve(catalog.entries.size());
     for (CatalogEntry& catalogEntry : catalog.entries) {
         auto entry = std::make_unique<TAxThumbsDBFileInfo>();
         entry->dwFirstDummy = catalogEntry.firstDummy;

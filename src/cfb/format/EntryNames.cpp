@@ -7,6 +7,9 @@ namespace {
 
 char16_t upperUnit(char16_t unit)
 {
+    // ASCII, which nearly every name is, without the Unicode tables.
+    if (unit < 0x80)
+        return unit >= u'a' && unit <= u'z' ? char16_t(unit - (u'a' - u'A')) : unit;
     // Unit by unit, as the format compares: a surrogate half has no case and stays as it is.
     return QChar(unit).toUpper().unicode();
 }
