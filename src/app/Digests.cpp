@@ -73,6 +73,61 @@ QList<QByteArray> hexDigests(const DigestKinds& kinds, QByteArrayView bytes)
     return digests;
 }
 
+struct DigestMaker::Algorithms
+{
+    std::vector<EVP_MD*> algorithms;
+    EVP_MD_CTX* context = nullptr;
+    ~Algorithms()
+    {
+        EVP_MD_CTX_free(context);
+        for (EVP_MD* algorithm : algorithms)
+            EVP_MD_free(algorithm);
+    }
+};
+
+DigestMaker::DigestMaker(const DigestKinds& kinds)
+    : m_kinds(kinds)
+    , m_algorithms(std::make_unique<Algorithms>())
+{
+    m_algorithms->context = EVP_MD_CTX_new();
+    if (m_algorithms->context == nullptr)
+        throw std::runtime_error("libcrypto could not start a digest");
+    for (const DigestKind kind : kinds) {
+        EVP_MD* algorithm = EVP_MD_fetch(nullptr, EVP_MD_get0_name(algorithmOf(kind)), nullptr);
+        if (algorithm == nullptr)
+            throw std::runtime_error("libcrypto has no such digest");
+        m_algorithms->algorithms.push_back(algorithm);
+        m_size += EVP_MD_get_size(algorithm);
+    }
+}
+
+DigestMaker::~DigestMaker() = default;
+
+void DigestMaker::digest(QByteArrayView bytes, unsigned char* out)
+{
+    EVP_MD_CTX* context = m_algorithms->context;
+    for (EVP_MD* algorithm : m_algorithms->algorithms) {
+        unsigned int size = 0;
+        if (EVP_DigestInit_ex2(context, algorithm, nullptr) != 1 ||
+            EVP_DigestUpdate(context, bytes.data(), size_t(bytes.size())) != 1 ||
+            EVP_DigestFinal_ex(context, out, &size) != 1)
+            throw std::runtime_error("libcrypto could not compute a digest");
+        out += size;
+    }
+}
+
+QList<QByteArray> DigestMaker::hex(const unsigned char* digests) const
+{
+    QList<QByteArray> texts;
+    texts.reserve(m_kinds.size());
+    for (EVP_MD* algorithm : m_algorithms->algorithms) {
+        const int size = EVP_MD_get_size(algorithm);
+        texts << hexOf(digests, unsigned(size));
+        digests += size;
+    }
+    return texts;
+}
+
 struct DigestStream::Contexts
 {
     std::vector<EVP_MD_CTX*> contexts;

@@ -21,6 +21,31 @@ std::optional<DigestKinds> parseDigestKinds(const QString& list);
 // The lower-case hex digests of `bytes`, one per kind, in the order of `kinds`.
 QList<QByteArray> hexDigests(const DigestKinds& kinds, QByteArrayView bytes);
 
+// The digests of many pieces of bytes, one piece after another (every picture of a cache), with
+// libcrypto's algorithms looked up once: looking them up per piece costs a third as much again
+// as hashing a thumbnail.
+class DigestMaker
+{
+public:
+    explicit DigestMaker(const DigestKinds& kinds);
+    ~DigestMaker();
+    DigestMaker(const DigestMaker&) = delete;
+    DigestMaker& operator=(const DigestMaker&) = delete;
+
+    // The bytes the digests of one piece take, all kinds together.
+    int size() const { return m_size; }
+    // Writes the digests of `bytes`, one per kind in order, to `out` (size() bytes).
+    void digest(QByteArrayView bytes, unsigned char* out);
+    // The lower-case hex of digests that digest() wrote, one per kind.
+    QList<QByteArray> hex(const unsigned char* digests) const;
+
+private:
+    struct Algorithms;
+    DigestKinds m_kinds;
+    std::unique_ptr<Algorithms> m_algorithms;
+    int m_size = 0;
+};
+
 // Several digests of one stream of bytes, fed piece by piece.
 class DigestStream
 {

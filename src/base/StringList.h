@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QtGlobal>
+#include <algorithm>
 #include <vector>
 
 class TStringList
@@ -11,6 +12,8 @@ class TStringList
 public:
     // Appends a line with its value; returns its index.
     int AddObject(const QString& line, quintptr object);
+    // Room for `count` lines, when the count is known before they are added.
+    void Reserve(int count) { m_items.reserve(size_t(std::max(count, 0))); }
 
     int Count() const { return int(m_items.size()); }
     const QString& Strings(int index) const { return m_items.at(size_t(index)).line; }

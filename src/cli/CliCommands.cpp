@@ -128,7 +128,7 @@ void printTable(const TAxThumbsDB& database, FILE* out)
 
 // What the JSON tells of each entry's picture bytes: their digests, one per kind asked for, and
 // their count. Made while the cache is read, each picture as it arrives, so that the listing
-// holds none of them.
+// holds none of them: the digests are kept as bytes, and written out as hex one entry at a time.
 struct PictureFacts
 {
     QList<QByteArray> digests; // empty for an entry without a picture
@@ -139,7 +139,7 @@ class PictureDigests
 {
 public:
     explicit PictureDigests(const DigestKinds& kinds)
-        : m_kinds(kinds)
+        : m_maker(kinds)
         , m_hasher([this] { hashQueued(); })
     {
     }
@@ -162,10 +162,12 @@ public:
         if (m_hasher.joinable())
             m_hasher.join();
     }
-    const PictureFacts& at(int position) const
+    PictureFacts at(int position) const
     {
-        static const PictureFacts none;
-        return std::size_t(position) < m_facts.size() ? m_facts[std::size_t(position)] : none;
+        const auto index = std::size_t(position);
+        if (index >= m_hashed.size() || !m_hashed[index])
+            return {};
+        return {m_maker.hex(m_digests.data() + index * std::size_t(m_maker.size())), m_bytes[index]};
     }
 
 private:
@@ -177,7 +179,7 @@ private:
     };
     // Pictures are hashed on a thread of their own while the reader goes on; a copy of each
     // waits in the queue, and the reader waits when the queue holds this much.
-    static constexpr qsizetype MaxQueuedBytes = qsizetype(4) << 20;
+    static constexpr qsizetype MaxQueuedBytes = qsizetype(1) << 20;
 
     void add(const TAxThumbsDB::PictureRead& read)
     {
@@ -192,6 +194,7 @@ private:
 
     void hashQueued()
     {
+        const auto digestSize = std::size_t(m_maker.size());
         for (;;) {
             Job job;
             {
@@ -204,18 +207,31 @@ private:
                 m_queuedBytes -= job.bytes.size();
             }
             m_changed.notify_all();
-            // Only this thread touches the facts until finish() has joined it; the reader tells
-            // pictures in order, so one an entry shares is already hashed.
-            if (std::size_t(job.position) >= m_facts.size())
-                m_facts.resize(std::size_t(job.position) + 1);
-            m_facts[std::size_t(job.position)] =
-                job.sameAs >= 0 ? at(job.sameAs)
-                                : PictureFacts{hexDigests(m_kinds, job.bytes), job.bytes.size()};
+            // Only this thread touches the digests until finish() has joined it; the reader
+            // tells pictures in order, so one an entry shares is already hashed.
+            const auto index = std::size_t(job.position);
+            if (index >= m_hashed.size()) {
+                m_hashed.resize(index + 1, false);
+                m_bytes.resize(index + 1, 0);
+                m_digests.resize((index + 1) * digestSize);
+            }
+            unsigned char* digests = m_digests.data() + index * digestSize;
+            if (job.sameAs >= 0) {
+                const auto from = std::size_t(job.sameAs);
+                std::copy_n(m_digests.data() + from * digestSize, digestSize, digests);
+                m_bytes[index] = m_bytes[from];
+            } else {
+                m_maker.digest(job.bytes, digests);
+                m_bytes[index] = job.bytes.size();
+            }
+            m_hashed[index] = true;
         }
     }
 
-    DigestKinds m_kinds;
-    std::vector<PictureFacts> m_facts;
+    DigestMaker m_maker;
+    std::vector<unsigned char> m_digests; // m_maker.size() bytes per entry
+    std::vector<qsizetype> m_bytes;
+    std::vector<bool> m_hashed;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<Job> m_queue;
@@ -361,7 +377,7 @@ void printJson(const QString& path, const TAxThumbsDB& database, const DigestKin
             print(out, (i == 0 ? "{" : ", {") + recoveredItem(entry, kinds, pictures.at(i).digests) + "}");
             continue;
         }
-        const PictureFacts& picture = pictures.at(i);
+        const PictureFacts picture = pictures.at(i);
         const bool ok = entry.picture == TAxThumbsDBFileInfo::PictureState::Readable;
         const bool fromCatalog = entry.origin == TAxThumbsDBFileInfo::Origin::Catalog;
         const QString modified = fileTimeTextExact(entry.fileTime());

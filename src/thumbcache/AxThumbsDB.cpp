@@ -257,19 +257,25 @@ void TAxThumbsDB::readFrom(TStgFile& file)
         // One look at the root's streams tells what kind of cache this is: a Catalog and the
         // numbered streams it names (Windows 2000 to XP), streams named <size>_<id> (shares
         // that Windows Vista and 7 wrote), or both.
-        TStringList elements;
-        file.EnumElements(&elements);
-        QStringList streams;
-        for (int i = 0; i < elements.Count(); ++i) {
-            if (elements.Objects(i) == STGTY_STREAM)
-                streams << elements.Strings(i);
-        }
-        const ThumbnailStreams found = sortStreams(streams);
+        bool empty = true;
+        const ThumbnailStreams found = [&] {
+            // Held only as long as it takes to sort the names: a large cache has tens of
+            // thousands.
+            TStringList elements;
+            file.EnumElements(&elements);
+            empty = elements.Count() == 0;
+            QStringList streams;
+            for (int i = 0; i < elements.Count(); ++i) {
+                if (elements.Objects(i) == STGTY_STREAM)
+                    streams << elements.Strings(i);
+            }
+            return sortStreams(streams);
+        }();
 
         std::vector<quint32> named;
         if (found.hasCatalog)
             named = readCatalogEntries(file);
-        else if (found.win7.isEmpty() && found.numbered.isEmpty() && elements.Count() > 0)
+        else if (found.win7.isEmpty() && found.numbered.isEmpty() && !empty)
             throw EThumbsDBError(
                 QStringLiteral("%1 is not a thumbnail cache: it has no Catalog and no thumbnail streams")
                     .arg(shownFile));
@@ -309,6 +315,7 @@ std::vector<quint32> TAxThumbsDB::readCatalogEntries(TStgFile& file)
     std::vector<quint32> named;
     named.reserve(catalog.entries.size());
     m_entries.reserve(catalog.entries.size());
+    ThumbnailItems.Reserve(int(catalog.entries.size()));
     // Entries that share a number name one stream. It is read once and its bytes are shared:
     // 3,000 entries naming one 2 MB stream otherwise read (and kept) 6 GB.
     std::unordered_map<quint32, std::pair<const TAxThumbsDBFileInfo*, int>> readByNumber;
