@@ -41,6 +41,11 @@ QString digestName(DigestKind kind)
     return {};
 }
 
+std::size_t digestSizeOf(DigestKind kind)
+{
+    return std::size_t(EVP_MD_get_size(algorithmOf(kind)));
+}
+
 std::optional<DigestKinds> parseDigestKinds(const QString& list)
 {
     DigestKinds kinds;

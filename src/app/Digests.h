@@ -14,6 +14,8 @@ using DigestKinds = QList<DigestKind>; // in the order given, no kind twice
 
 // "md5", "sha1", "sha256": the names on the command line, in JSON and CSV.
 QString digestName(DigestKind kind);
+// The bytes a digest of `kind` takes: 16, 20 or 32.
+std::size_t digestSizeOf(DigestKind kind);
 // "md5,sha256" and the like (any case, spaces allowed around the names); nothing when a name is
 // unknown or the list is empty. A kind named twice counts once.
 std::optional<DigestKinds> parseDigestKinds(const QString& list);

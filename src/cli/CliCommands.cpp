@@ -30,6 +30,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace {
 
@@ -129,12 +130,6 @@ void printTable(const TAxThumbsDB& database, FILE* out)
 // What the JSON tells of each entry's picture bytes: their digests, one per kind asked for, and
 // their count. Made while the cache is read, each picture as it arrives, so that the listing
 // holds none of them: the digests are kept as bytes, and written out as hex one entry at a time.
-struct PictureFacts
-{
-    QList<QByteArray> digests; // empty for an entry without a picture
-    qsizetype bytes = 0;
-};
-
 class PictureDigests
 {
 public:
@@ -142,6 +137,10 @@ public:
         : m_maker(kinds)
         , m_hasher([this] { hashQueued(); })
     {
+        for (const DigestKind kind : kinds) {
+            m_fieldNames.push_back(", \"" + digestName(kind).toStdString() + "\": ");
+            m_digestSizes.push_back(digestSizeOf(kind));
+        }
     }
     ~PictureDigests() { finish(); }
     PictureDigests(const PictureDigests&) = delete;
@@ -162,12 +161,24 @@ public:
         if (m_hasher.joinable())
             m_hasher.join();
     }
-    PictureFacts at(int position) const
+    // `, "md5": "…", "sha256": "…"` for the kinds asked for, each null when the entry at
+    // `position` has no picture; then its byte count (0 without a picture).
+    qsizetype writeFields(JsonLine& line, int position) const
     {
         const auto index = std::size_t(position);
-        if (index >= m_hashed.size() || !m_hashed[index])
-            return {};
-        return {m_maker.hex(m_digests.data() + index * std::size_t(m_maker.size())), m_bytes[index]};
+        const bool hashed = index < m_hashed.size() && m_hashed[index];
+        const unsigned char* digest =
+            hashed ? m_digests.data() + index * std::size_t(m_maker.size()) : nullptr;
+        for (std::size_t kind = 0; kind < m_fieldNames.size(); ++kind) {
+            line.raw(m_fieldNames[kind]);
+            if (digest == nullptr) {
+                line.raw(std::string_view("null"));
+                continue;
+            }
+            line.hexString(digest, m_digestSizes[kind]);
+            digest += m_digestSizes[kind];
+        }
+        return hashed ? m_bytes[index] : 0;
     }
 
 private:
@@ -229,7 +240,9 @@ private:
     }
 
     DigestMaker m_maker;
-    std::vector<unsigned char> m_digests; // m_maker.size() bytes per entry
+    std::vector<std::string> m_fieldNames;  // `, "sha256": ` and the like
+    std::vector<std::size_t> m_digestSizes; // in bytes
+    std::vector<unsigned char> m_digests;   // m_maker.size() bytes per entry
     std::vector<qsizetype> m_bytes;
     std::vector<bool> m_hashed;
     std::mutex m_mutex;
@@ -285,63 +298,79 @@ QByteArray cacheHead(const QString& path, const QString& file, const DigestKinds
 
 // One Explorer cache entry: what the cache stores, as it stores it. Its hash need not be unique
 // in the file, so its offset is its id.
-QByteArray explorerCacheItem(const TAxThumbsDBFileInfo& entry, const DigestKinds& kinds,
-                             const QList<QByteArray>& digests)
+void writeExplorerCacheItem(JsonLine& item, const TAxThumbsDBFileInfo& entry, const PictureDigests& pictures,
+                            int position)
 {
     const ExplorerCacheEntry& stored = *entry.cacheEntry;
-    QByteArray item = "\"id\": " + QByteArray::number(stored.offset);
-    item += ", \"index\": " + QByteArray::number(entry.dwIndex);
-    item += ", \"kind\": \"thumbcache\"";
-    item += ", \"hash\": " + jsonString(entry.streamName);
-    item += ", \"id_string\": " + jsonString(stored.idString);
-    item += ", \"offset\": " + QByteArray::number(stored.offset);
-    item += ", \"size\": " + QByteArray::number(stored.dataSize);
-    item += ", \"width\": " + QByteArray::number(stored.width);
-    item += ", \"height\": " + QByteArray::number(stored.height);
-    item += ", \"format\": " + jsonString(cacheFormatName(entry));
-    item += ", \"stream\": null";
-    item += digestFields(kinds, stored.dataSize > 0 ? digests : QList<QByteArray>());
-    item += ", \"filetime\": null, \"modified\": null";
-    item += ", \"header_checksum_ok\": " + QByteArray(stored.headerChecksumOk ? "true" : "false");
-    item += ", \"data_checksum_ok\": " + QByteArray(stored.dataChecksumOk ? "true" : "false");
-    item += ", \"status\": " + jsonString(statusName(entry.status()));
-    return item;
+    item.raw(std::string_view("\"id\": ")).number(stored.offset);
+    item.raw(std::string_view(", \"index\": ")).number(entry.dwIndex);
+    item.raw(std::string_view(", \"kind\": \"thumbcache\""));
+    item.raw(std::string_view(", \"hash\": ")).string(entry.streamName);
+    item.raw(std::string_view(", \"id_string\": ")).string(stored.idString);
+    item.raw(std::string_view(", \"offset\": ")).number(stored.offset);
+    item.raw(std::string_view(", \"size\": ")).number(stored.dataSize);
+    item.raw(std::string_view(", \"width\": ")).number(stored.width);
+    item.raw(std::string_view(", \"height\": ")).number(stored.height);
+    item.raw(std::string_view(", \"format\": ")).string(cacheFormatName(entry));
+    item.raw(std::string_view(", \"stream\": null"));
+    pictures.writeFields(item, stored.dataSize > 0 ? position : -1);
+    item.raw(std::string_view(", \"filetime\": null, \"modified\": null"));
+    item.raw(std::string_view(", \"header_checksum_ok\": "))
+        .raw(std::string_view(stored.headerChecksumOk ? "true" : "false"));
+    item.raw(std::string_view(", \"data_checksum_ok\": "))
+        .raw(std::string_view(stored.dataChecksumOk ? "true" : "false"));
+    item.raw(std::string_view(", \"status\": ")).string(statusName(entry.status()));
 }
 
 // A deleted thumbnail found in the file's unused space: where, and what it copies. Its offset
 // is its id.
-QByteArray recoveredItem(const TAxThumbsDBFileInfo& entry, const DigestKinds& kinds,
-                         const QList<QByteArray>& digests)
+void writeRecoveredItem(JsonLine& item, const TAxThumbsDBFileInfo& entry, const PictureDigests& pictures,
+                        int position)
 {
     const RecoveredThumbnail& found = *entry.recovered;
     const QString modified = fileTimeTextExact(entry.fileTime());
-    QByteArray item = "\"id\": " + jsonString(QStringLiteral("recovered-at-%1").arg(found.offset));
-    item += ", \"index\": " + QByteArray::number(entry.dwIndex);
-    item += ", \"name\": " + jsonString(entry.storedName);
-    item += ", \"kind\": \"recovered\"";
-    item += ", \"format\": " + QByteArray(entry.format == TAxThumbsDBFileInfo::Format::Png     ? "\"png\""
-                                          : entry.format == TAxThumbsDBFileInfo::Format::Type1 ? "\"type1\""
-                                                                                               : "\"jpeg\"");
-    item +=
-        ", \"stream\": " + (found.streamName.isEmpty() ? QByteArray("null") : jsonString(found.streamName));
-    item += ", \"size\": " + QByteArray::number(entry.dwSizeOfJPGStream);
-    item += ", \"bytes\": " + QByteArray::number(entry.dwSizeOfJPGStream);
-    item += digestFields(kinds, digests);
-    item += ", \"filetime\": " +
-            (entry.fileTime() != 0 ? QByteArray::number(entry.fileTime()) : QByteArray("null"));
-    item += ", \"modified\": " + (modified.isEmpty() ? QByteArray("null") : jsonString(modified));
-    item += ", \"width\": " + QByteArray::number(entry.jpgThumb.Width());
-    item += ", \"height\": " + QByteArray::number(entry.jpgThumb.Height());
-    item += ", \"found_in\": " + jsonString(recoveredPlaceName(found.place));
-    item += ", \"offset\": " + QByteArray::number(found.offset);
-    item += ", \"mini_sectors\": " + QByteArray(found.miniSectors ? "true" : "false");
-    item += ", \"sectors\": [";
+    item.raw(std::string_view("\"id\": ")).string(QStringLiteral("recovered-at-%1").arg(found.offset));
+    item.raw(std::string_view(", \"index\": ")).number(entry.dwIndex);
+    item.raw(std::string_view(", \"name\": ")).string(entry.storedName);
+    item.raw(std::string_view(", \"kind\": \"recovered\""));
+    item.raw(std::string_view(", \"format\": "))
+        .raw(std::string_view(entry.format == TAxThumbsDBFileInfo::Format::Png     ? "\"png\""
+                              : entry.format == TAxThumbsDBFileInfo::Format::Type1 ? "\"type1\""
+                                                                                   : "\"jpeg\""));
+    item.raw(std::string_view(", \"stream\": "));
+    if (found.streamName.isEmpty())
+        item.raw(std::string_view("null"));
+    else
+        item.string(found.streamName);
+    item.raw(std::string_view(", \"size\": ")).number(entry.dwSizeOfJPGStream);
+    item.raw(std::string_view(", \"bytes\": ")).number(entry.dwSizeOfJPGStream);
+    pictures.writeFields(item, position);
+    item.raw(std::string_view(", \"filetime\": "));
+    if (entry.fileTime() != 0)
+        item.number(entry.fileTime());
+    else
+        item.raw(std::string_view("null"));
+    item.raw(std::string_view(", \"modified\": "));
+    if (modified.isEmpty())
+        item.raw(std::string_view("null"));
+    else
+        item.string(modified);
+    item.raw(std::string_view(", \"width\": ")).number(entry.jpgThumb.Width());
+    item.raw(std::string_view(", \"height\": ")).number(entry.jpgThumb.Height());
+    item.raw(std::string_view(", \"found_in\": ")).string(recoveredPlaceName(found.place));
+    item.raw(std::string_view(", \"offset\": ")).number(found.offset);
+    item.raw(std::string_view(", \"mini_sectors\": "))
+        .raw(std::string_view(found.miniSectors ? "true" : "false"));
+    item.raw(std::string_view(", \"sectors\": ["));
     for (std::size_t i = 0; i < found.units.size(); ++i)
-        item += (i == 0 ? "" : ", ") + QByteArray::number(found.units[i]);
-    item += "]";
-    item += ", \"copy_of\": " + (found.copyOf.isEmpty() ? QByteArray("null") : jsonString(found.copyOf));
-    item += ", \"status\": " + jsonString(statusName(entry.status()));
-    return item;
+        item.raw(std::string_view(i == 0 ? "" : ", ")).number(found.units[i]);
+    item.raw(std::string_view("]"));
+    item.raw(std::string_view(", \"copy_of\": "));
+    if (found.copyOf.isEmpty())
+        item.raw(std::string_view("null"));
+    else
+        item.string(found.copyOf);
+    item.raw(std::string_view(", \"status\": ")).string(statusName(entry.status()));
 }
 
 // One line: the cache, its entries and its damage, as the README's schema table describes.
@@ -365,50 +394,66 @@ void printJson(const QString& path, const TAxThumbsDB& database, const DigestKin
     print(out, json);
     // A catalog entry's id is its number; a damaged catalog may give a number twice, and the
     // later ones become "5 (2)", ... so that ids stay unique.
-    QHash<quint32, int> timesNumbered;
+    std::unordered_map<quint32, int> timesNumbered;
+    JsonLine item;
+    JsonLine fields;
     for (int i = 0; i < database.GetThumbnailCount(); ++i) {
         const TAxThumbsDBFileInfo& entry = *database.entry(i);
+        item.clear();
+        item.raw(std::string_view(i == 0 ? "{" : ", {"));
         if (entry.cacheEntry) {
-            print(out,
-                  (i == 0 ? "{" : ", {") + explorerCacheItem(entry, kinds, pictures.at(i).digests) + "}");
-            continue;
-        }
-        if (entry.recovered) {
-            print(out, (i == 0 ? "{" : ", {") + recoveredItem(entry, kinds, pictures.at(i).digests) + "}");
-            continue;
-        }
-        const PictureFacts picture = pictures.at(i);
-        const bool ok = entry.picture == TAxThumbsDBFileInfo::PictureState::Readable;
-        const bool fromCatalog = entry.origin == TAxThumbsDBFileInfo::Origin::Catalog;
-        const QString modified = fileTimeTextExact(entry.fileTime());
-        QByteArray item = i == 0 ? "{" : ", {";
-        if (!fromCatalog) {
-            item += "\"id\": " + jsonString(entry.streamName);
-        } else if (const int times = ++timesNumbered[entry.dwIndex]; times == 1) {
-            item += "\"id\": " + QByteArray::number(entry.dwIndex);
+            writeExplorerCacheItem(item, entry, pictures, i);
+        } else if (entry.recovered) {
+            writeRecoveredItem(item, entry, pictures, i);
         } else {
-            item +=
-                "\"id\": \"" + QByteArray::number(entry.dwIndex) + " (" + QByteArray::number(times) + ")\"";
+            const bool ok = entry.picture == TAxThumbsDBFileInfo::PictureState::Readable;
+            const bool fromCatalog = entry.origin == TAxThumbsDBFileInfo::Origin::Catalog;
+            const QString modified = fileTimeTextExact(entry.fileTime());
+            item.raw(std::string_view("\"id\": "));
+            if (!fromCatalog) {
+                item.string(entry.streamName);
+            } else if (const int times = ++timesNumbered[entry.dwIndex]; times == 1) {
+                item.number(entry.dwIndex);
+            } else {
+                item.raw(std::string_view("\"")).number(entry.dwIndex).raw(std::string_view(" ("));
+                item.number(times).raw(std::string_view(")\""));
+            }
+            item.raw(std::string_view(", \"index\": ")).number(entry.dwIndex);
+            item.raw(std::string_view(", \"name\": ")).string(entry.storedName);
+            item.raw(std::string_view(", \"kind\": ")).string(originName(entry.origin));
+            if (entry.format == TAxThumbsDBFileInfo::Format::Type1)
+                item.raw(std::string_view(", \"format\": \"type1\""));
+            item.raw(std::string_view(", \"stream\": ")).string(entry.streamName);
+            item.raw(std::string_view(", \"size\": ")).number(entry.dwSizeOfJPGStream);
+            fields.clear();
+            const qsizetype bytes = pictures.writeFields(fields, entry.hasPicture() ? i : -1);
+            item.raw(std::string_view(", \"bytes\": ")).number(bytes).raw(fields.text());
+            item.raw(std::string_view(", \"filetime\": "));
+            if (fromCatalog)
+                item.number(entry.fileTime());
+            else
+                item.raw(std::string_view("null"));
+            item.raw(std::string_view(", \"modified\": "));
+            if (modified.isEmpty())
+                item.raw(std::string_view("null"));
+            else
+                item.string(modified);
+            item.raw(std::string_view(", \"width\": "));
+            if (ok)
+                item.number(entry.jpgThumb.Width());
+            else
+                item.raw(std::string_view("null"));
+            item.raw(std::string_view(", \"height\": "));
+            if (ok)
+                item.number(entry.jpgThumb.Height());
+            else
+                item.raw(std::string_view("null"));
+            item.raw(std::string_view(", \"status\": ")).string(statusName(entry.status()));
+            if (!entry.problem.isEmpty())
+                item.raw(std::string_view(", \"problem\": ")).string(entry.problem);
         }
-        item += ", \"index\": " + QByteArray::number(entry.dwIndex);
-        item += ", \"name\": " + jsonString(entry.storedName);
-        item += ", \"kind\": " + jsonString(originName(entry.origin));
-        if (entry.format == TAxThumbsDBFileInfo::Format::Type1)
-            item += ", \"format\": \"type1\"";
-        item += ", \"stream\": " + jsonString(entry.streamName);
-        item += ", \"size\": " + QByteArray::number(entry.dwSizeOfJPGStream);
-        item += ", \"bytes\": " + QByteArray::number(picture.bytes);
-        item += digestFields(kinds, picture.digests);
-        item +=
-            ", \"filetime\": " + (fromCatalog ? QByteArray::number(entry.fileTime()) : QByteArray("null"));
-        item += ", \"modified\": " + (modified.isEmpty() ? QByteArray("null") : jsonString(modified));
-        item += ", \"width\": " + (ok ? QByteArray::number(entry.jpgThumb.Width()) : QByteArray("null"));
-        item += ", \"height\": " + (ok ? QByteArray::number(entry.jpgThumb.Height()) : QByteArray("null"));
-        item += ", \"status\": " + jsonString(statusName(entry.status()));
-        if (!entry.problem.isEmpty())
-            item += ", \"problem\": " + jsonString(entry.problem);
-        item += "}";
-        print(out, item);
+        item.raw(std::string_view("}"));
+        std::fwrite(item.text().data(), 1, item.text().size(), out);
     }
     // What was put up with while reading, so that a listing never looks more whole than the file.
     QByteArray damage = "], \"damage\": [";

@@ -41,3 +41,31 @@ QByteArray jsonString(const QString& text)
     json += '"';
     return json;
 }
+
+JsonLine& JsonLine::string(const QString& text)
+{
+    // Printable ASCII without quotes or backslashes, which nearly every name is, as it is.
+    const bool plain = std::all_of(text.begin(), text.end(), [](QChar c) {
+        const char16_t unit = c.unicode();
+        return unit >= 0x20 && unit < 0x7F && unit != u'"' && unit != u'\\';
+    });
+    if (!plain)
+        return raw(jsonString(text));
+    m_text.push_back('"');
+    for (const QChar c : text)
+        m_text.push_back(char(c.unicode()));
+    m_text.push_back('"');
+    return *this;
+}
+
+JsonLine& JsonLine::hexString(const unsigned char* bytes, std::size_t size)
+{
+    static constexpr char Digits[] = "0123456789abcdef";
+    m_text.push_back('"');
+    for (std::size_t i = 0; i < size; ++i) {
+        m_text.push_back(Digits[bytes[i] >> 4]);
+        m_text.push_back(Digits[bytes[i] & 0xF]);
+    }
+    m_text.push_back('"');
+    return *this;
+}

@@ -68,7 +68,11 @@ QString fileTimeTextExact(quint64 ticks)
     QString text = fileTimeText(ticks >= TicksPerSecond ? ticks - fraction : ticks);
     if (fraction == 0 || !text.endsWith(QLatin1Char('Z'))) // none, or Qt's form past the year 9999
         return text;
+    // ".fffffffZ" in place of the "Z".
+    char digits[] = ".0000000Z";
+    quint64 rest = fraction;
+    for (int i = 7; i >= 1; --i, rest /= 10)
+        digits[i] = char('0' + rest % 10);
     text.chop(1);
-    return text + QLatin1Char('.') + QStringLiteral("%1").arg(fraction, 7, 10, QLatin1Char('0')) +
-           QLatin1Char('Z');
+    return text + QLatin1String(digits, qsizetype(sizeof digits - 1));
 }
