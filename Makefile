@@ -55,6 +55,7 @@ fuzz: test-deps
 	cmake --build build-fuzz -j $(JOBS)
 
 bench: test-deps build
+	@scripts/install-packages.sh libolecf-utils
 	bench/run.sh $(BUILD_DIR)
 
 install: build

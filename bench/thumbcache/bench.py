@@ -8,6 +8,8 @@
 - extract: `vistrel-cli extract` of it, against unpacking the same files from a tar archive
 - recovery: `list` with and without the search for deleted thumbnails (--no-recover)
 - memory: peak resident size of `list` and of `list --json`, against the file's size
+- olecfexport (libolecf-utils), which exports every stream of the same cache, against
+  `list --json`, when it is installed
 Each command and its floor run in turns, so that a busy spell of the shared machine slows both.
 - scaling: list time per entry at 1k, 10k and 50k entries
 - Explorer cache: `list` and `list --json` of the shared thumbcache_32.db (3 MB, 777 bitmaps),
@@ -83,6 +85,21 @@ def main():
           % (size / 1e6, list_time, cat_time, list_time / cat_time))
     print("list --json (adds a SHA-256 of every picture): %.3f s; ratio %.1fx (goal <= 5x)"
           % (json_time, json_time / cat_time))
+    olecfexport = shutil.which("olecfexport")
+    if olecfexport:
+        work = tempfile.mkdtemp(dir=data)
+        try:
+            # One run: it takes seconds where the listing takes a fraction of one.
+            start = time.perf_counter()
+            subprocess.run([olecfexport, "-t", os.path.join(work, "export"), big], check=True,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            export_time = time.perf_counter() - start
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+        print("olecfexport of the same cache: %.2f s; list --json %.1fx faster (goal >= 300x)"
+              % (export_time, export_time / json_time))
+    else:
+        print("olecfexport: not installed (Debian: libolecf-utils), not compared")
     # The search of the file's free space for deleted thumbnails runs by default; a cache with
     # nothing to find should barely pay for it.
     recover_time, plain_time = best_in_turns(7, [[cli, "list", big], [cli, "list", "--no-recover", big]])
