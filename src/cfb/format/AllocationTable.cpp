@@ -105,33 +105,31 @@ std::vector<quint32> AllocationTable::chainFrom(quint32 start, const ChainOwner&
 std::vector<quint32> AllocationTable::chainPrefix(quint32 start, quint64 sectorCount,
                                                   const ChainOwner& what) const
 {
-    const bool toEndMark = sectorCount > m_next.size();
+    std::vector<quint32> chain;
+    if (sectorCount <= m_next.size())
+        chain.reserve(std::size_t(sectorCount));
+    walkPrefix(start, sectorCount, what, [&chain](quint32 sector) { chain.push_back(sector); });
+    return chain;
+}
+
+void AllocationTable::beginWalk() const
+{
     if (m_visitedInWalk.size() != m_next.size())
         m_visitedInWalk.assign(m_next.size(), 0);
     if (++m_walk == 0) {
         std::fill(m_visitedInWalk.begin(), m_visitedInWalk.end(), 0);
         m_walk = 1;
     }
-    std::vector<quint32> chain;
-    if (!toEndMark)
-        chain.reserve(std::size_t(sectorCount));
-    quint32 sector = start;
-    // Every step marks a new sector or throws, so no walk is longer than the table.
-    while (chain.size() < sectorCount) {
-        if (sector == cfb::EndOfChain) {
-            if (toEndMark)
-                break;
-            corrupt(QStringLiteral("%1: chain from sector %2 ends after %3 of the %4 sectors its size needs")
-                        .arg(what())
-                        .arg(start)
-                        .arg(chain.size())
-                        .arg(sectorCount));
-        }
-        checkLink(sector, start, what);
-        chain.push_back(sector);
-        sector = m_next[sector];
-    }
-    return chain;
+}
+
+void AllocationTable::failEndedEarly(quint32 start, quint64 walked, quint64 sectorCount,
+                                     const ChainOwner& what) const
+{
+    corrupt(QStringLiteral("%1: chain from sector %2 ends after %3 of the %4 sectors its size needs")
+                .arg(what())
+                .arg(start)
+                .arg(walked)
+                .arg(sectorCount));
 }
 
 AllocationTable loadFat(const CompoundFileHeader& header, const SectorFile& file)

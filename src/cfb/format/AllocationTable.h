@@ -2,6 +2,8 @@
 // chains; the mini FAT does the same for the 64-byte sectors of the mini stream.
 #pragma once
 
+#include "CompoundFileFormat.h"
+
 #include <QString>
 #include <functional>
 #include <vector>
@@ -26,11 +28,39 @@ public:
     // The first `sectorCount` sectors of the chain from `start`: a stream needs no more than its
     // size covers, whatever follows them.
     std::vector<quint32> chainPrefix(quint32 start, quint64 sectorCount, const ChainOwner& what) const;
+    // Calls `visit(sector)` for each sector chainPrefix would give, in order, with the same
+    // checks and messages, without gathering them: opening a stream lays out its runs straight
+    // from the walk.
+    template <typename Visit>
+    void walkPrefix(quint32 start, quint64 sectorCount, const ChainOwner& what, Visit&& visit) const
+    {
+        const bool toEndMark = sectorCount > m_next.size();
+        beginWalk();
+        quint32 sector = start;
+        // Every step marks a new sector or throws, so no walk is longer than the table.
+        for (quint64 walked = 0; walked < sectorCount; ++walked) {
+            if (sector == cfb::EndOfChain) {
+                if (toEndMark)
+                    break;
+                failEndedEarly(start, walked, sectorCount, what);
+            }
+            // Below the limit the table has an entry for the sector; checkLink tells what is wrong
+            // with any other link, or with a sector this walk met before.
+            if (sector >= m_sectorLimit || m_visitedInWalk[sector] == m_walk)
+                checkLink(sector, start, what);
+            m_visitedInWalk[sector] = m_walk;
+            visit(sector);
+            sector = m_next[sector];
+        }
+    }
     // Every entry as stored: the next sector, or a mark (FreeSector, EndOfChain, ...).
     const std::vector<quint32>& links() const { return m_next; }
 
 private:
+    void beginWalk() const;
     void checkLink(quint32 sector, quint32 start, const ChainOwner& what) const;
+    [[noreturn]] void failEndedEarly(quint32 start, quint64 walked, quint64 sectorCount,
+                                     const ChainOwner& what) const;
 
     QString m_tableName;
     QString m_sectorHolder;

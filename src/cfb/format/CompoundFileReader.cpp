@@ -62,31 +62,31 @@ StreamLayout CompoundFileReader::layoutOf(quint32 entryIndex) const
         return layout;
     const quint32 sectorSize = m_file->sectorSize();
     if (entry.sizeInBytes < cfb::MiniStreamCutoff) {
-        const std::vector<quint32> chain =
-            m_miniFat->chainPrefix(entry.startSector, unitsFor(entry.sizeInBytes, cfb::MiniSectorSizeInBytes),
-                                   streamName(*m_directory, entryIndex));
         // Consecutive mini sectors in one regular sector make one run: a small stream is
         // usually a single run, so the layout is built from a handful of appends.
         quint64 runOffset = 0, runSize = 0;
-        for (const quint32 miniSector : chain) {
-            // The mini sector limit keeps this inside the mini stream chain checked at open.
-            const quint64 miniOffset = quint64(miniSector) * cfb::MiniSectorSizeInBytes;
-            const quint32 holder = m_miniStreamChain[std::size_t(miniOffset >> m_header.sectorShift)];
-            const quint64 fileOffset = m_file->offsetOf(holder) + (miniOffset & (sectorSize - 1));
-            if (runSize > 0 && fileOffset == runOffset + runSize) {
-                runSize += cfb::MiniSectorSizeInBytes;
-                continue;
-            }
-            layout.append(runOffset, runSize);
-            runOffset = fileOffset;
-            runSize = cfb::MiniSectorSizeInBytes;
-        }
+        m_miniFat->walkPrefix(entry.startSector, unitsFor(entry.sizeInBytes, cfb::MiniSectorSizeInBytes),
+                              streamName(*m_directory, entryIndex), [&](quint32 miniSector) {
+                                  // The mini sector limit keeps this inside the mini stream chain
+                                  // checked at open.
+                                  const quint64 miniOffset = quint64(miniSector) * cfb::MiniSectorSizeInBytes;
+                                  const quint32 holder =
+                                      m_miniStreamChain[std::size_t(miniOffset >> m_header.sectorShift)];
+                                  const quint64 fileOffset =
+                                      m_file->offsetOf(holder) + (miniOffset & (sectorSize - 1));
+                                  if (runSize > 0 && fileOffset == runOffset + runSize) {
+                                      runSize += cfb::MiniSectorSizeInBytes;
+                                      return;
+                                  }
+                                  layout.append(runOffset, runSize);
+                                  runOffset = fileOffset;
+                                  runSize = cfb::MiniSectorSizeInBytes;
+                              });
         layout.append(runOffset, runSize);
     } else {
-        const std::vector<quint32> chain = m_fat->chainPrefix(
-            entry.startSector, unitsFor(entry.sizeInBytes, sectorSize), streamName(*m_directory, entryIndex));
-        for (const quint32 sector : chain)
-            layout.append(m_file->offsetOf(sector), sectorSize);
+        m_fat->walkPrefix(entry.startSector, unitsFor(entry.sizeInBytes, sectorSize),
+                          streamName(*m_directory, entryIndex),
+                          [&](quint32 sector) { layout.append(m_file->offsetOf(sector), sectorSize); });
     }
     return layout;
 }
