@@ -9,6 +9,7 @@
 #include "FileTime.h"
 #include "Storages.h"
 #include "StreamNames.h"
+#include "StreamReads.h"
 #include "SysUtils.h"
 #include "ThumbnailStream.h"
 #include "ThumbsDbFile.h"
@@ -16,6 +17,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <optional>
@@ -44,6 +46,19 @@ qint32 readInto(TStgStream& stream, char* destination, qint32 size)
         if (got <= 0)
             break;
         done += got;
+    }
+    return done;
+}
+
+qint32 readInto(const CompoundFileStreamReader& reader, char* destination, qint32 size)
+{
+    qint32 done = 0;
+    while (done < size) {
+        quint32 got = 0;
+        OleCheck(reader.Read(quint64(done), destination + done, quint32(size - done), &got));
+        if (got == 0)
+            break;
+        done += qint32(got);
     }
     return done;
 }
@@ -253,6 +268,10 @@ void TAxThumbsDB::readExplorerCache(const QByteArray& bytes)
 void TAxThumbsDB::readFrom(TStgFile& file)
 {
     const QString shownFile = QDir::toNativeSeparators(m_fileName);
+    // Thousands of thumbnail streams in a row are read straight from the file's layout, when
+    // the storage is one that allows it; the file is let go with the storage.
+    m_streamReader = CompoundFileStreamReader::of(file.Storage().get());
+    const auto letGo = qScopeGuard([this] { m_streamReader.reset(); });
     try {
         // One look at the root's streams tells what kind of cache this is: a Catalog and the
         // numbered streams it names (Windows 2000 to XP), streams named <size>_<id> (shares
@@ -391,8 +410,15 @@ void TAxThumbsDB::readThumbnail(TStgFile& file, TAxThumbsDBFileInfo& entry, Thum
         return;
     }
     std::unique_ptr<TStgStream> stream;
+    quint64 size = 0;
     try {
-        stream = file.OpenStream(entry.streamName, ReadShareExclusive);
+        if (m_streamReader) {
+            OleCheck(m_streamReader->Open(entry.streamName.toStdU16String().c_str(), ReadShareExclusive));
+            size = m_streamReader->Size();
+        } else {
+            stream = file.OpenStream(entry.streamName, ReadShareExclusive);
+            size = stream->Size64();
+        }
     } catch (const EOleSysError& e) {
         // Real caches list thumbnails whose streams are gone; the entry stays, without a
         // picture, and the others are still read.
@@ -410,7 +436,6 @@ void TAxThumbsDB::readThumbnail(TStgFile& file, TAxThumbsDBFileInfo& entry, Thum
         entry.problem = e.message();
         return;
     }
-    const quint64 size = stream->Size64();
     if (size > MaxThumbnailStreamSize) {
         entry.damage = Damage::StreamTooLarge;
         entry.problem = QStringLiteral("stream of %1 bytes is too large for a thumbnail").arg(size);
@@ -425,7 +450,8 @@ void TAxThumbsDB::readThumbnail(TStgFile& file, TAxThumbsDBFileInfo& entry, Thum
     if (!keep && m_scratch.size() < size_t(streamSize))
         m_scratch.resize(size_t(streamSize));
     char* bytes = keep ? m_pictureMemory.reserve(streamSize) : m_scratch.data();
-    const qint32 got = readInto(*stream, bytes, streamSize);
+    const qint32 got =
+        stream ? readInto(*stream, bytes, streamSize) : readInto(*m_streamReader, bytes, streamSize);
     const ThumbnailStreamHeader header =
         parseThumbnailStreamHeader(QByteArrayView(bytes, got), layout, streamSize);
     entry.dwUnknown1 = header.word0;

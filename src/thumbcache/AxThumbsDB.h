@@ -21,6 +21,7 @@
 #include <optional>
 #include <vector>
 
+class CompoundFileStreamReader;
 class TStgFile;
 
 struct TSize
@@ -262,4 +263,5 @@ private:
     std::vector<CatalogRecordName> m_recordsPastCount; // names for recovered thumbnails
     PictureBlocks m_pictureMemory;
     std::vector<char> m_scratch; // each stream in turn, when pictures are not kept
+    std::unique_ptr<CompoundFileStreamReader> m_streamReader; // while a compound file is read
 };

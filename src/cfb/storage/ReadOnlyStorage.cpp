@@ -193,16 +193,9 @@ public:
 private:
     const Directory& directory() const { return m_document->reader->directory(); }
 
-    // The checks both opens make, in the system's order: mode, name, access, presence.
     quint32 openChild(const char16_t* name, quint32 mode, stgm::Call call, bool hasOutput) const
     {
-        const std::u16string_view checked = stgm::checkedOpen(name, mode, call, hasOutput);
-        if (stgm::writes(mode))
-            readOnly(call == stgm::Call::OpenStream ? "OpenStream for writing" : "OpenStorage for writing");
-        const std::optional<quint32> index = directory().find(m_entryIndex, checked);
-        if (!index || directory().entry(*index).isStorage() != (call == stgm::Call::OpenStorage))
-            stgm::failNotFound(call, checked);
-        return *index;
+        return childToOpen(directory(), m_entryIndex, name, mode, call, hasOutput);
     }
 
     std::shared_ptr<ReadOnlyDocument> m_document;
@@ -212,6 +205,18 @@ private:
 };
 
 } // namespace
+
+quint32 childToOpen(const Directory& directory, quint32 storageIndex, const char16_t* name, quint32 mode,
+                    stgm::Call call, bool hasOutput)
+{
+    const std::u16string_view checked = stgm::checkedOpen(name, mode, call, hasOutput);
+    if (stgm::writes(mode))
+        readOnly(call == stgm::Call::OpenStream ? "OpenStream for writing" : "OpenStorage for writing");
+    const std::optional<quint32> index = directory.find(storageIndex, checked);
+    if (!index || directory.entry(*index).isStorage() != (call == stgm::Call::OpenStorage))
+        stgm::failNotFound(call, checked);
+    return *index;
+}
 
 ComPtr<IStorage> makeReadOnlyRoot(std::shared_ptr<ReadOnlyDocument> document, quint32 mode)
 {

@@ -5,6 +5,7 @@
 #include "CompoundFileReader.h"
 #include "LockedFile.h"
 #include "OpenElements.h"
+#include "StorageFlags.h"
 
 struct ReadOnlyDocument
 {
@@ -17,3 +18,9 @@ struct ReadOnlyDocument
 ComPtr<IStorage> makeReadOnlyRoot(std::shared_ptr<ReadOnlyDocument> document, quint32 mode);
 // The document behind `storage` when it is a root that makeReadOnlyRoot made; else nullptr.
 std::shared_ptr<ReadOnlyDocument> readOnlyDocumentOf(const IStorage* storage);
+
+// The checks an open of child `name` of storage entry `storageIndex` makes, in the system's
+// order (mode, name, access, presence); returns the child's entry, or throws what the call
+// fails with.
+quint32 childToOpen(const Directory& directory, quint32 storageIndex, const char16_t* name, quint32 mode,
+                    stgm::Call call, bool hasOutput);

@@ -1,0 +1,66 @@
+// Streams of a read-only compound file read straight from its layout; see StreamReads.h.
+#include "StreamReads.h"
+
+#include "ReadOnlyStorage.h"
+#include "StorageCall.h"
+
+struct CompoundFileStreamReader::State
+{
+    std::shared_ptr<ReadOnlyDocument> document;
+    StreamLayout layout;
+    bool open = false;
+};
+
+std::unique_ptr<CompoundFileStreamReader> CompoundFileStreamReader::of(const IStorage* root)
+{
+    std::shared_ptr<ReadOnlyDocument> document = readOnlyDocumentOf(root);
+    if (!document)
+        return nullptr;
+    auto state = std::make_unique<State>();
+    state->document = std::move(document);
+    return std::unique_ptr<CompoundFileStreamReader>(new CompoundFileStreamReader(std::move(state)));
+}
+
+CompoundFileStreamReader::CompoundFileStreamReader(std::unique_ptr<State> state)
+    : m_state(std::move(state))
+{
+}
+
+CompoundFileStreamReader::~CompoundFileStreamReader() = default;
+
+HRESULT CompoundFileStreamReader::Open(const char16_t* name, quint32 mode)
+{
+    return storageCall([&] {
+        m_state->open = false;
+        m_state->layout = StreamLayout();
+        const CompoundFileReader& reader = *m_state->document->reader;
+        const quint32 index =
+            childToOpen(reader.directory(), Directory::RootIndex, name, mode, stgm::Call::OpenStream, true);
+        m_state->layout = reader.layoutOf(index);
+        m_state->open = true;
+        return S_OK;
+    });
+}
+
+quint64 CompoundFileStreamReader::Size() const
+{
+    return m_state->open ? m_state->layout.streamSize() : 0;
+}
+
+HRESULT CompoundFileStreamReader::Read(quint64 position, void* buffer, quint32 count,
+                                       quint32* bytesRead) const
+{
+    return storageCall([&] {
+        if (bytesRead != nullptr)
+            *bytesRead = 0;
+        if (buffer == nullptr)
+            failWith(STG_E_INVALIDPOINTER, QStringLiteral("Read: no buffer"));
+        if (!m_state->open)
+            failWith(STG_E_REVERTED, QStringLiteral("Read: no stream is open"));
+        const quint64 got = m_state->layout.read(m_state->document->reader->file(), position,
+                                                 static_cast<char*>(buffer), count);
+        if (bytesRead != nullptr)
+            *bytesRead = quint32(got);
+        return S_OK;
+    });
+}
