@@ -21,11 +21,8 @@
 #include <QFileInfo>
 #include <QSet>
 #include <algorithm>
-#include <fcntl.h>
 #include <memory>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
@@ -490,20 +487,6 @@ int runList(const CliOptions& options, FILE* out, FILE* err)
 
 namespace {
 
-// Gives the file at `path` the entry's catalog date as its modification time (to the 100 ns
-// tick, as far as the file system keeps it); entries without a date leave the file's own.
-void dateAsCatalogDates(const QString& path, quint64 fileTime)
-{
-    if (fileTime == 0)
-        return;
-    constexpr qint64 SecondsFrom1601To1970 = 11644473600;
-    timespec times[2] = {};
-    times[0].tv_nsec = UTIME_OMIT; // the access time stays
-    times[1].tv_sec = time_t(qint64(fileTime / 10000000) - SecondsFrom1601To1970);
-    times[1].tv_nsec = long(fileTime % 10000000) * 100;
-    ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW);
-}
-
 // Writes one cache's pictures into `folder`, dated as the catalog dates them, and a manifest
 // beside them; false when anything failed.
 bool extractCache(const QString& path, const QString& folder, const CliOptions& cli, FILE* out, FILE* err,
@@ -512,6 +495,7 @@ bool extractCache(const QString& path, const QString& folder, const CliOptions& 
     SaveAllOptions options;
     options.names = SaveAllOptions::Names::AsStored;
     options.content = cli.raw ? SaveAllOptions::Content::StoredBytes : SaveAllOptions::Content::Viewable;
+    options.catalogDates = true;
     SaveAllResult result;
     int copies = 0;
     QString manifestWritten;
@@ -521,16 +505,18 @@ bool extractCache(const QString& path, const QString& folder, const CliOptions& 
                               QStringLiteral("entry_name"), QStringLiteral("modified_utc")};
         for (const DigestKind kind : cli.hashes)
             header << digestName(kind);
-        QByteArray manifest = csvRow(header);
-        const QString folderPrefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+        // The byte order mark first: spreadsheets take the file for ANSI without it.
+        QByteArray manifest = "\xEF\xBB\xBF" + csvRow(header);
+        const QString cache = QDir::toNativeSeparators(path);
+        ThumbnailWriter writer(folder);
+        const QString& folderPrefix = writer.pathPrefix();
         options.onWritten = [&](const SaveAllOptions::Written& written) {
             const TAxThumbsDBFileInfo& entry = *database->entry(written.row);
-            dateAsCatalogDates(written.path, entry.fileTime());
             copies += written.renamed ? 1 : 0;
             // Relative to the manifest: recovered thumbnails go to a folder of their own.
             const QString file =
                 written.path.startsWith(folderPrefix) ? written.path.mid(folderPrefix.size()) : written.path;
-            QStringList row = {file, QDir::toNativeSeparators(path), entryIdText(entry),
+            QStringList row = {file, cache, entryIdText(entry),
                                entry.cacheEntry ? entry.streamName : entry.storedName,
                                fileTimeTextExact(entry.fileTime())};
             for (const QByteArray& digest : hexDigests(cli.hashes, written.bytes))
@@ -539,18 +525,17 @@ bool extractCache(const QString& path, const QString& folder, const CliOptions& 
         };
         ProgressBar progress(cli.quiet ? nullptr : err, database->GetThumbnailCount());
         result = saveAllThumbnails(
-            *database, folder, options,
+            *database, writer, options,
             [&](int done) {
                 progress.show(done);
                 return true;
             },
             [&](const AppError& e) { print(err, QStringLiteral("\nvistrel-cli: %1\n").arg(e.message())); });
-        // Beside the pictures, under a new name when an earlier extract left one there.
+        // Beside the pictures, under a new name when an earlier extract left one there or a
+        // picture took it.
         if (result.written > 0) {
             const QString manifestName = QStringLiteral("manifest.csv");
-            ThumbnailWriter manifestWriter(folder);
-            manifestWritten =
-                manifestWriter.write(manifestName, manifestName, QByteArray("\xEF\xBB\xBF") + manifest);
+            manifestWritten = writer.write(manifestName, manifestName, manifest);
         }
     } catch (const AppError& e) {
         print(err, QStringLiteral("vistrel-cli: %1\n").arg(e.message()));
