@@ -2,23 +2,36 @@
 #include "Digests.h"
 
 #include <QFile>
+#include <memory>
 #include <openssl/evp.h>
 #include <stdexcept>
 #include <vector>
 
 namespace {
 
+struct FreeAlgorithm
+{
+    void operator()(EVP_MD* algorithm) const { EVP_MD_free(algorithm); }
+};
+using Algorithm = std::unique_ptr<EVP_MD, FreeAlgorithm>;
+
 const EVP_MD* algorithmOf(DigestKind kind)
 {
+    // Fetched once: with EVP_sha256() and the like libcrypto looks the algorithm up again for
+    // each digest, a sixth more on a thumbnail of a few kilobytes. Where the fetch fails, the
+    // lookup each time says why.
+    static const Algorithm md5(EVP_MD_fetch(nullptr, "MD5", nullptr));
+    static const Algorithm sha1(EVP_MD_fetch(nullptr, "SHA1", nullptr));
+    static const Algorithm sha256(EVP_MD_fetch(nullptr, "SHA256", nullptr));
     switch (kind) {
     case DigestKind::Md5:
-        return EVP_md5();
+        return md5 ? md5.get() : EVP_md5();
     case DigestKind::Sha1:
-        return EVP_sha1();
+        return sha1 ? sha1.get() : EVP_sha1();
     case DigestKind::Sha256:
-        return EVP_sha256();
+        break;
     }
-    return EVP_sha256();
+    return sha256 ? sha256.get() : EVP_sha256();
 }
 
 QByteArray hexOf(const unsigned char* digest, unsigned int size)
