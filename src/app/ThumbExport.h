@@ -91,7 +91,11 @@ public:
                        quint64 fileTime);
 
     // Room for the names of `count` more pictures, when it is known up front.
-    void reserve(qsizetype count) { m_taken.reserve(m_taken.size() + count); }
+    void reserve(qsizetype count)
+    {
+        m_taken.reserve(m_taken.size() + count);
+        m_nextCopy.reserve(m_nextCopy.size() + count);
+    }
 
     const QString& folder() const { return m_folder; }
     // The folder with a '/' after it, which every path written starts with.
