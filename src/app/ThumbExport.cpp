@@ -14,10 +14,12 @@
 #include <QSaveFile>
 
 #include <algorithm>
+#include <memory>
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,6 +63,28 @@ QString shortened(const QString& name)
             stem.chop(1);
     }
     return stem + extension;
+}
+
+// The names of everything in `folder`, hidden ones included. On Unix read straight from the
+// directory: QDir makes a QFileInfo of each entry to filter it, which took a tenth of an extract
+// into a folder holding a large cache's pictures already.
+QStringList namesIn(const QString& folder)
+{
+#ifdef Q_OS_UNIX
+    QStringList names;
+    const std::unique_ptr<DIR, int (*)(DIR*)> directory(::opendir(QFile::encodeName(folder).constData()),
+                                                        ::closedir);
+    if (!directory)
+        return names;
+    while (const dirent* entry = ::readdir(directory.get())) {
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0)
+            names << QFile::decodeName(name);
+    }
+    return names;
+#else
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+#endif
 }
 
 #ifdef Q_OS_UNIX
@@ -262,9 +286,7 @@ ThumbnailWriter::Written ThumbnailWriter::writeDated(const QString& name, const 
     if (!m_scanned) {
         // Names already in the folder count whatever their case: the folder may sit on a file
         // system that ignores case, or be copied to one later.
-        const auto present =
-            QDir(m_folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-        for (const QString& existing : present)
+        for (const QString& existing : namesIn(m_folder))
             m_taken.insert(existing.toLower());
         m_scanned = true;
     }
