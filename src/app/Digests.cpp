@@ -2,23 +2,36 @@
 #include "Digests.h"
 
 #include <QFile>
+#include <memory>
 #include <openssl/evp.h>
 #include <stdexcept>
 #include <vector>
 
 namespace {
 
+struct FreeAlgorithm
+{
+    void operator()(EVP_MD* algorithm) const { EVP_MD_free(algorithm); }
+};
+using Algorithm = std::unique_ptr<EVP_MD, FreeAlgorithm>;
+
 const EVP_MD* algorithmOf(DigestKind kind)
 {
+    // Fetched once: with EVP_sha256() and the like libcrypto looks the algorithm up again for
+    // each digest, a sixth more on a thumbnail of a few kilobytes. Where the fetch fails, the
+    // lookup each time says why.
+    static const Algorithm md5(EVP_MD_fetch(nullptr, "MD5", nullptr));
+    static const Algorithm sha1(EVP_MD_fetch(nullptr, "SHA1", nullptr));
+    static const Algorithm sha256(EVP_MD_fetch(nullptr, "SHA256", nullptr));
     switch (kind) {
     case DigestKind::Md5:
-        return EVP_md5();
+        return md5 ? md5.get() : EVP_md5();
     case DigestKind::Sha1:
-        return EVP_sha1();
+        return sha1 ? sha1.get() : EVP_sha1();
     case DigestKind::Sha256:
-        return EVP_sha256();
+        break;
     }
-    return EVP_sha256();
+    return sha256 ? sha256.get() : EVP_sha256();
 }
 
 QByteArray hexOf(const unsigned char* digest, unsigned int size)
@@ -80,14 +93,9 @@ QList<QByteArray> hexDigests(const DigestKinds& kinds, QByteArrayView bytes)
 
 struct DigestMaker::Algorithms
 {
-    std::vector<EVP_MD*> algorithms;
+    std::vector<const EVP_MD*> algorithms;
     EVP_MD_CTX* context = nullptr;
-    ~Algorithms()
-    {
-        EVP_MD_CTX_free(context);
-        for (EVP_MD* algorithm : algorithms)
-            EVP_MD_free(algorithm);
-    }
+    ~Algorithms() { EVP_MD_CTX_free(context); }
 };
 
 DigestMaker::DigestMaker(const DigestKinds& kinds)
@@ -98,9 +106,7 @@ DigestMaker::DigestMaker(const DigestKinds& kinds)
     if (m_algorithms->context == nullptr)
         throw std::runtime_error("libcrypto could not start a digest");
     for (const DigestKind kind : kinds) {
-        EVP_MD* algorithm = EVP_MD_fetch(nullptr, EVP_MD_get0_name(algorithmOf(kind)), nullptr);
-        if (algorithm == nullptr)
-            throw std::runtime_error("libcrypto has no such digest");
+        const EVP_MD* algorithm = algorithmOf(kind);
         m_algorithms->algorithms.push_back(algorithm);
         m_size += EVP_MD_get_size(algorithm);
     }
@@ -111,7 +117,7 @@ DigestMaker::~DigestMaker() = default;
 void DigestMaker::digest(QByteArrayView bytes, unsigned char* out)
 {
     EVP_MD_CTX* context = m_algorithms->context;
-    for (EVP_MD* algorithm : m_algorithms->algorithms) {
+    for (const EVP_MD* algorithm : m_algorithms->algorithms) {
         unsigned int size = 0;
         if (EVP_DigestInit_ex2(context, algorithm, nullptr) != 1 ||
             EVP_DigestUpdate(context, bytes.data(), size_t(bytes.size())) != 1 ||
@@ -125,7 +131,7 @@ QList<QByteArray> DigestMaker::hex(const unsigned char* digests) const
 {
     QList<QByteArray> texts;
     texts.reserve(m_kinds.size());
-    for (EVP_MD* algorithm : m_algorithms->algorithms) {
+    for (const EVP_MD* algorithm : m_algorithms->algorithms) {
         const int size = EVP_MD_get_size(algorithm);
         texts << hexOf(digests, unsigned(size));
         digests += size;

@@ -23,9 +23,8 @@ std::optional<DigestKinds> parseDigestKinds(const QString& list);
 // The lower-case hex digests of `bytes`, one per kind, in the order of `kinds`.
 QList<QByteArray> hexDigests(const DigestKinds& kinds, QByteArrayView bytes);
 
-// The digests of many pieces of bytes, one piece after another (every picture of a cache), with
-// libcrypto's algorithms looked up once: looking them up per piece costs a third as much again
-// as hashing a thumbnail.
+// The digests of many pieces of bytes, one piece after another (every picture of a cache),
+// through one libcrypto context made once.
 class DigestMaker
 {
 public:

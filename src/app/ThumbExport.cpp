@@ -2,6 +2,7 @@
 #include "ThumbExport.h"
 
 #include "AxThumbsDB.h"
+#include "FileTime.h"
 #include "SysUtils.h"
 
 #include <QBuffer>
@@ -13,11 +14,14 @@
 #include <QSaveFile>
 
 #include <algorithm>
+#include <memory>
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -61,12 +65,34 @@ QString shortened(const QString& name)
     return stem + extension;
 }
 
+// The names of everything in `folder`, hidden ones included. On Unix read straight from the
+// directory: QDir makes a QFileInfo of each entry to filter it, which took a tenth of an extract
+// into a folder holding a large cache's pictures already.
+QStringList namesIn(const QString& folder)
+{
+#ifdef Q_OS_UNIX
+    QStringList names;
+    const std::unique_ptr<DIR, int (*)(DIR*)> directory(::opendir(QFile::encodeName(folder).constData()),
+                                                        ::closedir);
+    if (!directory)
+        return names;
+    while (const dirent* entry = ::readdir(directory.get())) {
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0)
+            names << QFile::decodeName(name);
+    }
+    return names;
+#else
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+#endif
+}
+
 #ifdef Q_OS_UNIX
 // Writes all of `bytes` to `descriptor` and closes it; 0, or the first error number. Straight
 // system calls: a buffered QFile reports a write the disk cut short as done, and QFile's own
 // work is a large part of writing a picture of a few kilobytes (bench/thumbcache's extract
 // against tar shows what is left).
-int writeAllAndClose(int descriptor, const QByteArray& bytes)
+int writeAllAndClose(int descriptor, const QByteArray& bytes, quint64 fileTime = 0)
 {
     qsizetype done = 0;
     int error = 0;
@@ -78,6 +104,15 @@ int writeAllAndClose(int descriptor, const QByteArray& bytes)
             error = errno;
         else if (written == 0)
             error = EIO;
+    }
+    if (error == 0 && fileTime != 0) {
+        // On the descriptor: a second lookup of the path would cost about as much as the write.
+        constexpr qint64 SecondsFrom1601To1970 = 11644473600;
+        timespec times[2] = {};
+        times[0].tv_nsec = UTIME_OMIT; // the access time stays
+        times[1].tv_sec = time_t(qint64(fileTime / 10000000) - SecondsFrom1601To1970);
+        times[1].tv_nsec = long(fileTime % 10000000) * 100;
+        ::futimens(descriptor, times); // a file system without the time keeps the file's own
     }
     if (::close(descriptor) != 0 && error == 0 && errno != EINTR)
         error = errno;
@@ -245,33 +280,33 @@ void ThumbnailWriter::ensureFolder() const
             QStringLiteral("Cannot create the folder %1").arg(QDir::toNativeSeparators(m_folder)));
 }
 
-QString ThumbnailWriter::write(const QString& name, const QString& fallback, const QByteArray& bytes)
+ThumbnailWriter::Written ThumbnailWriter::writeDated(const QString& name, const QString& fallback,
+                                                     const QByteArray& bytes, quint64 fileTime)
 {
     if (!m_scanned) {
         // Names already in the folder count whatever their case: the folder may sit on a file
         // system that ignores case, or be copied to one later.
-        const auto present =
-            QDir(m_folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-        for (const QString& existing : present)
+        for (const QString& existing : namesIn(m_folder))
             m_taken.insert(existing.toLower());
         m_scanned = true;
     }
     const QString base = safeFileName(name, fallback);
     // Every number below the one kept for this name is taken already: a cache holding one name
     // thousands of times would otherwise try them all again for each.
-    int& nextCopy = m_nextCopy[base.toLower()];
+    const QString baseFolded = base.toLower();
+    int& nextCopy = m_nextCopy[baseFolded];
     for (int copy = std::max(nextCopy, 1);; ++copy) {
         const QString candidate = copy == 1 ? base : shortened(copyName(base, copy));
-        QString folded = candidate.toLower();
+        QString folded = copy == 1 ? baseFolded : candidate.toLower();
         if (m_taken.contains(folded))
             continue;
-        const QString path = m_pathPrefix + candidate;
+        QString path = m_pathPrefix + candidate;
         QString failure;
-        switch (createNewFile(path, bytes, failure)) {
+        switch (createNewFile(path, bytes, fileTime, failure)) {
         case Created:
             m_taken.insert(std::move(folded));
             nextCopy = copy + 1;
-            return path;
+            return {std::move(path), copy > 1};
         case AlreadyThere:
             continue;
         case Failed:
@@ -281,7 +316,7 @@ QString ThumbnailWriter::write(const QString& name, const QString& fallback, con
 }
 
 ThumbnailWriter::Outcome ThumbnailWriter::createNewFile(const QString& path, const QByteArray& bytes,
-                                                        QString& failure)
+                                                        quint64 fileTime, QString& failure)
 {
     const QString shown = QDir::toNativeSeparators(path);
 #ifdef Q_OS_UNIX
@@ -296,7 +331,7 @@ ThumbnailWriter::Outcome ThumbnailWriter::createNewFile(const QString& path, con
                       .arg(shown, QString::fromLocal8Bit(std::strerror(errno)));
         return Failed;
     }
-    if (const int error = writeAllAndClose(descriptor, bytes)) {
+    if (const int error = writeAllAndClose(descriptor, bytes, fileTime)) {
         ::unlink(nativePath.constData());
         failure = QStringLiteral("Cannot write file %1: %2")
                       .arg(shown, QString::fromLocal8Bit(std::strerror(error)));
@@ -317,6 +352,8 @@ ThumbnailWriter::Outcome ThumbnailWriter::createNewFile(const QString& path, con
         file.remove();
         return Failed;
     }
+    if (fileTime != 0)
+        file.setFileTime(fileTimeToDateTime(fileTime), QFileDevice::FileModificationTime);
     return Created;
 #endif
 }

@@ -75,18 +75,38 @@ public:
     void ensureFolder() const;
     // Writes `bytes` under `name` (made safe first) and returns the path written.
     // Raises EExportError naming the file on failure; a partly written file is removed.
-    QString write(const QString& name, const QString& fallback, const QByteArray& bytes);
+    QString write(const QString& name, const QString& fallback, const QByteArray& bytes)
+    {
+        return writeDated(name, fallback, bytes, 0).path;
+    }
+
+    struct Written
+    {
+        QString path;
+        bool renamed; // the name was taken, so the file got a copy number ("name (2).jpg")
+    };
+    // write(), and the file's modification time becomes `fileTime` (a FILETIME: 100 ns ticks
+    // since 1601, UTC) unless that is 0. Set through the open file, before it is closed.
+    Written writeDated(const QString& name, const QString& fallback, const QByteArray& bytes,
+                       quint64 fileTime);
 
     // Room for the names of `count` more pictures, when it is known up front.
-    void reserve(qsizetype count) { m_taken.reserve(m_taken.size() + count); }
+    void reserve(qsizetype count)
+    {
+        m_taken.reserve(m_taken.size() + count);
+        m_nextCopy.reserve(m_nextCopy.size() + count);
+    }
 
     const QString& folder() const { return m_folder; }
+    // The folder with a '/' after it, which every path written starts with.
+    const QString& pathPrefix() const { return m_pathPrefix; }
 
 private:
     enum Outcome { Created, AlreadyThere, Failed };
     // Creates `path`, which must not exist yet, holding `bytes`; on failure nothing is left
     // there and `failure` says why, naming the file.
-    static Outcome createNewFile(const QString& path, const QByteArray& bytes, QString& failure);
+    static Outcome createNewFile(const QString& path, const QByteArray& bytes, quint64 fileTime,
+                                 QString& failure);
 
     QString m_folder;
     QString m_pathPrefix;           // the folder with a '/' after it

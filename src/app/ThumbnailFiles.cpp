@@ -90,6 +90,13 @@ SaveAllResult saveAllThumbnails(const TAxThumbsDB& database, const QString& fold
                                 const std::function<void(const AppError& failure)>& onFailure)
 {
     ThumbnailWriter writer(folder);
+    return saveAllThumbnails(database, writer, std::move(options), goOn, onFailure);
+}
+
+SaveAllResult saveAllThumbnails(const TAxThumbsDB& database, ThumbnailWriter& writer, SaveAllOptions options,
+                                const std::function<bool(int done)>& goOn,
+                                const std::function<void(const AppError& failure)>& onFailure)
+{
     writer.ensureFolder();
     SaveAllResult result;
     const int count = database.GetThumbnailCount();
@@ -100,7 +107,7 @@ SaveAllResult saveAllThumbnails(const TAxThumbsDB& database, const QString& fold
         if (!entry.recovered)
             return writer;
         if (!recoveredWriter) {
-            recoveredWriter.emplace(QDir(folder).filePath(QStringLiteral("recovered")));
+            recoveredWriter.emplace(QDir(writer.folder()).filePath(QStringLiteral("recovered")));
             recoveredWriter->ensureFolder();
         }
         return *recoveredWriter;
@@ -117,21 +124,19 @@ SaveAllResult saveAllThumbnails(const TAxThumbsDB& database, const QString& fold
         }
         const QString name =
             options.names == SaveAllOptions::Names::AsListed ? listedSaveName(database, i) : entry.saveName();
+        const quint64 fileTime = options.catalogDates ? entry.fileTime() : 0;
         try {
-            const auto tell = [&](const QString& wanted, const QString& fallback, const QString& path,
-                                  const QByteArray& bytes) {
+            const auto write = [&](const QString& wanted, const QString& fallback, const QByteArray& bytes) {
+                const ThumbnailWriter::Written written =
+                    writerFor(entry).writeDated(wanted, fallback, bytes, fileTime);
                 if (options.onWritten)
-                    options.onWritten(
-                        {i, path, bytes, QFileInfo(path).fileName() != safeFileName(wanted, fallback)});
+                    options.onWritten({i, written.path, bytes, written.renamed});
             };
             if (options.content == SaveAllOptions::Content::StoredBytes) {
-                tell(name, entry.fallbackSaveName(),
-                     writerFor(entry).write(name, entry.fallbackSaveName(), entry.storedBytes),
-                     entry.storedBytes);
+                write(name, entry.fallbackSaveName(), entry.storedBytes);
             } else {
                 const ExportedPicture picture = exportedPicture(entry, name);
-                tell(picture.name, picture.fallback,
-                     writerFor(entry).write(picture.name, picture.fallback, picture.bytes), picture.bytes);
+                write(picture.name, picture.fallback, picture.bytes);
             }
             ++result.written;
         } catch (const AppError& failure) {

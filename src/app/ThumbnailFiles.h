@@ -8,6 +8,7 @@
 
 class AppError;
 class TAxThumbsDB;
+class ThumbnailWriter;
 
 // The name save all gives row `row` of `database`: its name as listed (lower case), with the
 // extension of its content for a stream that no catalog entry names.
@@ -44,6 +45,9 @@ struct SaveAllOptions
     enum class Names { AsListed, AsStored } names = Names::AsListed;
     // Pictures other programs show as we do (see exportedPicture), or the stored bytes unchanged.
     enum class Content { Viewable, StoredBytes } content = Content::Viewable;
+    // Whether each file takes its entry's catalog date as its modification time (to the 100 ns
+    // tick, as far as the file system keeps it); entries without a date leave the time of writing.
+    bool catalogDates = false;
     // Told of each file once it is written whole: the entry's row, the path, the bytes, and
     // whether the name was taken so that the file got another ("name (2).jpg").
     struct Written
@@ -71,5 +75,10 @@ struct SaveAllResult
 // that cannot be written is told to `onFailure` and the run goes on; without one, its
 // EExportError ends the run. A folder that cannot be made raises EExportError.
 SaveAllResult saveAllThumbnails(const TAxThumbsDB& database, const QString& folder, SaveAllOptions options,
+                                const std::function<bool(int done)>& goOn,
+                                const std::function<void(const AppError& failure)>& onFailure = {});
+// The same through `writer`, whose folder it writes into: whatever the caller writes there
+// afterwards through it is named around the pictures without looking at the folder again.
+SaveAllResult saveAllThumbnails(const TAxThumbsDB& database, ThumbnailWriter& writer, SaveAllOptions options,
                                 const std::function<bool(int done)>& goOn,
                                 const std::function<void(const AppError& failure)>& onFailure = {});

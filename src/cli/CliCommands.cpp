@@ -23,7 +23,9 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <fcntl.h>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -31,6 +33,7 @@
 #include <thread>
 #include <unistd.h>
 #include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -661,19 +664,99 @@ int runList(const CliOptions& options, FILE* out, FILE* err)
 
 namespace {
 
-// Gives the file at `path` the entry's catalog date as its modification time (to the 100 ns
-// tick, as far as the file system keeps it); entries without a date leave the file's own.
-void dateAsCatalogDates(const QString& path, quint64 fileTime)
+// The rows of an extract's manifest, each made on a thread of its own while the files after it
+// are written: hashing the pictures costs about a tenth of writing them, and this way it is no
+// part of the wait. Rows stay in the order given.
+class ManifestRows
 {
-    if (fileTime == 0)
-        return;
-    constexpr qint64 SecondsFrom1601To1970 = 11644473600;
-    timespec times[2] = {};
-    times[0].tv_nsec = UTIME_OMIT; // the access time stays
-    times[1].tv_sec = time_t(qint64(fileTime / 10000000) - SecondsFrom1601To1970);
-    times[1].tv_nsec = long(fileTime % 10000000) * 100;
-    ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW);
-}
+public:
+    struct File
+    {
+        int row;            // the entry's row in the cache
+        QString name;       // the file's path, relative to the manifest
+        QByteArray content; // what the file holds
+    };
+    using MakeRow = std::function<QByteArray(const File& file)>;
+
+    ManifestRows(QByteArray head, MakeRow makeRow)
+        : m_text(std::move(head))
+        , m_makeRow(std::move(makeRow))
+        , m_thread([this] { makeRows(); })
+    {
+    }
+    ~ManifestRows() { stop(); }
+    ManifestRows(const ManifestRows&) = delete;
+    ManifestRows& operator=(const ManifestRows&) = delete;
+
+    void add(File file)
+    {
+        bool batchReady = false;
+        {
+            const std::lock_guard lock(m_mutex);
+            m_waiting.push_back(std::move(file));
+            batchReady = m_waiting.size() == BatchSize;
+        }
+        if (batchReady)
+            m_wake.notify_one();
+    }
+
+    // The head and every row; rethrows what stopped the rows being made.
+    QByteArray finish()
+    {
+        stop();
+        if (m_failure)
+            std::rethrow_exception(m_failure);
+        return std::move(m_text);
+    }
+
+private:
+    void stop()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_done = true;
+        }
+        m_wake.notify_one();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    void makeRows()
+    {
+        std::vector<File> batch;
+        for (;;) {
+            {
+                std::unique_lock lock(m_mutex);
+                m_wake.wait(lock, [this] { return m_done || m_waiting.size() >= BatchSize; });
+                if (m_waiting.empty())
+                    return;
+                batch.swap(m_waiting);
+            }
+            try {
+                for (const File& file : batch) {
+                    if (!m_failure)
+                        m_text += m_makeRow(file);
+                }
+            } catch (...) {
+                m_failure = std::current_exception();
+            }
+            batch.clear();
+        }
+    }
+
+    // Files are handed over in batches: waking the thread for each would cost the writing more
+    // than the thread saves it.
+    static constexpr size_t BatchSize = 256;
+
+    QByteArray m_text;
+    const MakeRow m_makeRow;
+    std::exception_ptr m_failure;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::vector<File> m_waiting; // under m_mutex
+    bool m_done = false;         // under m_mutex
+    std::thread m_thread;        // last: it starts once the rest is there
+};
 
 // Writes one cache's pictures into `folder`, dated as the catalog dates them, and a manifest
 // beside them; false when anything failed.
@@ -683,6 +766,7 @@ bool extractCache(const QString& path, const QString& folder, const CliOptions& 
     SaveAllOptions options;
     options.names = SaveAllOptions::Names::AsStored;
     options.content = cli.raw ? SaveAllOptions::Content::StoredBytes : SaveAllOptions::Content::Viewable;
+    options.catalogDates = true;
     SaveAllResult result;
     int copies = 0;
     QString manifestWritten;
@@ -692,36 +776,40 @@ bool extractCache(const QString& path, const QString& folder, const CliOptions& 
                               QStringLiteral("entry_name"), QStringLiteral("modified_utc")};
         for (const DigestKind kind : cli.hashes)
             header << digestName(kind);
-        QByteArray manifest = csvRow(header);
-        const QString folderPrefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
-        options.onWritten = [&](const SaveAllOptions::Written& written) {
-            const TAxThumbsDBFileInfo& entry = *database->entry(written.row);
-            dateAsCatalogDates(written.path, entry.fileTime());
-            copies += written.renamed ? 1 : 0;
-            // Relative to the manifest: recovered thumbnails go to a folder of their own.
-            const QString file =
-                written.path.startsWith(folderPrefix) ? written.path.mid(folderPrefix.size()) : written.path;
-            QStringList row = {file, QDir::toNativeSeparators(path), entryIdText(entry),
+        const QString cache = QDir::toNativeSeparators(path);
+        // The byte order mark first: spreadsheets take the file for ANSI without it.
+        ManifestRows manifest("\xEF\xBB\xBF" + csvRow(header), [&](const ManifestRows::File& file) {
+            const TAxThumbsDBFileInfo& entry = *database->entry(file.row);
+            QStringList row = {file.name, cache, entryIdText(entry),
                                entry.cacheEntry ? entry.streamName : entry.storedName,
                                fileTimeTextExact(entry.fileTime())};
-            for (const QByteArray& digest : hexDigests(cli.hashes, written.bytes))
+            for (const QByteArray& digest : hexDigests(cli.hashes, file.content))
                 row << QString::fromLatin1(digest);
-            manifest += csvRow(row);
+            return csvRow(row);
+        });
+        ThumbnailWriter writer(folder);
+        const QString& folderPrefix = writer.pathPrefix();
+        options.onWritten = [&](const SaveAllOptions::Written& written) {
+            copies += written.renamed ? 1 : 0;
+            // Relative to the manifest: recovered thumbnails go to a folder of their own.
+            manifest.add(
+                {written.row,
+                 written.path.startsWith(folderPrefix) ? written.path.mid(folderPrefix.size()) : written.path,
+                 written.bytes});
         };
         ProgressBar progress(cli.quiet ? nullptr : err, database->GetThumbnailCount());
         result = saveAllThumbnails(
-            *database, folder, options,
+            *database, writer, options,
             [&](int done) {
                 progress.show(done);
                 return true;
             },
             [&](const AppError& e) { print(err, QStringLiteral("\nvistrel-cli: %1\n").arg(e.message())); });
-        // Beside the pictures, under a new name when an earlier extract left one there.
+        // Beside the pictures, under a new name when an earlier extract left one there or a
+        // picture took it.
         if (result.written > 0) {
             const QString manifestName = QStringLiteral("manifest.csv");
-            ThumbnailWriter manifestWriter(folder);
-            manifestWritten =
-                manifestWriter.write(manifestName, manifestName, QByteArray("\xEF\xBB\xBF") + manifest);
+            manifestWritten = writer.write(manifestName, manifestName, manifest.finish());
         }
     } catch (const AppError& e) {
         print(err, QStringLiteral("vistrel-cli: %1\n").arg(e.message()));

@@ -116,6 +116,25 @@ private slots:
         QCOMPARE(QDir(folder).entryList(QDir::Files).size(), 6);
     }
 
+    // What the folder held before counts whatever its case, hidden or not: on a file system that
+    // ignores case, or once copied to one, "photo.jpg" would replace "Photo.JPG".
+    void namesThereBeforeCountInAnyCase()
+    {
+        QTemporaryDir dir;
+        for (const char* there : {"Photo.JPG", ".Hidden.jpg", "sub"})
+            QVERIFY(put(dir.filePath(QString::fromLatin1(there)), "theirs"));
+        ThumbnailWriter writer(dir.path());
+        const QList<std::pair<QString, QString>> cases = {
+            {QStringLiteral("photo.jpg"), QStringLiteral("photo (2).jpg")},
+            {QStringLiteral(".hidden.jpg"), QStringLiteral(".hidden (2).jpg")},
+            {QStringLiteral("SUB"), QStringLiteral("SUB (2)")},
+            {QStringLiteral("new.jpg"), QStringLiteral("new.jpg")},
+        };
+        for (const auto& [name, written] : cases)
+            QCOMPARE(QFileInfo(writer.write(name, {}, "ours")).fileName(), written);
+        QCOMPARE(contents(dir.filePath(QStringLiteral("Photo.JPG"))), QByteArray("theirs"));
+    }
+
     void linksAreNotFollowed()
     {
         QTemporaryDir dir;

@@ -14,6 +14,7 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -781,6 +782,42 @@ private slots:
         QCOMPARE(quiet.exitCode, 0);
         QCOMPARE(quiet.out + quiet.err, QString());
         QCOMPARE(QDir(out).entryList(QDir::Files).size(), 3 * 13 + 3);
+    }
+
+    // A large cache's manifest, whose rows are made beside the writing a batch at a time: each row
+    // still names its own file, in the cache's order, with its digest and the date the file took.
+    void extractListsEveryFileOfALargeCache()
+    {
+        QTemporaryDir dir;
+        const QString cache = dir.filePath(QStringLiteral("Thumbs.db"));
+        const int count = 600; // more than two batches and a part of one
+        QVERIFY(fixtures::makeThumbsDb(cache, count));
+        const QJsonArray entries =
+            jsonLines(cli({QStringLiteral("list"), QStringLiteral("--json"), cache}).out)
+                .value(0)[QStringLiteral("entries")]
+                .toArray();
+        QCOMPARE(entries.size(), count);
+        const QString out = dir.filePath(QStringLiteral("out"));
+        QCOMPARE(cli({QStringLiteral("extract"), cache, QStringLiteral("-o"), out}).exitCode, 0);
+        const QStringList rows =
+            QString::fromUtf8(fileBytes(QDir(out).filePath(QStringLiteral("manifest.csv"))).mid(3))
+                .split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        QCOMPARE(rows.size(), 1 + count);
+        QSet<QString> files;
+        for (int i = 0; i < count; ++i) {
+            const QJsonObject entry = entries.at(i).toObject();
+            const QStringList cells = rows.at(i + 1).split(QLatin1Char(','));
+            QCOMPARE(cells.size(), 6);
+            QCOMPARE(cells.at(2), QString::number(entry[QStringLiteral("id")].toInt()));
+            const QString written = QDir(out).filePath(cells.at(0));
+            QCOMPARE(cells.at(5).toLatin1(), fileSha(written));
+            const QDateTime modified =
+                QDateTime::fromString(entry[QStringLiteral("modified")].toString(), Qt::ISODateWithMs);
+            QCOMPARE(QFileInfo(written).lastModified().toUTC().toMSecsSinceEpoch(),
+                     modified.toMSecsSinceEpoch());
+            files << cells.at(0);
+        }
+        QCOMPARE(files.size(), count);
     }
 
     // The body file goes into mactime as it is: each entry at its catalog date, under its cache
