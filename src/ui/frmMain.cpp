@@ -11,6 +11,7 @@
 #include "ErrorDisplay.h"
 #include "Gradient.h"
 #include "PictureBox.h"
+#include "PictureFiles.h"
 #include "ReportView.h"
 #include "SizeText.h"
 #include "TCyPanel.h"
