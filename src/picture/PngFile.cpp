@@ -347,7 +347,7 @@ bool pngDecodesCleanly(QByteArrayView bytes)
     if (!inflater.isOpen())
         return false;
     z_stream& stream = inflater.stream;
-    std::array<unsigned char, 64 * 1024> scratch{};
+    std::array<unsigned char, size_t(64) * 1024> scratch{};
     bool streamEnded = false;
     bool idatDone = false;
     for (;;) {
