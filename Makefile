@@ -6,7 +6,7 @@ ASAN_BUILD_DIR ?= build-asan
 JOBS           ?= $(shell nproc)
 CMAKE_FLAGS    ?=
 
-BUILD_PACKAGES := cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libjpeg62-turbo-dev libssl-dev fonts-wine
+BUILD_PACKAGES := cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libjpeg62-turbo-dev libssl-dev zlib1g-dev fonts-wine
 TEST_PACKAGES  := python3 python3-olefile libgsf-bin xvfb xauth x11-utils imagemagick xdotool chromium \
                   fonts-dejavu-core qt6-gtk-platformtheme openbox tesseract-ocr tesseract-ocr-eng xclip \
                   python3-pil libjpeg-turbo-progs clang-format clang-tidy sleuthkit \

@@ -143,7 +143,8 @@ def main():
         print("Explorer cache thumbcache_32.db (%.1f MB, 777 entries): list %.3f s, list --json %.3f s; "
               "cat %.3f s; ratios %.1fx, %.1fx (goal: a few times)" % (size / 1e6, list_time, json_time, cat_time,
                                                                        list_time / cat_time, json_time / cat_time))
-        # Most of it is the program's start (loading the Qt libraries), which no reading can save.
+        # Much of it is the program's start (loading Qt Core and the libraries under it), which no
+        # reading can save.
         print("  of which starting vistrel-cli (--version): %.3f s, %.1fx cat; list beyond the start: %.1fx cat"
               % (start_time, start_time / cat_time, (list_time - start_time) / cat_time))
 

@@ -2,6 +2,7 @@
 #include "ReportPicture.h"
 
 #include "AxThumbsDB.h"
+#include "PictureFiles.h"
 #include "ThumbExport.h"
 
 #include <QImage>

@@ -3,13 +3,13 @@
 
 #include "AxThumbsDB.h"
 #include "FileTime.h"
+#include "JpegRead.h"
+#include "PngFile.h"
 #include "SysUtils.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QImageWriter>
 #include <QRandomGenerator>
 #include <QSaveFile>
 
@@ -120,32 +120,17 @@ int writeAllAndClose(int descriptor, const QByteArray& bytes, quint64 fileTime =
 }
 #endif
 
-// The decoded picture of a Windows 2000 thumbnail, or a null image when nothing of it decodes.
-// A decode that fails part way keeps what it got, as the preview shows it.
-QImage decodedType1(TAxThumbsDBFileInfo& entry)
+// The decoded picture of a Windows 2000 thumbnail, or a null picture when nothing of it decodes.
+// A decode that fails part way keeps what it got, as the preview shows it. Decoded here rather
+// than through the entry's bitmap, which only a program linked with Qt Gui can make.
+RgbPicture decodedType1(const TAxThumbsDBFileInfo& entry)
 {
-    try {
-        return entry.jpgThumb.ToBitmap();
-    } catch (const EPictureError&) {
-        return entry.jpgThumb.ToBitmap(); // the part decoded before the failure, without a new error
-    }
+    RgbPicture picture;
+    decodeJpegToRgb(entry.jpgThumb.Data(), picture);
+    return picture;
 }
 
 } // namespace
-
-QByteArray pngBytes(const QImage& picture)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "png");
-    if (!writer.write(picture))
-        throw EExportError(QStringLiteral("cannot make a PNG of a %1 x %2 picture: %3")
-                               .arg(picture.width())
-                               .arg(picture.height())
-                               .arg(writer.errorString()));
-    return bytes;
-}
 
 void replaceFileWhole(const QString& fileName, const QByteArray& bytes)
 {
@@ -220,11 +205,11 @@ QString exportedExtension(TAxThumbsDBFileInfo& entry)
 ExportedPicture exportedPicture(TAxThumbsDBFileInfo& entry, const QString& name)
 {
     if (entry.format == TAxThumbsDBFileInfo::Format::Type1) {
-        const QImage picture = decodedType1(entry);
+        const RgbPicture picture = decodedType1(entry);
         if (!picture.isNull()) {
             const QString png = QStringLiteral("png");
             return {withExtension(name, png), withExtension(entry.fallbackSaveName(), png),
-                    pngBytes(picture)};
+                    encodePng(picture)};
         }
     }
     return {name, entry.fallbackSaveName(), entry.jpgThumb.Data()};

@@ -6,7 +6,6 @@
 
 #include <QByteArray>
 #include <QHash>
-#include <QImage>
 #include <QSet>
 #include <QString>
 #include <functional>
@@ -48,15 +47,11 @@ struct ExportedPicture
 // bytes exactly as stored. A Windows 2000 thumbnail becomes a PNG of the decoded picture, its
 // name taking the extension "png": the JPEG we rebuild for it keeps the original four
 // components, which other programs show black or inverted. One that cannot be decoded at all
-// is written as the rebuilt JPEG. Decodes the picture when it has to (which is why `entry`
-// is not const).
+// is written as the rebuilt JPEG. Decodes the picture when it has to, without Qt Gui.
 ExportedPicture exportedPicture(TAxThumbsDBFileInfo& entry, const QString& name);
 
 // The extension of what exportedPicture() writes for `entry`: "png" or "jpg".
 QString exportedExtension(TAxThumbsDBFileInfo& entry);
-
-// `picture` as PNG bytes; raises EExportError when Qt cannot encode it.
-QByteArray pngBytes(const QImage& picture);
 
 // Puts `bytes` in place of whatever `fileName` holds, whole or not at all: a disk that fills up
 // leaves the old file as it was and no new one. For a name the user chose; a name from a cache

@@ -2,8 +2,6 @@
 #include "ThumbnailFiles.h"
 
 #include "AxThumbsDB.h"
-#include "BitmapFile.h"
-#include "JpegEncode.h"
 #include "ThumbExport.h"
 
 #include <QDir>
@@ -58,31 +56,6 @@ SavedFileType savedFileTypeFor(const QString& fileName)
     if (extension == QLatin1String("png"))
         return SavedFileType::Png;
     return SavedFileType::StoredBytes;
-}
-
-void writeBitmapFile(const QString& fileName, const QImage& picture)
-{
-    Q_ASSERT(!picture.isNull());
-    QByteArray bytes;
-    try {
-        bytes = bitmapBytes(picture);
-    } catch (const EPictureError& e) {
-        throw EExportError(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(fileName), e.message()));
-    }
-    replaceFileWhole(fileName, bytes);
-}
-
-void writePngFile(const QString& fileName, const QImage& picture)
-{
-    Q_ASSERT(!picture.isNull());
-    replaceFileWhole(fileName, pngBytes(picture));
-}
-
-void writeJpegFile(const QString& fileName, const QImage& picture)
-{
-    Q_ASSERT(!picture.isNull());
-    // Made from a picture that was itself decoded from a JPEG, so a high quality loses little more.
-    replaceFileWhole(fileName, encodeJpeg(picture, 95));
 }
 
 SaveAllResult saveAllThumbnails(const TAxThumbsDB& database, const QString& folder, SaveAllOptions options,

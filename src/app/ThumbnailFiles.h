@@ -1,8 +1,8 @@
 // Writing thumbnails to files: one picture under a name the user typed, whose extension says
-// what kind of file it becomes, or every picture of a cache into a folder.
+// what kind of file it becomes, or every picture of a cache into a folder. The files made from a
+// decoded picture (.bmp, .png) are in PictureFiles.h.
 #pragma once
 
-#include <QImage>
 #include <QString>
 #include <functional>
 
@@ -24,18 +24,9 @@ QString offeredSaveName(const TAxThumbsDB& database, int row);
 enum class SavedFileType { StoredBytes, Bitmap, Png };
 SavedFileType savedFileTypeFor(const QString& fileName);
 
-// The stored bytes of a thumbnail, unchanged; replaces and raises like writeBitmapFile.
+// The stored bytes of a thumbnail, unchanged. Replaces an existing file, whole or not at all;
+// raises EExportError naming the file when it cannot be written whole.
 void writeStoredBytesFile(const QString& fileName, const QByteArray& bytes);
-// A Windows bitmap in the depth of the decoded picture: 8 bits with its palette (236 greys
-// for a grey JPEG), 24 bits for colour, 32 bits for CMYK and for pictures with alpha.
-// Replaces an existing file, whole or not at all; raises EExportError naming the file when it
-// cannot be written whole.
-void writeBitmapFile(const QString& fileName, const QImage& picture);
-// A PNG of the decoded picture; replaces and raises like writeBitmapFile.
-void writePngFile(const QString& fileName, const QImage& picture);
-// A JPEG of the decoded picture, for a thumbnail whose stored bytes other programs cannot show
-// (Windows 2000); replaces and raises like writeBitmapFile.
-void writeJpegFile(const QString& fileName, const QImage& picture);
 
 // How save all names and fills the files it writes.
 struct SaveAllOptions

@@ -872,7 +872,7 @@ int runExtract(const CliOptions& options, FILE* out, FILE* err)
     return failed ? ExitFailed : ExitDone;
 }
 
-int runCommandLine(const QStringList& arguments, FILE* out, FILE* err)
+int runCommandLine(const QStringList& arguments, FILE* out, FILE* err, const CommandRunner& report)
 {
     const ParsedCommandLine parsed = parseCommandLine(arguments);
     if (!parsed.options) {
@@ -895,7 +895,7 @@ int runCommandLine(const QStringList& arguments, FILE* out, FILE* err)
     case CliOptions::Command::Extract:
         return runExtract(options, out, err);
     case CliOptions::Command::Report:
-        return runReport(options, out, err);
+        return report(options, out, err);
     case CliOptions::Command::Timeline:
         return runTimeline(options, out, err);
     case CliOptions::Command::None:

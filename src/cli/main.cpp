@@ -1,14 +1,22 @@
-// vistrel-cli: lists and extracts thumbs.db caches from the command line.
+// vistrel-cli: lists and extracts thumbs.db caches from the command line. Linked without Qt Gui,
+// so that it starts quickly; the report runs in vistrel-cli-pictures (PictureProgram.h).
 #include "CliCommands.h"
 #include "MemoryPages.h"
+#include "PictureProgram.h"
 
 #include <QCoreApplication>
+#include <vector>
 
 int main(int argc, char* argv[])
 {
     preferLargeMemoryPages();
+    // The arguments as given, to hand over unchanged.
+    std::vector<char*> given(argv, argv + argc);
+    given.push_back(nullptr);
     QCoreApplication application(argc, argv);
     QStringList arguments = QCoreApplication::arguments();
     arguments.removeFirst();
-    return runCommandLine(arguments, stdout, stderr);
+    return runCommandLine(arguments, stdout, stderr, [&](const CliOptions&, FILE*, FILE* err) {
+        return handOverToPictureProgram(given.data(), err);
+    });
 }

@@ -1,21 +1,13 @@
 // The JPEG picture: its bytes, its header fields and the bitmap kept after the first decode.
 #include "Jpeg.h"
 
-#include "BitmapDecode.h"
+#include "BitmapHeader.h"
 #include "Classes.h"
-#include "JpegDecode.h"
-
-#include <QBuffer>
-#include <QImageReader>
+#include "JpegRead.h"
+#include "PngFile.h"
 
 #include <algorithm>
 #include <limits>
-
-namespace {
-
-const QByteArray PngSignature = QByteArrayLiteral("\x89PNG\r\n\x1a\n");
-
-} // namespace
 
 EJPEG::EJPEG(int messageCode)
     : EPictureError(QStringLiteral("JPEG error #%1").arg(messageCode))
@@ -48,7 +40,7 @@ void TJPEGImage::clear()
     m_png = false;
     m_bmp = false;
     m_decodeTried = false;
-    m_bitmap = QImage();
+    m_bitmap.reset();
 }
 
 void TJPEGImage::LoadFromStream(TStream& stream)
@@ -92,18 +84,12 @@ void TJPEGImage::LoadHeaderOnly(const QByteArray& bytes)
 
 void TJPEGImage::readHeader(const QByteArray& bytes)
 {
-    if (bytes.startsWith(PngSignature)) {
+    if (looksLikePng(bytes)) {
         m_png = true;
-        QByteArray png = bytes; // QBuffer wants a byte array it may point at
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::ReadOnly);
-        QImageReader reader(&buffer, "png");
-        const QSize size = reader.size(); // from the header alone
-        if (!size.isValid())
-            throw EPictureError(QStringLiteral("PNG picture cannot be read: %1").arg(reader.errorString()));
-        m_width = size.width();
-        m_height = size.height();
-        m_grayscale = reader.imageFormat() == QImage::Format_Grayscale8;
+        const PngHeader header = readPngHeader(bytes);
+        m_width = header.width;
+        m_height = header.height;
+        m_grayscale = header.grayscale;
         return;
     }
     if (looksLikeBitmap(bytes)) {
@@ -136,41 +122,4 @@ void TJPEGImage::SaveToFile(const QString& fileName) const
 {
     TFileStream file(fileName, TFileStream::Mode::Create);
     SaveToStream(file);
-}
-
-const QImage& TJPEGImage::ToBitmap()
-{
-    if (m_decodeTried)
-        return m_bitmap;
-    m_decodeTried = true;
-    // On the size the header declares, before anything is allocated for it.
-    if (quint64(m_width) * quint64(m_height) > MaxPicturePixels)
-        throw EPictureError(QStringLiteral("%1 picture of %2 x %3 pixels is too large: a thumbnail may have "
-                                           "at most %4 pixels")
-                                .arg(m_png   ? QStringLiteral("PNG")
-                                     : m_bmp ? QStringLiteral("BMP")
-                                             : QStringLiteral("JPEG"))
-                                .arg(m_width)
-                                .arg(m_height)
-                                .arg(MaxPicturePixels));
-    if (m_png) {
-        QImage decoded = QImage::fromData(m_bytes, "PNG");
-        if (decoded.isNull())
-            throw EPictureError(QStringLiteral("PNG picture cannot be decoded"));
-        m_bitmap = decoded.convertToFormat(QImage::Format_ARGB32);
-        return m_bitmap;
-    }
-    if (m_bmp) {
-        m_bitmap = decodeBitmap(m_bytes);
-        return m_bitmap;
-    }
-    if (const int code = decodeJpeg(m_bytes, m_bitmap)) {
-        if (code == JpegTooManyScans)
-            throw EPictureError(
-                QStringLiteral("JPEG picture has more than %1 scans: too many for a thumbnail, "
-                               "not decoded")
-                    .arg(MaxJpegScans));
-        throw EJPEG(code);
-    }
-    return m_bitmap;
 }

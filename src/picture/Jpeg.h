@@ -2,13 +2,19 @@
 // load, and decodes them into a bitmap the first time the picture is shown. Windows Vista and 7
 // also cached thumbnails as PNG; the picture takes those too (IsPng()), decoded by Qt. Their
 // central caches hold small thumbnails as Windows bitmaps (IsBmp()), decoded by BitmapDecode.
+//
+// Reading bytes and headers needs only Qt Core, so that the command-line tool starts without
+// loading Qt Gui; the bitmap (ToBitmap, in JpegBitmap.cpp) is built and kept by the library
+// vistrel_picture alone.
 #pragma once
 
 #include "AppError.h"
 
 #include <QByteArray>
-#include <QImage>
 #include <QString>
+#include <memory>
+
+class QImage;
 
 class TStream;
 
@@ -38,8 +44,7 @@ public:
     TJPEGImage(const TJPEGImage&) = delete;
     TJPEGImage& operator=(const TJPEGImage&) = delete;
 
-    // Shares the other picture's bytes and kept bitmap; both are implicitly shared, so
-    // nothing is copied.
+    // Shares the other picture's bytes and kept bitmap; nothing is copied.
     void Assign(const TJPEGImage& other);
 
     // Takes every byte from the stream's position to its end. A read that delivers nothing
@@ -72,7 +77,7 @@ public:
     // grey levels for grey, RGB32 for CMYK and for Windows 2000 thumbnails, ARGB32 for PNG; for
     // a bitmap ARGB32 (straight alpha) when it carries alpha, else RGB32. A failed decode raises
     // EJPEG (EPictureError for PNG and BMP) on that first call only and keeps the bitmap as far
-    // as it got (none for BMP); later calls return it without an error.
+    // as it got (none for BMP); later calls return it without an error. Links Qt Gui.
     const QImage& ToBitmap();
 
 private:
@@ -87,5 +92,9 @@ private:
     bool m_png = false;
     bool m_bmp = false;
     bool m_decodeTried = false;
-    QImage m_bitmap;
+    // The decoded bitmap, made by ToBitmap and never changed after; pictures that Assign joined
+    // share it. Held through a type this header does not define, so that making, copying and
+    // destroying a picture that never decodes needs no Qt Gui code.
+    struct Bitmap;
+    std::shared_ptr<const Bitmap> m_bitmap;
 };

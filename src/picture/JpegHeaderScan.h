@@ -2,7 +2,7 @@
 // and setting libjpeg up for each header costs more than the rest of reading the entry.
 #pragma once
 
-#include "JpegDecode.h"
+#include "JpegRead.h"
 
 #include <QByteArrayView>
 #include <optional>

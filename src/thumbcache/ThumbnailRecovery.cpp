@@ -3,8 +3,8 @@
 
 #include "Catalog.h"
 #include "CompoundFileSpace.h"
-#include "Jpeg.h"
-#include "JpegDecode.h"
+#include "JpegRead.h"
+#include "PngFile.h"
 #include "StreamNames.h"
 #include "Type1Jpeg.h"
 
@@ -75,17 +75,9 @@ bool endsRight(Kind kind, QByteArrayView stored)
 // and a JPEG without a warning (libjpeg shows a picture with an overwritten middle as garbage).
 bool decodes(Kind kind, const QByteArray& stored)
 {
-    if (kind != Kind::Png)
-        return decodesCleanly(kind == Kind::Type1 ? rebuildType1Jpeg(stored) : stored);
-    try {
-        TJPEGImage picture;
-        picture.LoadFromBytes(stored);
-        if (picture.Width() <= 0 || picture.Height() <= 0)
-            return false;
-        return !picture.ToBitmap().isNull();
-    } catch (const EPictureError&) {
-        return false;
-    }
+    if (kind == Kind::Png)
+        return pngDecodesCleanly(stored);
+    return decodesCleanly(kind == Kind::Type1 ? rebuildType1Jpeg(stored) : stored);
 }
 
 QString extensionOf(Kind kind)

@@ -11,6 +11,7 @@
 #include "ErrorDisplay.h"
 #include "Gradient.h"
 #include "PictureBox.h"
+#include "PictureFiles.h"
 #include "ReportView.h"
 #include "SizeText.h"
 #include "TCyPanel.h"
@@ -25,6 +26,7 @@
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>

@@ -1,8 +1,11 @@
 // Saving thumbnails under names read from a cache: never outside the folder, never over a file.
+#include "../thumbcache/Fixtures.h"
+#include "AxThumbsDB.h"
 #include "ThumbExport.h"
 
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -212,6 +215,8 @@ private slots:
     }
 #endif
 
+    void windows2000PicturesExportAsShown();
+
     void failuresNameTheFile()
     {
         QTemporaryDir dir;
@@ -225,6 +230,44 @@ private slots:
         }
     }
 };
+
+// A Windows 2000 thumbnail is written as a PNG made without Qt Gui: its pixels must be those the
+// window shows, also for one whose data ends early (top rows mid-grey).
+void TestThumbExport::windows2000PicturesExportAsShown()
+{
+    QTemporaryDir cacheDir;
+    QVERIFY(QFile::copy(fixtures::realFixture(QStringLiteral("gectou4-phptournois-1.db")),
+                        cacheDir.filePath(QStringLiteral("Thumbs.db"))));
+    const TAxThumbsDB database(cacheDir.path());
+    int checked = 0;
+    for (int row = 0; row < database.GetThumbnailCount(); ++row) {
+        const TAxThumbsDBFileInfo& stored = *database.entry(row);
+        if (stored.format != TAxThumbsDBFileInfo::Format::Type1)
+            continue;
+        const QByteArray jpeg = stored.jpgThumb.Data();
+        for (const qsizetype kept : {jpeg.size(), jpeg.size() * 3 / 5}) {
+            TAxThumbsDBFileInfo entry;
+            entry.format = TAxThumbsDBFileInfo::Format::Type1;
+            try {
+                entry.jpgThumb.LoadFromBytes(jpeg.left(kept));
+            } catch (const EPictureError&) {
+            }
+            const ExportedPicture exported = exportedPicture(entry, QStringLiteral("a.jpg"));
+            QCOMPARE(exported.name, QStringLiteral("a.png"));
+            QImage shown;
+            try {
+                shown = entry.jpgThumb.ToBitmap();
+            } catch (const EPictureError&) {
+                shown = entry.jpgThumb.ToBitmap();
+            }
+            QVERIFY(!shown.isNull());
+            QCOMPARE(QImage::fromData(exported.bytes, "PNG").convertToFormat(QImage::Format_RGB888),
+                     shown.convertToFormat(QImage::Format_RGB888));
+            ++checked;
+        }
+    }
+    QCOMPARE(checked, 2 * 11); // the cache holds 11 of them
+}
 
 QTEST_GUILESS_MAIN(TestThumbExport)
 #include "TestThumbExport.moc"

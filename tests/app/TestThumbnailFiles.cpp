@@ -2,6 +2,7 @@
 // PNG files (read back by Qt's own readers), and saving a whole cache into a folder.
 #include "../thumbcache/Fixtures.h"
 #include "AxThumbsDB.h"
+#include "PictureFiles.h"
 #include "ThumbExport.h"
 #include "ThumbnailFiles.h"
 

@@ -1112,6 +1112,35 @@ private slots:
         QVERIFY2(again.err.contains(QLatin1String("already holds report.html")), qPrintable(again.err));
     }
 
+    void reportRunsInThePictureProgram()
+    {
+        // vistrel-cli hands the report to vistrel-cli-pictures, found beside the real program
+        // (a link to it finds it too); a copy on its own lists, and says what its report lacks.
+        QTemporaryDir dir;
+        const QString cache = fixtures::realFixture(QStringLiteral("kalinkata-ultimix-1.db"));
+        const QString linked = dir.filePath(QStringLiteral("linked"));
+        const QString lone = dir.filePath(QStringLiteral("lone"));
+        QVERIFY(QFile::link(QStringLiteral(VISTREL_BIN_DIR "/vistrel-cli"), linked));
+        QVERIFY(QFile::copy(QStringLiteral(VISTREL_BIN_DIR "/vistrel-cli"), lone));
+        QVERIFY(QFile::setPermissions(lone, QFile::ReadOwner | QFile::ExeOwner));
+        const auto run = [&](const QString& program, const QStringList& arguments) {
+            QProcess process;
+            process.start(program, arguments);
+            process.waitForFinished(120000);
+            return std::pair{process.exitCode(), QString::fromUtf8(process.readAllStandardError())};
+        };
+        const QString viaLink = dir.filePath(QStringLiteral("via-link"));
+        QCOMPARE(run(linked, {QStringLiteral("report"), cache, QStringLiteral("-o"), viaLink}).first, 0);
+        QVERIFY(QFile::exists(QDir(viaLink).filePath(QStringLiteral("report.html"))));
+
+        QCOMPARE(run(lone, {QStringLiteral("list"), cache}).first, 0);
+        const QString alone = dir.filePath(QStringLiteral("alone"));
+        const auto [status, err] = run(lone, {QStringLiteral("report"), cache, QStringLiteral("-o"), alone});
+        QCOMPARE(status, 1);
+        QVERIFY2(err.contains(QLatin1String("needs vistrel-cli-pictures")), qPrintable(err));
+        QVERIFY(!QFile::exists(alone));
+    }
+
     void reportEscapesNamesFromTheCache()
     {
         QTemporaryDir dir;

@@ -4,9 +4,11 @@
 #include "Classes.h"
 #include "Jpeg.h"
 #include "JpegFixtures.h"
+#include "JpegRead.h"
 
 #include <QBuffer>
 #include <QFile>
+#include <QImage>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
@@ -159,6 +161,8 @@ private slots:
     void errorAfterLastRowKeepsTheBitmap();
     void decodesLikeImageMagick_data();
     void decodesLikeImageMagick();
+    void rgbDecodeShowsTheBitmap_data();
+    void rgbDecodeShowsTheBitmap();
     void greyBecomes236Levels();
     void assignSharesBytesAndBitmap();
     void savesBytesUnchanged_data();
@@ -429,6 +433,46 @@ void TestJpegImage::decodesLikeImageMagick()
     QVERIFY2(closeTo(bitmap.pixel(point2), colour2, 2), qPrintable(describe(bitmap.pixel(point2))));
     // The bitmap is kept, not decoded again.
     QCOMPARE(picture.ToBitmap().cacheKey(), bitmap.cacheKey());
+}
+
+void TestJpegImage::rgbDecodeShowsTheBitmap_data()
+{
+    QTest::addColumn<QByteArray>("jpeg");
+    QTest::addColumn<bool>("fails");
+    for (const char* file :
+         {"colour.jpg", "progressive.jpg", "grey.jpg", "cmyk-adobe.jpg", "garbage-scan.jpg"})
+        QTest::newRow(file) << fixture(QString::fromLatin1(file)) << false;
+    // libjpeg only warns that the data ends: the rows not reached show mid-grey.
+    QTest::newRow("cut in its scan") << fixture(QStringLiteral("cut-mid-scan.jpg")) << false;
+    QTest::newRow("error after the last row") << secondScanAfterImage() << true;
+    QTest::newRow("missing Huffman table") << missingHuffmanTable() << true;
+    QTest::newRow("too many pixels") << hugeDimensions() << true;
+}
+
+// The RGB rows that extract writes without Qt Gui are the pixels the window shows.
+void TestJpegImage::rgbDecodeShowsTheBitmap()
+{
+    QFETCH(QByteArray, jpeg);
+    QFETCH(bool, fails);
+    RgbPicture rgb;
+    QCOMPARE(decodeJpegToRgb(jpeg, rgb) != 0, fails);
+    TJPEGImage picture;
+    try {
+        picture.LoadFromBytes(jpeg);
+    } catch (const EPictureError&) {
+    }
+    QImage bitmap;
+    try {
+        bitmap = picture.ToBitmap();
+    } catch (const EPictureError&) {
+        bitmap = picture.ToBitmap();
+    }
+    QCOMPARE(rgb.isNull(), bitmap.isNull());
+    if (bitmap.isNull())
+        return;
+    const QImage shown(reinterpret_cast<const uchar*>(rgb.pixels.constData()), rgb.width, rgb.height,
+                       rgb.width * 3, QImage::Format_RGB888);
+    QCOMPARE(shown, bitmap.convertToFormat(QImage::Format_RGB888));
 }
 
 void TestJpegImage::greyBecomes236Levels()

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Unpacks the Debian package that `make deb` builds and runs both programs from the unpacked
-# tree: vistrel-cli --version and list, and the window program on the offscreen platform,
-# given a cache. Also checks that the package holds every file the desktop needs.
+# Unpacks the Debian package that `make deb` builds and runs the programs from the unpacked
+# tree: vistrel-cli --version, list and report (which it hands to vistrel-cli-pictures in the
+# package's private folder), and the window program on the offscreen platform, given a cache.
+# Also checks that the package holds every file the desktop needs, and that vistrel-cli does not
+# load Qt Gui.
 # Usage: check-deb.sh PACKAGES_DIR CACHE
 # Needs: dpkg (dpkg-deb).
 set -euo pipefail
@@ -15,7 +17,8 @@ dpkg-deb -x "$deb" "$work/root"
 root=$work/root
 failed=0
 
-for file in usr/bin/vistrel usr/bin/vistrel-cli usr/share/applications/vistrel.desktop \
+for file in usr/bin/vistrel usr/bin/vistrel-cli usr/libexec/vistrel/vistrel-cli-pictures \
+            usr/share/applications/vistrel.desktop \
             usr/share/mime/packages/vistrel.xml usr/share/metainfo/org.vistrel.Vistrel.metainfo.xml \
             usr/share/icons/hicolor/{16x16,24x24,32x32,48x48,64x64,128x128,256x256}/apps/vistrel.png \
             usr/share/icons/hicolor/scalable/apps/vistrel.svg \
@@ -36,6 +39,13 @@ mkdir "$work/in"
 cp "$cache" "$work/in/Thumbs.db"
 rows=$("$root/usr/bin/vistrel-cli" list --json "$work/in/Thumbs.db" | head -c 200)
 [[ $rows == "{"* ]] || { echo "FAIL vistrel-cli list printed: $rows"; failed=1; }
+if readelf -d "$root/usr/bin/vistrel-cli" | grep -q 'NEEDED.*libQt6Gui'; then
+    echo "FAIL vistrel-cli needs Qt Gui"
+    failed=1
+fi
+"$root/usr/bin/vistrel-cli" report -q -o "$work/report" "$work/in/Thumbs.db" ||
+    { echo "FAIL vistrel-cli report ended with $?"; failed=1; }
+[[ -s $work/report/report.html ]] || { echo "FAIL vistrel-cli report wrote no report.html"; failed=1; }
 
 # The window cannot be looked at offscreen: it must start, open the cache and keep running
 # without a word on its error output (a missing library or plugin says so there and ends).

@@ -4,6 +4,7 @@
 #include "Type1Jpeg.h"
 
 #include <QGuiApplication>
+#include <QImage>
 #include <QTest>
 
 namespace {

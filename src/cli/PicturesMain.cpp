@@ -1,0 +1,13 @@
+// vistrel-cli-pictures: vistrel-cli with the report, which decodes pictures with Qt Gui. Run by
+// vistrel-cli with the arguments it was given (PictureProgram.h).
+#include "CliCommands.h"
+
+#include <QCoreApplication>
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication application(argc, argv);
+    QStringList arguments = QCoreApplication::arguments();
+    arguments.removeFirst();
+    return runCommandLine(arguments, stdout, stderr, runReport);
+}
