@@ -191,7 +191,7 @@ std::optional<QList<QByteArray>> fileHexDigests(const DigestKinds& kinds, const 
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     DigestStream stream(kinds);
-    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    QByteArray buffer(256 << 10, Qt::Uninitialized);
     for (;;) {
         const qint64 got = file.read(buffer.data(), buffer.size());
         if (got < 0)

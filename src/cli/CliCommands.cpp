@@ -153,9 +153,11 @@ public:
     {
         return [this](const TAxThumbsDB::PictureRead& read) { add(read); };
     }
-    // Waits for the pictures handed over to be hashed; at() answers after this.
+    // Waits for the pictures handed over to be hashed; writeFields() answers after this.
     void finish()
     {
+        if (!m_filling.jobs.empty())
+            handOver();
         {
             const std::lock_guard<std::mutex> lock(m_mutex);
             m_ended = true;
@@ -191,54 +193,72 @@ private:
         int sameAs;
         QByteArray bytes;
     };
-    // Pictures are hashed on a thread of their own while the reader goes on; a copy of each
-    // waits in the queue, and the reader waits when the queue holds this much.
-    static constexpr qsizetype MaxQueuedBytes = qsizetype(1) << 20;
+    struct Batch
+    {
+        std::vector<Job> jobs;
+        qsizetype bytes = 0;
+    };
+    // Pictures are hashed on a thread of their own while the reader goes on: copies of them are
+    // handed over in batches (one wake-up each, not one per picture), and the reader waits when
+    // this much is queued.
+    static constexpr qsizetype BatchBytes = qsizetype(64) << 10;
+    static constexpr qsizetype MaxQueuedBytes = qsizetype(256) << 10;
 
     void add(const TAxThumbsDB::PictureRead& read)
     {
-        Job job{read.position, read.sameAs, read.sameAs >= 0 ? QByteArray() : read.bytes.toByteArray()};
+        m_filling.jobs.push_back(
+            Job{read.position, read.sameAs, read.sameAs >= 0 ? QByteArray() : read.bytes.toByteArray()});
+        m_filling.bytes += read.bytes.size();
+        if (m_filling.bytes >= BatchBytes)
+            handOver();
+    }
+
+    void handOver()
+    {
         std::unique_lock<std::mutex> lock(m_mutex);
         m_changed.wait(lock, [&] { return m_queuedBytes < MaxQueuedBytes || m_queue.empty(); });
-        m_queuedBytes += job.bytes.size();
-        m_queue.push_back(std::move(job));
+        m_queuedBytes += m_filling.bytes;
+        m_queue.push_back(std::move(m_filling));
         lock.unlock();
         m_changed.notify_all();
+        m_filling = Batch();
     }
 
     void hashQueued()
     {
         const auto digestSize = std::size_t(m_maker.size());
         for (;;) {
-            Job job;
+            Batch batch;
             {
                 std::unique_lock<std::mutex> lock(m_mutex);
                 m_changed.wait(lock, [&] { return !m_queue.empty() || m_ended; });
                 if (m_queue.empty())
                     return;
-                job = std::move(m_queue.front());
+                batch = std::move(m_queue.front());
                 m_queue.pop_front();
-                m_queuedBytes -= job.bytes.size();
+                m_queuedBytes -= batch.bytes;
             }
             m_changed.notify_all();
             // Only this thread touches the digests until finish() has joined it; the reader
             // tells pictures in order, so one an entry shares is already hashed.
-            const auto index = std::size_t(job.position);
-            if (index >= m_hashed.size()) {
-                m_hashed.resize(index + 1, false);
-                m_bytes.resize(index + 1, 0);
-                m_digests.resize((index + 1) * digestSize);
+            for (const Job& job : batch.jobs) {
+                const auto index = std::size_t(job.position);
+                if (index >= m_hashed.size()) {
+                    m_hashed.resize(index + 1, false);
+                    m_bytes.resize(index + 1, 0);
+                    m_digests.resize((index + 1) * digestSize);
+                }
+                unsigned char* digests = m_digests.data() + index * digestSize;
+                if (job.sameAs >= 0) {
+                    const auto from = std::size_t(job.sameAs);
+                    std::copy_n(m_digests.data() + from * digestSize, digestSize, digests);
+                    m_bytes[index] = m_bytes[from];
+                } else {
+                    m_maker.digest(job.bytes, digests);
+                    m_bytes[index] = job.bytes.size();
+                }
+                m_hashed[index] = true;
             }
-            unsigned char* digests = m_digests.data() + index * digestSize;
-            if (job.sameAs >= 0) {
-                const auto from = std::size_t(job.sameAs);
-                std::copy_n(m_digests.data() + from * digestSize, digestSize, digests);
-                m_bytes[index] = m_bytes[from];
-            } else {
-                m_maker.digest(job.bytes, digests);
-                m_bytes[index] = job.bytes.size();
-            }
-            m_hashed[index] = true;
         }
     }
 
@@ -250,7 +270,8 @@ private:
     std::vector<bool> m_hashed;
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    std::deque<Job> m_queue;
+    Batch m_filling; // the reader's, until handed over
+    std::deque<Batch> m_queue;
     qsizetype m_queuedBytes = 0;
     bool m_ended = false;
     std::thread m_hasher; // last: it starts once the rest is made

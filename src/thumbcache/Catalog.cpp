@@ -1,6 +1,8 @@
 // Parsing of the Catalog stream.
 #include "Catalog.h"
 
+#include <algorithm>
+
 #include <QtEndian>
 
 namespace {
@@ -31,6 +33,9 @@ Catalog parseCatalog(const QByteArray& bytes)
     const auto* data = reinterpret_cast<const uchar*>(bytes.constData());
     const qsizetype size = bytes.size();
     qsizetype offset = HeaderSize;
+    // Room for as many entries as both the count and the stream's length allow.
+    catalog.entries.reserve(std::size_t(std::min<qsizetype>(
+        catalog.header.itemCount, std::max<qsizetype>(size - offset, 0) / EntryFixedSize)));
     // The announced count is only an upper bound: every pass consumes at least 20 bytes, so the
     // stream's length bounds the loop however large the count is.
     for (quint32 read = 0; read < catalog.header.itemCount; ++read) {

@@ -68,8 +68,10 @@ private:
     quint32 m_sectorLimit;
     // The walk that last passed each sector: a sector met twice in one walk is a loop. Stamping
     // keeps every walk linear in its own length, however many streams are opened.
-    mutable std::vector<quint32> m_visitedInWalk;
-    mutable quint32 m_walk = 0;
+    // Two bytes a sector: the table of a large mini stream has hundreds of thousands; a stamp
+    // that wraps around clears them all.
+    mutable std::vector<quint16> m_visitedInWalk;
+    mutable quint16 m_walk = 0;
 };
 
 AllocationTable loadFat(const CompoundFileHeader& header, const SectorFile& file);
