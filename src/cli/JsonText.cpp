@@ -51,21 +51,27 @@ JsonLine& JsonLine::string(const QString& text)
     });
     if (!plain)
         return raw(jsonString(text));
-    m_text.push_back('"');
+    const std::size_t start = m_text.size();
+    m_text.resize(start + std::size_t(text.size()) + 2);
+    char* out = m_text.data() + start;
+    *out++ = '"';
     for (const QChar c : text)
-        m_text.push_back(char(c.unicode()));
-    m_text.push_back('"');
+        *out++ = char(c.unicode());
+    *out = '"';
     return *this;
 }
 
 JsonLine& JsonLine::hexString(const unsigned char* bytes, std::size_t size)
 {
     static constexpr char Digits[] = "0123456789abcdef";
-    m_text.push_back('"');
+    const std::size_t start = m_text.size();
+    m_text.resize(start + 2 * size + 2);
+    char* out = m_text.data() + start;
+    *out++ = '"';
     for (std::size_t i = 0; i < size; ++i) {
-        m_text.push_back(Digits[bytes[i] >> 4]);
-        m_text.push_back(Digits[bytes[i] & 0xF]);
+        *out++ = Digits[bytes[i] >> 4];
+        *out++ = Digits[bytes[i] & 0xF];
     }
-    m_text.push_back('"');
+    *out = '"';
     return *this;
 }
