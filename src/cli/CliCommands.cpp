@@ -191,25 +191,27 @@ private:
     {
         int position;
         int sameAs;
-        QByteArray bytes;
+        std::size_t offset; // of its bytes in the batch
+        std::size_t size;
     };
     struct Batch
     {
         std::vector<Job> jobs;
-        qsizetype bytes = 0;
+        std::vector<char> bytes; // every job's, one after another
     };
     // Pictures are hashed on a thread of their own while the reader goes on: copies of them are
-    // handed over in batches (one wake-up each, not one per picture), and the reader waits when
-    // this much is queued.
-    static constexpr qsizetype BatchBytes = qsizetype(64) << 10;
-    static constexpr qsizetype MaxQueuedBytes = qsizetype(256) << 10;
+    // handed over in batches (one wake-up and no allocation per picture; a hashed batch comes
+    // back to be filled again), and the reader waits when this much is queued.
+    static constexpr std::size_t BatchBytes = std::size_t(64) << 10;
+    static constexpr std::size_t MaxQueuedBytes = std::size_t(256) << 10;
 
     void add(const TAxThumbsDB::PictureRead& read)
     {
-        m_filling.jobs.push_back(
-            Job{read.position, read.sameAs, read.sameAs >= 0 ? QByteArray() : read.bytes.toByteArray()});
-        m_filling.bytes += read.bytes.size();
-        if (m_filling.bytes >= BatchBytes)
+        const std::size_t offset = m_filling.bytes.size();
+        const auto size = std::size_t(read.sameAs >= 0 ? 0 : read.bytes.size());
+        m_filling.bytes.insert(m_filling.bytes.end(), read.bytes.data(), read.bytes.data() + size);
+        m_filling.jobs.push_back(Job{read.position, read.sameAs, offset, size});
+        if (m_filling.bytes.size() >= BatchBytes)
             handOver();
     }
 
@@ -217,11 +219,15 @@ private:
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         m_changed.wait(lock, [&] { return m_queuedBytes < MaxQueuedBytes || m_queue.empty(); });
-        m_queuedBytes += m_filling.bytes;
+        m_queuedBytes += m_filling.bytes.size();
         m_queue.push_back(std::move(m_filling));
+        m_filling = Batch();
+        if (!m_hashedBatches.empty()) {
+            m_filling = std::move(m_hashedBatches.back());
+            m_hashedBatches.pop_back();
+        }
         lock.unlock();
         m_changed.notify_all();
-        m_filling = Batch();
     }
 
     void hashQueued()
@@ -236,9 +242,7 @@ private:
                     return;
                 batch = std::move(m_queue.front());
                 m_queue.pop_front();
-                m_queuedBytes -= batch.bytes;
             }
-            m_changed.notify_all();
             // Only this thread touches the digests until finish() has joined it; the reader
             // tells pictures in order, so one an entry shares is already hashed.
             for (const Job& job : batch.jobs) {
@@ -254,11 +258,20 @@ private:
                     std::copy_n(m_digests.data() + from * digestSize, digestSize, digests);
                     m_bytes[index] = m_bytes[from];
                 } else {
-                    m_maker.digest(job.bytes, digests);
-                    m_bytes[index] = job.bytes.size();
+                    m_maker.digest(QByteArrayView(batch.bytes.data() + job.offset, qsizetype(job.size)),
+                                   digests);
+                    m_bytes[index] = qsizetype(job.size);
                 }
                 m_hashed[index] = true;
             }
+            {
+                const std::lock_guard<std::mutex> lock(m_mutex);
+                m_queuedBytes -= batch.bytes.size();
+                batch.jobs.clear();
+                batch.bytes.clear();
+                m_hashedBatches.push_back(std::move(batch));
+            }
+            m_changed.notify_all();
         }
     }
 
@@ -272,7 +285,8 @@ private:
     std::condition_variable m_changed;
     Batch m_filling; // the reader's, until handed over
     std::deque<Batch> m_queue;
-    qsizetype m_queuedBytes = 0;
+    std::vector<Batch> m_hashedBatches; // emptied, to be filled again
+    std::size_t m_queuedBytes = 0;
     bool m_ended = false;
     std::thread m_hasher; // last: it starts once the rest is made
 };
