@@ -375,24 +375,12 @@ void writeRecoveredItem(JsonLine& item, const TAxThumbsDBFileInfo& entry, const 
         .raw(std::string_view(entry.format == TAxThumbsDBFileInfo::Format::Png     ? "\"png\""
                               : entry.format == TAxThumbsDBFileInfo::Format::Type1 ? "\"type1\""
                                                                                    : "\"jpeg\""));
-    item.raw(std::string_view(", \"stream\": "));
-    if (found.streamName.isEmpty())
-        item.raw(std::string_view("null"));
-    else
-        item.string(found.streamName);
+    item.raw(std::string_view(", \"stream\": ")).stringOrNull(found.streamName);
     item.raw(std::string_view(", \"size\": ")).number(entry.dwSizeOfJPGStream);
     item.raw(std::string_view(", \"bytes\": ")).number(entry.dwSizeOfJPGStream);
     pictures.writeFields(item, position);
-    item.raw(std::string_view(", \"filetime\": "));
-    if (entry.fileTime() != 0)
-        item.number(entry.fileTime());
-    else
-        item.raw(std::string_view("null"));
-    item.raw(std::string_view(", \"modified\": "));
-    if (modified.isEmpty())
-        item.raw(std::string_view("null"));
-    else
-        item.string(modified);
+    item.raw(std::string_view(", \"filetime\": ")).numberOrNull(entry.fileTime() != 0, entry.fileTime());
+    item.raw(std::string_view(", \"modified\": ")).stringOrNull(modified);
     item.raw(std::string_view(", \"width\": ")).number(entry.jpgThumb.Width());
     item.raw(std::string_view(", \"height\": ")).number(entry.jpgThumb.Height());
     item.raw(std::string_view(", \"found_in\": ")).string(recoveredPlaceName(found.place));
@@ -403,11 +391,7 @@ void writeRecoveredItem(JsonLine& item, const TAxThumbsDBFileInfo& entry, const 
     for (std::size_t i = 0; i < found.units.size(); ++i)
         item.raw(std::string_view(i == 0 ? "" : ", ")).number(found.units[i]);
     item.raw(std::string_view("]"));
-    item.raw(std::string_view(", \"copy_of\": "));
-    if (found.copyOf.isEmpty())
-        item.raw(std::string_view("null"));
-    else
-        item.string(found.copyOf);
+    item.raw(std::string_view(", \"copy_of\": ")).stringOrNull(found.copyOf);
     item.raw(std::string_view(", \"status\": ")).string(statusName(entry.status()));
 }
 
@@ -466,26 +450,10 @@ void printJson(const QString& path, const TAxThumbsDB& database, const DigestKin
             fields.clear();
             const qsizetype bytes = pictures.writeFields(fields, entry.hasPicture() ? i : -1);
             item.raw(std::string_view(", \"bytes\": ")).number(bytes).raw(fields.text());
-            item.raw(std::string_view(", \"filetime\": "));
-            if (fromCatalog)
-                item.number(entry.fileTime());
-            else
-                item.raw(std::string_view("null"));
-            item.raw(std::string_view(", \"modified\": "));
-            if (modified.isEmpty())
-                item.raw(std::string_view("null"));
-            else
-                item.string(modified);
-            item.raw(std::string_view(", \"width\": "));
-            if (ok)
-                item.number(entry.jpgThumb.Width());
-            else
-                item.raw(std::string_view("null"));
-            item.raw(std::string_view(", \"height\": "));
-            if (ok)
-                item.number(entry.jpgThumb.Height());
-            else
-                item.raw(std::string_view("null"));
+            item.raw(std::string_view(", \"filetime\": ")).numberOrNull(fromCatalog, entry.fileTime());
+            item.raw(std::string_view(", \"modified\": ")).stringOrNull(modified);
+            item.raw(std::string_view(", \"width\": ")).numberOrNull(ok, entry.jpgThumb.Width());
+            item.raw(std::string_view(", \"height\": ")).numberOrNull(ok, entry.jpgThumb.Height());
             item.raw(std::string_view(", \"status\": ")).string(statusName(entry.status()));
             if (!entry.problem.isEmpty())
                 item.raw(std::string_view(", \"problem\": ")).string(entry.problem);

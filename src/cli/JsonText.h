@@ -36,8 +36,18 @@ public:
         m_text.append(digits, std::size_t(end - digits));
         return *this;
     }
+    // `value`, or null when there is none.
+    template <typename Integer> JsonLine& numberOrNull(bool present, Integer value)
+    {
+        return present ? number(value) : raw(std::string_view("null"));
+    }
     // `text` as a JSON string, as jsonString() writes it.
     JsonLine& string(const QString& text);
+    // The same, or null for an empty text.
+    JsonLine& stringOrNull(const QString& text)
+    {
+        return text.isEmpty() ? raw(std::string_view("null")) : string(text);
+    }
     // Lower-case hex of `size` bytes, in quotes.
     JsonLine& hexString(const unsigned char* bytes, std::size_t size);
 

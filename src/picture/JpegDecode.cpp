@@ -82,16 +82,7 @@ int decodeJpeg(const QByteArray& bytes, QImage& bitmap)
     bitmap = QImage();
     Decompressor decompressor;
     jpeg_decompress_struct& info = decompressor.info;
-    if (const int code = readHeader(decompressor, bytes))
-        return code;
-    // libjpeg allows 65500 x 65500; a thumbnail claiming gigapixels is damaged, and decoding
-    // it would allocate gigabytes before finding out.
-    if (quint64(info.image_width) * info.image_height > MaxPicturePixels)
-        return JERR_IMAGE_TOO_BIG;
-    // A progressive picture is read in full while the decode starts; the monitor stops it once
-    // it has begun more scans than a picture needs.
-    decompressor.limitScans();
-    if (const int code = startDecompress(decompressor))
+    if (const int code = beginWholeDecode(decompressor, bytes))
         return code;
 
     Q_ASSERT(info.output_components == (info.out_color_space == JCS_GRAYSCALE ? 1

@@ -45,6 +45,10 @@ int readHeader(Decompressor& decompressor, const QByteArray& bytes);
 // library offers, into grey, CMYK (also for YCCK) or RGB as the picture is stored.
 int startDecompress(Decompressor& decompressor);
 
+// readHeader, then startDecompress, for a whole decode: refuses more than MaxPicturePixels pixels
+// (JERR_IMAGE_TOO_BIG) and limits the scans. 0 when the decode has started.
+int beginWholeDecode(Decompressor& decompressor, const QByteArray& bytes);
+
 // Where row `row` of the output goes; `context` is the caller's.
 using JpegRowTarget = unsigned char* (*)(void* context, int row);
 

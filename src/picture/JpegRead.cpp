@@ -172,17 +172,27 @@ bool decodesCleanly(const QByteArray& bytes)
     return info.output_scanline == info.output_height && decompressor.trap.base.num_warnings == 0;
 }
 
+int beginWholeDecode(Decompressor& decompressor, const QByteArray& bytes)
+{
+    if (const int code = readHeader(decompressor, bytes))
+        return code;
+    // libjpeg allows 65500 x 65500; a thumbnail claiming gigapixels is damaged, and decoding
+    // it would allocate gigabytes before finding out.
+    const jpeg_decompress_struct& info = decompressor.info;
+    if (quint64(info.image_width) * info.image_height > MaxPicturePixels)
+        return JERR_IMAGE_TOO_BIG;
+    // A progressive picture is read in full while the decode starts; the monitor stops it once
+    // it has begun more scans than a picture needs.
+    decompressor.limitScans();
+    return startDecompress(decompressor);
+}
+
 int decodeJpegToRgb(const QByteArray& bytes, RgbPicture& picture)
 {
     picture = RgbPicture();
     Decompressor decompressor;
     jpeg_decompress_struct& info = decompressor.info;
-    if (const int code = readHeader(decompressor, bytes))
-        return code;
-    if (quint64(info.image_width) * info.image_height > MaxPicturePixels)
-        return JERR_IMAGE_TOO_BIG;
-    decompressor.limitScans();
-    if (const int code = startDecompress(decompressor))
+    if (const int code = beginWholeDecode(decompressor, bytes))
         return code;
 
     const int width = static_cast<int>(info.output_width);
