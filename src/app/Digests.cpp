@@ -79,16 +79,10 @@ std::optional<DigestKinds> parseDigestKinds(const QString& list)
 
 QList<QByteArray> hexDigests(const DigestKinds& kinds, QByteArrayView bytes)
 {
-    QList<QByteArray> digests;
-    digests.reserve(kinds.size());
-    for (const DigestKind kind : kinds) {
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int size = 0;
-        if (EVP_Digest(bytes.data(), size_t(bytes.size()), digest, &size, algorithmOf(kind), nullptr) != 1)
-            throw std::runtime_error("libcrypto could not compute a digest");
-        digests << hexOf(digest, size);
-    }
-    return digests;
+    DigestMaker maker(kinds);
+    std::vector<unsigned char> digests(std::size_t(maker.size()));
+    maker.digest(bytes, digests.data());
+    return maker.hex(digests.data());
 }
 
 struct DigestMaker::Algorithms

@@ -302,13 +302,17 @@ public:
         if (QFileInfo(file).isFile())
             m_digests = std::async(std::launch::async, [kinds, file] { return fileHexDigests(kinds, file); });
     }
-    QList<QByteArray> take()
+    // Waits for them the first time; the same digests after.
+    const QList<QByteArray>& take()
     {
-        return m_digests.valid() ? m_digests.get().value_or(QList<QByteArray>()) : QList<QByteArray>();
+        if (m_digests.valid())
+            m_taken = m_digests.get().value_or(QList<QByteArray>());
+        return m_taken;
     }
 
 private:
     std::future<std::optional<QList<QByteArray>>> m_digests;
+    QList<QByteArray> m_taken;
 };
 
 // `, "md5": "…", "sha256": "…"` for the kinds asked for; each null when there are no digests.
@@ -605,6 +609,9 @@ int runList(const CliOptions& options, FILE* out, FILE* err)
             }
             continue;
         }
+        // The cache file's digests, begun before it is read; a cache that fails to read reports
+        // them too.
+        std::optional<FileDigestsAhead> fileDigests;
         try {
             if (group != nullptr && position == group->index) {
                 // The index's own failure is this object's; a cache that fails is told where its
@@ -633,7 +640,7 @@ int runList(const CliOptions& options, FILE* out, FILE* err)
             // Neither listing shows pictures, so neither holds them: the JSON hashes each as it
             // is read, and the file's own digests meanwhile.
             if (options.json) {
-                FileDigestsAhead fileDigests(options.hashes, path);
+                fileDigests.emplace(options.hashes, path);
                 PictureDigests pictures(options.hashes);
                 const auto database =
                     openCache(path, TAxThumbsDB::Pictures::HeadersOnly, recoveryOf(options), pictures.sink());
@@ -641,7 +648,7 @@ int runList(const CliOptions& options, FILE* out, FILE* err)
                 // A folder names its thumbs.db only once it is read.
                 const QList<QByteArray> digests =
                     database->GetFileName() == path
-                        ? fileDigests.take()
+                        ? fileDigests->take()
                         : FileDigestsAhead(options.hashes, database->GetFileName()).take();
                 printJson(path, *database, options.hashes, digests, pictures, out);
             } else {
@@ -657,7 +664,10 @@ int runList(const CliOptions& options, FILE* out, FILE* err)
         } catch (const AppError& e) {
             print(err, QStringLiteral("vistrel-cli: %1\n").arg(e.message()));
             if (options.json)
-                print(out, cacheHead(path, path, options.hashes) +
+                print(out, cacheHead(path,
+                                     fileDigests ? fileDigests->take()
+                                                 : FileDigestsAhead(options.hashes, path).take(),
+                                     options.hashes) +
                                ", \"status\": \"error\", \"error\": " + jsonString(e.message()) + "}\n");
             failed = true;
         }
