@@ -21,7 +21,7 @@ chmod 755 "$work"
 click() { xdotool mousemove --window "$1" "$2" "$3" click 1; sleep 0.3; }
 # What the dialog's focused field holds, as the clipboard gets it.
 field_text() {
-    xdotool windowfocus --sync "$1"
+    focus_window "$1"
     xdotool key ctrl+a ctrl+c
     sleep 0.3
     xclip -o -selection clipboard 2>/dev/null || true
@@ -29,7 +29,7 @@ field_text() {
 type_path() { # replaces the focused field's text with $2 in dialog $1, then presses Enter
     local attempt
     for attempt in 1 2 3; do
-        xdotool windowfocus --sync "$1"
+        focus_window "$1"
         xdotool key ctrl+a
         xdotool type --delay 20 "$2"
         sleep 0.5
@@ -39,7 +39,7 @@ type_path() { # replaces the focused field's text with $2 in dialog $1, then pre
         echo "the field did not take \"$2\" (attempt $attempt); typing it again"
     done
     [[ $(field_text "$1") == "$2" ]] || fail "could not type \"$2\" into the dialog"
-    xdotool windowfocus --sync "$1"
+    focus_window "$1"
     xdotool key Return
 }
 sha() { sha256sum "$1" | cut -d' ' -f1; }
@@ -81,7 +81,8 @@ save_all_into() {
     done_box=$(wait_window 'A Free Vistrel')
     [[ -n $done_box ]] || fail "save all said nothing"
     [[ -z ${2:-} ]] || shot "$2" "$done_box"
-    xdotool windowfocus --sync "$done_box" key Return
+    focus_window "$done_box"
+    xdotool key Return
     wait_gone 'A Free Vistrel'
 }
 
@@ -172,7 +173,8 @@ wait_gone 'Select a folder to save thumb\.db images'
 done_box=$(wait_window 'A Free Vistrel')
 [[ -n $done_box ]] || fail "save all said nothing"
 shot saved-all "$done_box"
-xdotool windowfocus --sync "$done_box" key Return
+focus_window "$done_box"
+xdotool key Return
 wait_gone 'A Free Vistrel'
 # Every present entry, byte for byte as the independent reading has it, in lower case.
 "$python" - "$shared/fixtures/real/expected.jsonl" kalinkata-ultimix-1.db "$work/all" <<'EOF' || fail "save all wrote other files"
@@ -204,7 +206,8 @@ click "$browser" $((width - 51)) $((height - 54))
 wait_gone 'Select a folder to save thumb\.db images'
 done_box=$(wait_window 'A Free Vistrel')
 [[ -n $done_box ]] || fail "the second save all said nothing"
-xdotool windowfocus --sync "$done_box" key Return
+focus_window "$done_box"
+xdotool key Return
 wait_gone 'A Free Vistrel'
 for file in "${!before[@]}"; do
     [[ $(sha "$file") == "${before[$file]}" ]] || fail "$file was replaced"
@@ -352,7 +355,8 @@ warning=$(wait_window 'Warning' "$second")
 [[ -n $warning ]] || fail "the second copy did not warn"
 shot second-copy "$warning"
 [[ -z $(find_window 'Vistrel 1\.0' "$second") ]] || fail "the second copy showed a main window"
-xdotool windowfocus --sync "$warning" key Return
+focus_window "$warning"
+xdotool key Return
 wait "$second" && second_status=0 || second_status=$?
 [[ $second_status == 0 ]] || fail "the second copy ended with $second_status"
 echo "second copy: warned and ended with 0"

@@ -60,7 +60,8 @@ warning=$(wait_window 'Warning' "$second")
 [[ -n $warning ]] || fail "the second copy did not warn"
 shot second-copy-warns "$warning"
 [[ -z $(find_window 'Vistrel 1\.0' "$second") ]] || fail "the second copy showed a main window"
-xdotool windowfocus --sync "$warning" key Return
+focus_window "$warning"
+xdotool key Return
 wait "$second" && second_status=0 || second_status=$?
 [[ $second_status == 0 ]] || fail "the second copy ended with $second_status"
 wait_count "$main" handed-over 41

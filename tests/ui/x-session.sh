@@ -48,6 +48,16 @@ wait_gone() {
     done
     fail "the window \"$1\" did not close"
 }
+# Gives WINDOW the keyboard. A window that is found may not be viewable yet, or for a moment
+# again (a busy machine, a dialog being laid out), and then the X server refuses the focus
+# with BadMatch: try again for up to 5 s before giving up.
+focus_window() {
+    for _ in $(seq 25); do
+        xdotool windowfocus --sync "$1" 2>/dev/null && return 0
+        sleep 0.2
+    done
+    fail "window $1 could not be given the focus"
+}
 shot() { # shot NAME WINDOW: a PNG of one window, numbered in the order taken
     step=$((step + 1))
     last_shot=$(printf '%s/%02d-%s.png' "$output" "$step" "$1")
