@@ -1,40 +1,94 @@
 // Digests through libcrypto; see Digests.h.
 #include "Digests.h"
 
+// libcrypto's own MD5, SHA-1 and SHA-256 functions, which OpenSSL 3 marks as superseded by its
+// EVP interface. They are the same code, but EVP first loads the providers (1.8 MB more of the
+// library in memory for a listing) and costs a fifth more for each thumbnail of a kilobyte.
+#define OPENSSL_API_COMPAT 10101
+
 #include <QFile>
 #include <memory>
-#include <openssl/evp.h>
+#include <openssl/md5.h>
+#include <openssl/sha.h>
 #include <stdexcept>
 #include <vector>
 
 namespace {
 
-struct FreeAlgorithm
+// One digest under way, of one kind.
+class Digest
 {
-    void operator()(EVP_MD* algorithm) const { EVP_MD_free(algorithm); }
-};
-using Algorithm = std::unique_ptr<EVP_MD, FreeAlgorithm>;
-
-const EVP_MD* algorithmOf(DigestKind kind)
-{
-    // Fetched once: with EVP_sha256() and the like libcrypto looks the algorithm up again for
-    // each digest, a sixth more on a thumbnail of a few kilobytes. Where the fetch fails, the
-    // lookup each time says why.
-    static const Algorithm md5(EVP_MD_fetch(nullptr, "MD5", nullptr));
-    static const Algorithm sha1(EVP_MD_fetch(nullptr, "SHA1", nullptr));
-    static const Algorithm sha256(EVP_MD_fetch(nullptr, "SHA256", nullptr));
-    switch (kind) {
-    case DigestKind::Md5:
-        return md5 ? md5.get() : EVP_md5();
-    case DigestKind::Sha1:
-        return sha1 ? sha1.get() : EVP_sha1();
-    case DigestKind::Sha256:
-        break;
+public:
+    explicit Digest(DigestKind kind)
+        : m_kind(kind)
+    {
+        start();
     }
-    return sha256 ? sha256.get() : EVP_sha256();
-}
 
-QByteArray hexOf(const unsigned char* digest, unsigned int size)
+    void start()
+    {
+        bool ok = false;
+        switch (m_kind) {
+        case DigestKind::Md5:
+            ok = MD5_Init(&m_md5) == 1;
+            break;
+        case DigestKind::Sha1:
+            ok = SHA1_Init(&m_sha1) == 1;
+            break;
+        case DigestKind::Sha256:
+            ok = SHA256_Init(&m_sha256) == 1;
+            break;
+        }
+        if (!ok)
+            throw std::runtime_error("libcrypto could not start a digest");
+    }
+    void add(QByteArrayView bytes)
+    {
+        const auto size = std::size_t(bytes.size());
+        bool ok = false;
+        switch (m_kind) {
+        case DigestKind::Md5:
+            ok = MD5_Update(&m_md5, bytes.data(), size) == 1;
+            break;
+        case DigestKind::Sha1:
+            ok = SHA1_Update(&m_sha1, bytes.data(), size) == 1;
+            break;
+        case DigestKind::Sha256:
+            ok = SHA256_Update(&m_sha256, bytes.data(), size) == 1;
+            break;
+        }
+        if (!ok)
+            throw std::runtime_error("libcrypto could not compute a digest");
+    }
+    // Writes digestSizeOf(kind) bytes to `out`.
+    void finish(unsigned char* out)
+    {
+        bool ok = false;
+        switch (m_kind) {
+        case DigestKind::Md5:
+            ok = MD5_Final(out, &m_md5) == 1;
+            break;
+        case DigestKind::Sha1:
+            ok = SHA1_Final(out, &m_sha1) == 1;
+            break;
+        case DigestKind::Sha256:
+            ok = SHA256_Final(out, &m_sha256) == 1;
+            break;
+        }
+        if (!ok)
+            throw std::runtime_error("libcrypto could not compute a digest");
+    }
+
+private:
+    DigestKind m_kind;
+    union {
+        MD5_CTX m_md5;
+        SHA_CTX m_sha1;
+        SHA256_CTX m_sha256;
+    };
+};
+
+QByteArray hexOf(const unsigned char* digest, std::size_t size)
 {
     return QByteArray::fromRawData(reinterpret_cast<const char*>(digest), qsizetype(size)).toHex();
 }
@@ -56,7 +110,15 @@ QString digestName(DigestKind kind)
 
 std::size_t digestSizeOf(DigestKind kind)
 {
-    return std::size_t(EVP_MD_get_size(algorithmOf(kind)));
+    switch (kind) {
+    case DigestKind::Md5:
+        return MD5_DIGEST_LENGTH;
+    case DigestKind::Sha1:
+        return SHA_DIGEST_LENGTH;
+    case DigestKind::Sha256:
+        break;
+    }
+    return SHA256_DIGEST_LENGTH;
 }
 
 std::optional<DigestKinds> parseDigestKinds(const QString& list)
@@ -87,22 +149,16 @@ QList<QByteArray> hexDigests(const DigestKinds& kinds, QByteArrayView bytes)
 
 struct DigestMaker::Algorithms
 {
-    std::vector<const EVP_MD*> algorithms;
-    EVP_MD_CTX* context = nullptr;
-    ~Algorithms() { EVP_MD_CTX_free(context); }
+    std::vector<Digest> digests; // one per kind, started again for each piece
 };
 
 DigestMaker::DigestMaker(const DigestKinds& kinds)
     : m_kinds(kinds)
     , m_algorithms(std::make_unique<Algorithms>())
 {
-    m_algorithms->context = EVP_MD_CTX_new();
-    if (m_algorithms->context == nullptr)
-        throw std::runtime_error("libcrypto could not start a digest");
     for (const DigestKind kind : kinds) {
-        const EVP_MD* algorithm = algorithmOf(kind);
-        m_algorithms->algorithms.push_back(algorithm);
-        m_size += EVP_MD_get_size(algorithm);
+        m_algorithms->digests.emplace_back(kind);
+        m_size += int(digestSizeOf(kind));
     }
 }
 
@@ -110,14 +166,12 @@ DigestMaker::~DigestMaker() = default;
 
 void DigestMaker::digest(QByteArrayView bytes, unsigned char* out)
 {
-    EVP_MD_CTX* context = m_algorithms->context;
-    for (const EVP_MD* algorithm : m_algorithms->algorithms) {
-        unsigned int size = 0;
-        if (EVP_DigestInit_ex2(context, algorithm, nullptr) != 1 ||
-            EVP_DigestUpdate(context, bytes.data(), size_t(bytes.size())) != 1 ||
-            EVP_DigestFinal_ex(context, out, &size) != 1)
-            throw std::runtime_error("libcrypto could not compute a digest");
-        out += size;
+    for (qsizetype i = 0; i < m_kinds.size(); ++i) {
+        Digest& digest = m_algorithms->digests[std::size_t(i)];
+        digest.start();
+        digest.add(bytes);
+        digest.finish(out);
+        out += digestSizeOf(m_kinds.at(i));
     }
 }
 
@@ -125,56 +179,43 @@ QList<QByteArray> DigestMaker::hex(const unsigned char* digests) const
 {
     QList<QByteArray> texts;
     texts.reserve(m_kinds.size());
-    for (const EVP_MD* algorithm : m_algorithms->algorithms) {
-        const int size = EVP_MD_get_size(algorithm);
-        texts << hexOf(digests, unsigned(size));
-        digests += size;
+    for (const DigestKind kind : m_kinds) {
+        texts << hexOf(digests, digestSizeOf(kind));
+        digests += digestSizeOf(kind);
     }
     return texts;
 }
 
 struct DigestStream::Contexts
 {
-    std::vector<EVP_MD_CTX*> contexts;
-    ~Contexts()
-    {
-        for (EVP_MD_CTX* context : contexts)
-            EVP_MD_CTX_free(context);
-    }
+    std::vector<Digest> digests; // one per kind
 };
 
 DigestStream::DigestStream(const DigestKinds& kinds)
     : m_kinds(kinds)
     , m_contexts(std::make_unique<Contexts>())
 {
-    for (const DigestKind kind : kinds) {
-        EVP_MD_CTX* context = EVP_MD_CTX_new();
-        if (!context || EVP_DigestInit_ex(context, algorithmOf(kind), nullptr) != 1) {
-            EVP_MD_CTX_free(context);
-            throw std::runtime_error("libcrypto could not start a digest");
-        }
-        m_contexts->contexts.push_back(context);
-    }
+    for (const DigestKind kind : kinds)
+        m_contexts->digests.emplace_back(kind);
 }
 
 DigestStream::~DigestStream() = default;
 
 void DigestStream::add(QByteArrayView bytes)
 {
-    for (EVP_MD_CTX* context : m_contexts->contexts)
-        EVP_DigestUpdate(context, bytes.data(), size_t(bytes.size()));
+    for (Digest& digest : m_contexts->digests)
+        digest.add(bytes);
 }
 
 QList<QByteArray> DigestStream::finish()
 {
     QList<QByteArray> digests;
     for (qsizetype i = 0; i < m_kinds.size(); ++i) {
-        EVP_MD_CTX* context = m_contexts->contexts[size_t(i)];
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int size = 0;
-        EVP_DigestFinal_ex(context, digest, &size);
-        digests << hexOf(digest, size);
-        EVP_DigestInit_ex(context, algorithmOf(m_kinds.at(i)), nullptr);
+        Digest& digest = m_contexts->digests[std::size_t(i)];
+        unsigned char bytes[SHA256_DIGEST_LENGTH];
+        digest.finish(bytes);
+        digests << hexOf(bytes, digestSizeOf(m_kinds.at(i)));
+        digest.start();
     }
     return digests;
 }
