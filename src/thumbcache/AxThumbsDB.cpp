@@ -21,7 +21,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <unordered_map>
 
 namespace {
 
@@ -294,7 +293,7 @@ void TAxThumbsDB::readFrom(TStgFile& file)
         std::vector<quint32> named;
         if (found.hasCatalog)
             named = readCatalogEntries(file);
-        else if (found.win7.isEmpty() && found.numbered.isEmpty() && !empty)
+        else if (found.win7.isEmpty() && found.numbered.empty() && found.numberedTooLarge == 0 && !empty)
             throw EThumbsDBError(
                 QStringLiteral("%1 is not a thumbnail cache: it has no Catalog and no thumbnail streams")
                     .arg(shownFile));
@@ -331,15 +330,35 @@ std::vector<quint32> TAxThumbsDB::readCatalogEntries(TStgFile& file)
                  .arg(catalog.entries.size())
                  .arg(catalog.header.itemCount)});
 
-    std::vector<quint32> named;
-    named.reserve(catalog.entries.size());
-    m_entries.reserve(catalog.entries.size());
-    ThumbnailItems.Reserve(int(catalog.entries.size()));
+    const std::size_t count = catalog.entries.size();
+    m_entries.reserve(m_entries.size() + count);
+    ThumbnailItems.Reserve(int(m_entries.size() + count));
     // Entries that share a number name one stream. It is read once and its bytes are shared:
-    // 3,000 entries naming one 2 MB stream otherwise read (and kept) 6 GB.
-    std::unordered_map<quint32, std::pair<const TAxThumbsDBFileInfo*, int>> readByNumber;
-    readByNumber.reserve(catalog.entries.size());
-    for (CatalogEntry& catalogEntry : catalog.entries) {
+    // 3,000 entries naming one 2 MB stream otherwise read (and kept) 6 GB. Sorted by number and
+    // then by place, the entries of one number follow the first of them.
+    std::vector<std::pair<quint32, quint32>> byNumber; // (number, place in the catalog)
+    byNumber.reserve(count);
+    for (std::size_t place = 0; place < count; ++place)
+        byNumber.emplace_back(catalog.entries[place].index, quint32(place));
+    std::sort(byNumber.begin(), byNumber.end());
+    // The place of the entry whose stream an entry shares; -1 where it reads its own.
+    std::vector<int> sharesWith(count, -1);
+    std::vector<quint32> named;
+    named.reserve(count);
+    quint32 firstPlace = 0;
+    for (std::size_t i = 0; i < byNumber.size(); ++i) {
+        const auto [number, place] = byNumber[i];
+        if (i == 0 || number != byNumber[i - 1].first)
+            firstPlace = place;
+        else
+            sharesWith[place] = int(firstPlace);
+        named.push_back(number);
+    }
+    byNumber = {};
+
+    const int start = int(m_entries.size());
+    for (std::size_t place = 0; place < count; ++place) {
+        CatalogEntry& catalogEntry = catalog.entries[place];
         auto entry = std::make_unique<TAxThumbsDBFileInfo>();
         entry->dwFirstDummy = catalogEntry.firstDummy;
         entry->dwIndex = catalogEntry.index;
@@ -347,40 +366,34 @@ std::vector<quint32> TAxThumbsDB::readCatalogEntries(TStgFile& file)
         entry->dwThumbDate = catalogEntry.thumbDate;
         entry->storedName = std::move(catalogEntry.name);
         entry->streamName = streamNameOf(entry->dwIndex);
-        named.push_back(entry->dwIndex);
-        const auto [read, first] =
-            readByNumber.try_emplace(entry->dwIndex, entry.get(), int(m_entries.size()));
-        if (first) {
+        if (const int shared = sharesWith[place]; shared < 0) {
             readThumbnail(file, *entry, ThumbnailStreamLayout::Catalog);
         } else {
-            sharePicture(*read->second.first, *entry);
+            sharePicture(*m_entries[std::size_t(start + shared)], *entry);
             if (entry->hasPicture())
-                tellPicture({}, read->second.second);
+                tellPicture({}, start + shared);
         }
         append(std::move(entry));
     }
-    std::sort(named.begin(), named.end());
     return named;
 }
 
-void TAxThumbsDB::readOrphans(TStgFile& file, const QStringList& numbered, const std::vector<quint32>& named)
+void TAxThumbsDB::readOrphans(TStgFile& file, const std::vector<quint32>& numbered,
+                              const std::vector<quint32>& named)
 {
-    // Thumbnails whose catalog entries were dropped: no name, no date, only their number. A
-    // numbered stream name and its number stand for each other (no leading zeros, no 0), so
-    // the names the catalog uses are looked up by number.
-    std::vector<std::pair<quint32, QString>> orphans;
-    for (const QString& name : numbered) {
-        const std::optional<quint32> number = numberOfStreamName(name);
-        if (number && !std::binary_search(named.begin(), named.end(), *number))
-            orphans.emplace_back(*number, name);
+    // Thumbnails whose catalog entries were dropped: no name, no date, only their number.
+    std::vector<quint32> orphans;
+    for (const quint32 number : numbered) {
+        if (!std::binary_search(named.begin(), named.end(), number))
+            orphans.push_back(number);
     }
     std::sort(orphans.begin(), orphans.end());
-    for (const auto& [number, name] : orphans) {
+    for (const quint32 number : orphans) {
         auto entry = std::make_unique<TAxThumbsDBFileInfo>();
         entry->origin = TAxThumbsDBFileInfo::Origin::Orphan;
         entry->dwIndex = number;
-        entry->streamName = name;
-        entry->storedName = name;
+        entry->streamName = streamNameOf(number);
+        entry->storedName = entry->streamName;
         readThumbnail(file, *entry, ThumbnailStreamLayout::Catalog);
         append(std::move(entry));
     }

@@ -235,7 +235,7 @@ private:
     void readExplorerCache(const QByteArray& bytes);
     // Returns the numbers of the entries read, sorted.
     std::vector<quint32> readCatalogEntries(TStgFile& file);
-    void readOrphans(TStgFile& file, const QStringList& numbered, const std::vector<quint32>& named);
+    void readOrphans(TStgFile& file, const std::vector<quint32>& numbered, const std::vector<quint32>& named);
     void readWin7Entries(TStgFile& file, const QStringList& streams);
     void readThumbnail(TStgFile& file, TAxThumbsDBFileInfo& entry, ThumbnailStreamLayout layout);
     // Appends what the recovery pass finds in the file's unused space.

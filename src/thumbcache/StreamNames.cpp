@@ -60,8 +60,12 @@ ThumbnailStreams sortStreams(const QStringList& names)
             found.hasCatalog = true;
         else if (isWin7StreamName(name))
             found.win7 << name;
-        else if (isNumberedStreamName(name))
-            found.numbered << name;
+        else if (!isNumberedStreamName(name))
+            continue;
+        else if (const std::optional<quint32> number = numberOfStreamName(name))
+            found.numbered.push_back(*number);
+        else
+            ++found.numberedTooLarge;
     }
     return found;
 }

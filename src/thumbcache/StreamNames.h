@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <optional>
+#include <vector>
 
 // "<size>_<hex id>", as in 256_5b4e59aedb73bad or 96_...
 bool isWin7StreamName(const QString& name);
@@ -22,8 +23,12 @@ bool isCatalogStreamName(const QString& name);
 struct ThumbnailStreams
 {
     bool hasCatalog = false;
-    QStringList numbered; // thumbnails a Catalog may name (Windows 2000 to XP)
-    QStringList win7;     // <size>_<id> thumbnails (shares that Windows Vista and 7 wrote)
+    // Thumbnails a Catalog may name (Windows 2000 to XP), by number: a number stands for its
+    // stream's name (streamNameOf), and a large cache has tens of thousands of them. A name too
+    // long for a 32-bit number is only counted.
+    std::vector<quint32> numbered;
+    int numberedTooLarge = 0;
+    QStringList win7; // <size>_<id> thumbnails (shares that Windows Vista and 7 wrote)
 };
 ThumbnailStreams sortStreams(const QStringList& names);
 

@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -553,6 +554,67 @@ private slots:
             QVERIFY2(run.exitCode == 0, "the stream was read more than once (or the child failed)");
             QVERIFY2(run.peakKiB < 200 * 1024, qPrintable(QStringLiteral("peak %1 KiB").arg(run.peakKiB)));
         }
+    }
+
+    // Entries that share numbers in any order: each shares the stream of the first entry with its
+    // number, and the listing's picture sink is told so, position by position.
+    void entriesSharingNumbersInAnyOrder()
+    {
+        QTemporaryDir dir;
+        const QString dump = dir.filePath(QStringLiteral("dump"));
+        QVERIFY(fixtures::makeThumbsDb(dir.filePath(QStringLiteral("three.db")), 3,
+                                       {QStringLiteral("--dump-dir"), dump}));
+        // The catalog's entries by number: 16 bytes (number at offset 4), the UTF-16 name, its
+        // zero unit and one more.
+        const QByteArray original = fileBytes(dump + QStringLiteral("/Catalog"));
+        QMap<quint32, QByteArray> byNumber;
+        for (qsizetype offset = 16; offset < original.size();) {
+            qsizetype end = offset + 16;
+            while (end + 1 < original.size() && (original.at(end) != 0 || original.at(end + 1) != 0))
+                end += 2;
+            byNumber.insert(qFromLittleEndian<quint32>(original.constData() + offset + 4),
+                            original.mid(offset, end + 4 - offset));
+            offset = end + 4;
+        }
+        QCOMPARE(byNumber.keys(), (QList<quint32>{1, 2, 3}));
+        const QList<quint32> numbers{2, 1, 2, 3, 1};
+        QByteArray catalog = original.left(16);
+        putU32(catalog, 4, quint32(numbers.size()));
+        for (const quint32 number : numbers)
+            catalog += byNumber.value(number);
+        QFile catalogFile(dump + QStringLiteral("/Catalog"));
+        QVERIFY(catalogFile.open(QIODevice::WriteOnly) && catalogFile.write(catalog) == catalog.size());
+        catalogFile.close();
+        const QString cache = dir.filePath(QStringLiteral("Thumbs.db"));
+        QProcess gsf;
+        gsf.setWorkingDirectory(dump);
+        gsf.start(QStringLiteral("gsf"), {QStringLiteral("createole"), cache, QStringLiteral("Catalog"),
+                                          QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")});
+        QVERIFY(gsf.waitForFinished() && gsf.exitCode() == 0);
+
+        const QList<int> sharesWith{-1, -1, 0, -1, 1}; // the first entry with the same number
+        {
+            TAxThumbsDB database(cache, TAxThumbsDB::Source::CacheFile);
+            QCOMPARE(database.GetThumbnailCount(), int(numbers.size()));
+            for (int i = 0; i < int(numbers.size()); ++i) {
+                const TAxThumbsDBFileInfo* entry = database.entry(i);
+                QCOMPARE(entry->dwIndex, numbers.at(i));
+                QCOMPARE(entry->status(), TAxThumbsDBFileInfo::Status::Ok);
+                QCOMPARE(entry->storedBytes, fileBytes(dump + QLatin1Char('/') + entry->streamName).mid(12));
+                if (sharesWith.at(i) >= 0)
+                    QVERIFY(entry->storedBytes.constData() == database.entry(sharesWith.at(i))->storedBytes.constData());
+            }
+        }
+        QList<int> told;
+        QList<int> toldSameAs;
+        TAxThumbsDB listed(cache, TAxThumbsDB::Source::CacheFile, TAxThumbsDB::Pictures::HeadersOnly,
+                           TAxThumbsDB::Recovery::On, [&](const TAxThumbsDB::PictureRead& read) {
+                               told << read.position;
+                               toldSameAs << read.sameAs;
+                               QCOMPARE(read.bytes.isEmpty(), read.sameAs >= 0);
+                           });
+        QCOMPARE(told, (QList<int>{0, 1, 2, 3, 4}));
+        QCOMPARE(toldSameAs, sharesWith);
     }
 
     // A stream of over 2 GB in a sparse file (a crafted cache holds one easily) is listed as what

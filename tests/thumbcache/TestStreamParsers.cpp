@@ -70,14 +70,17 @@ private slots:
         QFETCH(qint64, number);
 
         const ThumbnailStreams found = sortStreams({name});
-        const QString got = found.hasCatalog            ? QStringLiteral("catalog")
-                            : !found.numbered.isEmpty() ? QStringLiteral("numbered")
-                            : !found.win7.isEmpty()     ? QStringLiteral("win7")
-                                                        : QStringLiteral("other");
+        const bool numbered = !found.numbered.empty() || found.numberedTooLarge > 0;
+        const QString got = found.hasCatalog        ? QStringLiteral("catalog")
+                            : numbered              ? QStringLiteral("numbered")
+                            : !found.win7.isEmpty() ? QStringLiteral("win7")
+                                                    : QStringLiteral("other");
         QCOMPARE(got, sortedAs);
         if (sortedAs == QLatin1String("numbered")) {
             const std::optional<quint32> read = numberOfStreamName(name);
             QCOMPARE(read ? qint64(*read) : qint64(-1), number);
+            QCOMPARE(found.numbered, read ? std::vector<quint32>{*read} : std::vector<quint32>{});
+            QCOMPARE(found.numberedTooLarge, read ? 0 : 1);
             // A number and its stream name stand for each other.
             if (read)
                 QCOMPARE(streamNameOf(*read), name);
