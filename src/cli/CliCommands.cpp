@@ -21,6 +21,8 @@
 #include <QFileInfo>
 #include <QSet>
 #include <algorithm>
+#include <array>
+#include <bitset>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -138,6 +140,7 @@ class PictureDigests
 public:
     explicit PictureDigests(const DigestKinds& kinds)
         : m_maker(kinds)
+        , m_digestSize(std::size_t(m_maker.size()))
         , m_hasher([this] { hashQueued(); })
     {
         for (const DigestKind kind : kinds) {
@@ -171,9 +174,11 @@ public:
     qsizetype writeFields(JsonLine& line, int position) const
     {
         const auto index = std::size_t(position);
-        const bool hashed = index < m_hashed.size() && m_hashed[index];
-        const unsigned char* digest =
-            hashed ? m_digests.data() + index * std::size_t(m_maker.size()) : nullptr;
+        const Block* block =
+            index / EntriesPerBlock < m_blocks.size() ? m_blocks[index / EntriesPerBlock].get() : nullptr;
+        const std::size_t inBlock = index % EntriesPerBlock;
+        const bool hashed = position >= 0 && block != nullptr && block->hashed[inBlock];
+        const unsigned char* digest = hashed ? block->digests.get() + inBlock * m_digestSize : nullptr;
         for (std::size_t kind = 0; kind < m_fieldNames.size(); ++kind) {
             line.raw(m_fieldNames[kind]);
             if (digest == nullptr) {
@@ -183,7 +188,7 @@ public:
             line.hexString(digest, m_digestSizes[kind]);
             digest += m_digestSizes[kind];
         }
-        return hashed ? m_bytes[index] : 0;
+        return hashed ? qsizetype(block->bytes[inBlock]) : 0;
     }
 
 private:
@@ -193,6 +198,19 @@ private:
         int sameAs;
         std::size_t offset; // of its bytes in the batch
         std::size_t size;
+    };
+    // The digests, sizes and flags of EntriesPerBlock entries: grown a block at a time, never
+    // copied to grow.
+    static constexpr std::size_t EntriesPerBlock = 1024;
+    struct Block
+    {
+        explicit Block(std::size_t digestSize)
+            : digests(std::make_unique<unsigned char[]>(EntriesPerBlock * digestSize))
+        {
+        }
+        std::unique_ptr<unsigned char[]> digests; // digestSize bytes per entry
+        std::array<quint32, EntriesPerBlock> bytes{};
+        std::bitset<EntriesPerBlock> hashed;
     };
     struct Batch
     {
@@ -232,7 +250,6 @@ private:
 
     void hashQueued()
     {
-        const auto digestSize = std::size_t(m_maker.size());
         for (;;) {
             Batch batch;
             {
@@ -246,23 +263,20 @@ private:
             // Only this thread touches the digests until finish() has joined it; the reader
             // tells pictures in order, so one an entry shares is already hashed.
             for (const Job& job : batch.jobs) {
-                const auto index = std::size_t(job.position);
-                if (index >= m_hashed.size()) {
-                    m_hashed.resize(index + 1, false);
-                    m_bytes.resize(index + 1, 0);
-                    m_digests.resize((index + 1) * digestSize);
-                }
-                unsigned char* digests = m_digests.data() + index * digestSize;
+                Block& block = blockOf(std::size_t(job.position));
+                const std::size_t inBlock = std::size_t(job.position) % EntriesPerBlock;
+                unsigned char* digests = block.digests.get() + inBlock * m_digestSize;
                 if (job.sameAs >= 0) {
-                    const auto from = std::size_t(job.sameAs);
-                    std::copy_n(m_digests.data() + from * digestSize, digestSize, digests);
-                    m_bytes[index] = m_bytes[from];
+                    const Block& from = blockOf(std::size_t(job.sameAs));
+                    const std::size_t fromInBlock = std::size_t(job.sameAs) % EntriesPerBlock;
+                    std::copy_n(from.digests.get() + fromInBlock * m_digestSize, m_digestSize, digests);
+                    block.bytes[inBlock] = from.bytes[fromInBlock];
                 } else {
                     m_maker.digest(QByteArrayView(batch.bytes.data() + job.offset, qsizetype(job.size)),
                                    digests);
-                    m_bytes[index] = qsizetype(job.size);
+                    block.bytes[inBlock] = quint32(job.size);
                 }
-                m_hashed[index] = true;
+                block.hashed[inBlock] = true;
             }
             {
                 const std::lock_guard<std::mutex> lock(m_mutex);
@@ -275,12 +289,18 @@ private:
         }
     }
 
+    Block& blockOf(std::size_t position)
+    {
+        while (m_blocks.size() <= position / EntriesPerBlock)
+            m_blocks.push_back(std::make_unique<Block>(m_digestSize));
+        return *m_blocks[position / EntriesPerBlock];
+    }
+
     DigestMaker m_maker;
+    std::size_t m_digestSize;               // all kinds together, in bytes
     std::vector<std::string> m_fieldNames;  // `, "sha256": ` and the like
-    std::vector<std::size_t> m_digestSizes; // in bytes
-    std::vector<unsigned char> m_digests;   // m_maker.size() bytes per entry
-    std::vector<qsizetype> m_bytes;
-    std::vector<bool> m_hashed;
+    std::vector<std::size_t> m_digestSizes; // in bytes, one per kind
+    std::vector<std::unique_ptr<Block>> m_blocks;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     Batch m_filling; // the reader's, until handed over

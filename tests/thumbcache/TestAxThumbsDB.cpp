@@ -602,7 +602,8 @@ private slots:
                 QCOMPARE(entry->status(), TAxThumbsDBFileInfo::Status::Ok);
                 QCOMPARE(entry->storedBytes, fileBytes(dump + QLatin1Char('/') + entry->streamName).mid(12));
                 if (sharesWith.at(i) >= 0)
-                    QVERIFY(entry->storedBytes.constData() == database.entry(sharesWith.at(i))->storedBytes.constData());
+                    QVERIFY(entry->storedBytes.constData() ==
+                            database.entry(sharesWith.at(i))->storedBytes.constData());
             }
         }
         QList<int> told;
