@@ -59,7 +59,7 @@ class TAxThumbsDBFileInfo
 {
 public:
     // Where the entry came from.
-    enum class Origin {
+    enum class Origin : quint8 {
         Catalog,       // named by the Catalog
         Win7Stream,    // a <size>_<id> stream, as Windows Vista and 7 wrote on shares
         Orphan,        // a numbered stream the Catalog no longer names
@@ -67,12 +67,12 @@ public:
         Recovered,     // a deleted thumbnail found in space the file no longer uses; see recovered
     };
     // What its picture is.
-    enum class PictureState {
+    enum class PictureState : quint8 {
         Missing,     // no bytes to show: see damage
         Undecodable, // bytes that do not start a readable picture
         Readable,    // bytes whose picture header is readable
     };
-    enum class Damage {
+    enum class Damage : quint8 {
         None,
         StreamMissing,
         StreamDamaged,
@@ -81,7 +81,7 @@ public:
     };
     // The one word the listings give an entry, from the facts above.
     enum class Status { Ok, Missing, Undecodable, Orphan, Damaged, StreamTooLarge };
-    enum class Format {
+    enum class Format : quint8 {
         None, // no bytes
         Jpeg,
         Type1, // Windows 2000 and Me: a JPEG without its tables; jpgThumb holds it rebuilt
@@ -96,6 +96,11 @@ public:
     quint32 dwUnknown1 = 0;
     quint32 dwUnknown2 = 0;
     quint32 dwSizeOfJPGStream = 0;
+    // A byte each, beside the words above: a large cache holds tens of thousands of entries.
+    Origin origin = Origin::Catalog;
+    PictureState picture = PictureState::Missing;
+    Damage damage = Damage::None;
+    Format format = Format::None;
     TJPEGImage jpgThumb;
 
     // The name exactly as the catalog holds it (ThumbnailItems holds it lower-cased); the
@@ -104,10 +109,6 @@ public:
     QString streamName;
     // The stream's bytes after its header (12 bytes, 24 for Windows 7), exactly as stored.
     QByteArray storedBytes;
-    Origin origin = Origin::Catalog;
-    PictureState picture = PictureState::Missing;
-    Damage damage = Damage::None;
-    Format format = Format::None;
     // The entry as an Explorer cache stores it (hash, id string, offset, checksums); only for
     // Origin::ExplorerCache. Held apart, so that the entries of a thumbs.db pay only a pointer.
     std::unique_ptr<const ExplorerCacheEntry> cacheEntry;

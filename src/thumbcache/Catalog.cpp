@@ -63,9 +63,12 @@ Catalog parseCatalog(const QByteArray& bytes)
             break;
         }
         const auto units = (nameEnd - cursor) / 2;
-        entry.name.resize(units);
+        // Made at its size: resize() would leave room to grow, half as much again on a large
+        // catalog's names.
+        entry.name = QString(units, Qt::Uninitialized);
+        QChar* name = entry.name.data();
         for (qsizetype i = 0; i < units; ++i)
-            entry.name[i] = QChar(qFromLittleEndian<quint16>(data + cursor + 2 * i));
+            name[i] = QChar(qFromLittleEndian<quint16>(data + cursor + 2 * i));
         offset = nameEnd + 4;
         catalog.entries.push_back(std::move(entry));
     }

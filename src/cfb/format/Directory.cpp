@@ -18,7 +18,7 @@ using namespace cfb;
 }
 
 // The format's name order: shorter names first, then unit by unit after upper-casing.
-bool foldedBefore(const std::u16string& a, const std::u16string& b)
+bool foldedBefore(std::u16string_view a, std::u16string_view b)
 {
     return a.size() != b.size() ? a.size() < b.size() : a < b;
 }
@@ -30,7 +30,7 @@ Directory::Directory(const QByteArray& bytes, int majorVersion, quint32 sectorCo
     , m_streamSizeLimit(quint64(sectorCount) * sectorSize)
 {
     readEntries(bytes, majorVersion);
-    m_foldedNames.resize(m_entries.size());
+    m_foldedAt.assign(m_entries.size(), -1);
     if (m_entries.empty() || m_entries[RootIndex].type != DirectoryEntry::Type::Root)
         corrupt(QStringLiteral("directory entry 0: type %1, not the root storage (5)")
                     .arg(m_entries.empty() ? 0 : int(m_entries[RootIndex].type)));
@@ -113,7 +113,7 @@ void Directory::checkReachedEntry(quint32 index, quint32 storageIndex) const
 
 bool Directory::namesInOrder(quint32 first, quint32 second) const
 {
-    return foldedBefore(m_foldedNames[first], m_foldedNames[second]);
+    return foldedBefore(foldedNameOf(first), foldedNameOf(second));
 }
 
 void Directory::collectChildren(quint32 storageIndex, std::vector<bool>& reached,
@@ -138,7 +138,10 @@ void Directory::collectChildren(quint32 storageIndex, std::vector<bool>& reached
                             .arg(index));
             reached[index] = true;
             checkReachedEntry(index, storageIndex);
-            m_foldedNames[index] = foldedName(m_entries[index].name);
+            if (std::u16string folded = foldedName(m_entries[index].name); folded != m_entries[index].name) {
+                m_foldedAt[index] = qint32(m_foldedNames.size());
+                m_foldedNames.push_back(std::move(folded));
+            }
             leftSpine.push_back(index);
             from = index;
             index = m_entries[index].left;
@@ -159,7 +162,7 @@ void Directory::collectChildren(quint32 storageIndex, std::vector<bool>& reached
     if (!std::is_sorted(ordered.begin(), ordered.end(), inOrder))
         std::sort(ordered.begin(), ordered.end(), inOrder);
     // Names the format takes as equal sit side by side once sorted.
-    const auto sameName = [this](quint32 a, quint32 b) { return m_foldedNames[a] == m_foldedNames[b]; };
+    const auto sameName = [this](quint32 a, quint32 b) { return foldedNameOf(a) == foldedNameOf(b); };
     const auto duplicate = std::adjacent_find(ordered.begin(), ordered.end(), sameName);
     if (duplicate != ordered.end())
         corrupt(QStringLiteral("directory entry %1: name \"%2\" is already used in storage entry %3")
@@ -181,8 +184,8 @@ std::optional<quint32> Directory::find(quint32 storageIndex, std::u16string_view
     const std::u16string folded = foldedName(name);
     const auto found = std::lower_bound(
         ordered.begin(), ordered.end(), folded,
-        [this](quint32 index, const std::u16string& key) { return foldedBefore(m_foldedNames[index], key); });
-    if (found == ordered.end() || m_foldedNames[*found] != folded)
+        [this](quint32 index, std::u16string_view key) { return foldedBefore(foldedNameOf(index), key); });
+    if (found == ordered.end() || foldedNameOf(*found) != folded)
         return std::nullopt;
     return *found;
 }

@@ -54,8 +54,18 @@ private:
     void checkReachedEntry(quint32 index, quint32 storageIndex) const;
     bool namesInOrder(quint32 first, quint32 second) const;
 
+    std::u16string_view foldedNameOf(quint32 index) const
+    {
+        const qint32 at = m_foldedAt[index];
+        return at < 0 ? std::u16string_view(m_entries[index].name) : m_foldedNames[std::size_t(at)];
+    }
+
     std::vector<DirectoryEntry> m_entries;
-    std::vector<std::u16string> m_foldedNames;    // by entry index; empty until reached
+    // The folded name of each entry reached (foldedName), held only where folding changes the
+    // name: the numbered names of a large cache never change. By entry index, -1 where the
+    // folded name is the name itself, else its place in m_foldedNames.
+    std::vector<qint32> m_foldedAt;
+    std::vector<std::u16string> m_foldedNames;
     std::vector<std::vector<quint32>> m_children; // one per storage, in name order
     std::unordered_map<quint32, std::size_t> m_childrenOfStorage;
     quint32 m_sectorCount;
