@@ -498,7 +498,8 @@ void TForm1::saveAll()
     if (!folder)
         return;
     QProgressDialog progress(tr("Saving thumbnails..."), tr("Cancel"), 0, count, this);
-    progress.setWindowTitle(applicationTitle());
+    // Titled by its work: the box that ends the save carries the program's title alone.
+    progress.setWindowTitle(tr("Saving thumbnails - %1").arg(applicationTitle()));
     progress.setWindowModality(Qt::WindowModal);
     progress.setMinimumDuration(500); // a short save shows no dialog at all
     const SaveAllResult result = saveAllThumbnails(*m_database, *folder, SaveAllOptions(), [&](int done) {
