@@ -596,6 +596,19 @@ void printIndex(const QString& path, const ExplorerCacheIndex& index, bool json,
 
 } // namespace
 
+namespace {
+
+// The last cache listed is held to the end of the run, so that vistrel-cli can end without
+// freeing its entries one by one (main.cpp): a twentieth of a large listing's time. A cache
+// before it is freed before the next is read.
+void keepToTheEnd(std::unique_ptr<TAxThumbsDB> database)
+{
+    static std::unique_ptr<TAxThumbsDB> kept;
+    kept = std::move(database);
+}
+
+} // namespace
+
 int runList(const CliOptions& options, FILE* out, FILE* err)
 {
     bool failed = false;
@@ -662,7 +675,7 @@ int runList(const CliOptions& options, FILE* out, FILE* err)
             if (options.json) {
                 fileDigests.emplace(options.hashes, path);
                 PictureDigests pictures(options.hashes);
-                const auto database =
+                auto database =
                     openCache(path, TAxThumbsDB::Pictures::HeadersOnly, recoveryOf(options), pictures.sink());
                 pictures.finish();
                 // A folder names its thumbs.db only once it is read.
@@ -671,14 +684,17 @@ int runList(const CliOptions& options, FILE* out, FILE* err)
                         ? fileDigests->take()
                         : FileDigestsAhead(options.hashes, database->GetFileName()).take();
                 printJson(path, *database, options.hashes, digests, pictures, out);
+                if (position + 1 == paths.size())
+                    keepToTheEnd(std::move(database));
             } else {
-                const auto database =
-                    openCache(path, TAxThumbsDB::Pictures::HeadersOnly, recoveryOf(options));
+                auto database = openCache(path, TAxThumbsDB::Pictures::HeadersOnly, recoveryOf(options));
                 if (paths.size() > 1)
                     print(out, QStringLiteral("%1== %2\n")
                                    .arg(first ? QString() : QStringLiteral("\n"),
                                         terminalText(QDir::toNativeSeparators(path))));
                 printTable(*database, out);
+                if (position + 1 == paths.size())
+                    keepToTheEnd(std::move(database));
             }
             first = false;
         } catch (const AppError& e) {

@@ -5,6 +5,8 @@
 #include "PictureProgram.h"
 
 #include <QCoreApplication>
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 int main(int argc, char* argv[])
@@ -16,7 +18,17 @@ int main(int argc, char* argv[])
     QCoreApplication application(argc, argv);
     QStringList arguments = QCoreApplication::arguments();
     arguments.removeFirst();
-    return runCommandLine(arguments, stdout, stderr, [&](const CliOptions&, FILE*, FILE* err) {
+    const int status = runCommandLine(arguments, stdout, stderr, [&](const CliOptions&, FILE*, FILE* err) {
         return handOverToPictureProgram(given.data(), err);
     });
+#ifndef __SANITIZE_ADDRESS__
+    // Everything is written: the process ends here, without freeing what the listing held
+    // piece by piece (tens of thousands of entries), which the system takes back at once. A
+    // build that checks for leaks ends as usual.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
+#else
+    return status;
+#endif
 }

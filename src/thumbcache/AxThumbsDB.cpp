@@ -340,7 +340,10 @@ std::vector<quint32> TAxThumbsDB::readCatalogEntries(TStgFile& file)
     byNumber.reserve(count);
     for (std::size_t place = 0; place < count; ++place)
         byNumber.emplace_back(catalog.entries[place].index, quint32(place));
-    std::sort(byNumber.begin(), byNumber.end());
+    // Windows writes the entries in the order of their numbers: sorting is then no more than
+    // a look.
+    if (!std::is_sorted(byNumber.begin(), byNumber.end()))
+        std::sort(byNumber.begin(), byNumber.end());
     // The place of the entry whose stream an entry shares; -1 where it reads its own.
     std::vector<int> sharesWith(count, -1);
     std::vector<quint32> named;
