@@ -385,9 +385,23 @@ void TAxThumbsDB::readOrphans(TStgFile& file, const std::vector<quint32>& number
                               const std::vector<quint32>& named)
 {
     // Thumbnails whose catalog entries were dropped: no name, no date, only their number.
+    // Windows numbers entries 1, 2, 3, ...: where the numbers named lie that close together,
+    // one bit each over their range tells whether a number is named.
+    std::vector<bool> namedBits;
+    const quint32 lowest = named.empty() ? 0 : named.front();
+    if (!named.empty() && named.back() - lowest < 64 * quint64(named.size())) {
+        namedBits.assign(std::size_t(named.back() - lowest) + 1, false);
+        for (const quint32 number : named)
+            namedBits[number - lowest] = true;
+    }
+    const auto isNamed = [&](quint32 number) {
+        if (namedBits.empty())
+            return std::binary_search(named.begin(), named.end(), number);
+        return number >= lowest && number - lowest < namedBits.size() && namedBits[number - lowest];
+    };
     std::vector<quint32> orphans;
     for (const quint32 number : numbered) {
-        if (!std::binary_search(named.begin(), named.end(), number))
+        if (!isNamed(number))
             orphans.push_back(number);
     }
     std::sort(orphans.begin(), orphans.end());

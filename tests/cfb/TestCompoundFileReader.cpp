@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
+#include <algorithm>
 #include <functional>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -391,6 +392,30 @@ private slots:
         QVERIFY2(reading.status == S_OK, qPrintable(reading.detail));
         QCOMPARE(reading.digests, readEverything(write(QStringLiteral("intact.db"), m_base)).digests);
         QCOMPARE(reading.digests.size(), 3);
+    }
+
+    // A storage of many children finds each by name in any case, and no name it does not hold.
+    void findsEachOfManyChildrenByName()
+    {
+        const QString path = make(QStringLiteral("many.db"), {QStringLiteral("300")});
+        const std::u16string name = path.toStdU16String();
+        ComPtr<IStorage> root;
+        QCOMPARE(StgOpenStorage(name.c_str(), nullptr, Mode, nullptr, 0, &root), S_OK);
+        const auto open = [&](const QString& streamName) {
+            ComPtr<IStream> stream;
+            return root->OpenStream(streamName.toStdU16String().c_str(), nullptr, Mode, 0, &stream);
+        };
+        // Thumbnail n is the stream named by n's digits from the last.
+        const auto streamName = [](int number) {
+            QString text = QString::number(number);
+            std::reverse(text.begin(), text.end());
+            return text;
+        };
+        for (int number = 1; number <= 300; ++number)
+            QVERIFY2(open(streamName(number)) == S_OK, qPrintable(streamName(number)));
+        QCOMPARE(open(QStringLiteral("cATALOG")), S_OK);
+        for (const QString& absent : {streamName(301), QStringLiteral("0"), QStringLiteral("Catalogue")})
+            QVERIFY2(open(absent) == STG_E_FILENOTFOUND, qPrintable(absent));
     }
 
     // Five real caches end inside their last sector; a file cut inside its last sector's padding

@@ -556,14 +556,15 @@ private slots:
         }
     }
 
-    // Entries that share numbers in any order: each shares the stream of the first entry with its
-    // number, and the listing's picture sink is told so, position by position.
-    void entriesSharingNumbersInAnyOrder()
+    // A three-entry cache whose catalog is rewritten to name `numbers` (each entry a copy of the
+    // original entry with that number, or of entry 1 renumbered), packed again by libgsf with
+    // the streams 1, 2 and 3.
+    static QString cacheNaming(const QTemporaryDir& dir, const QList<quint32>& numbers)
     {
-        QTemporaryDir dir;
         const QString dump = dir.filePath(QStringLiteral("dump"));
-        QVERIFY(fixtures::makeThumbsDb(dir.filePath(QStringLiteral("three.db")), 3,
-                                       {QStringLiteral("--dump-dir"), dump}));
+        if (!fixtures::makeThumbsDb(dir.filePath(QStringLiteral("three.db")), 3,
+                                    {QStringLiteral("--dump-dir"), dump}))
+            return {};
         // The catalog's entries by number: 16 bytes (number at offset 4), the UTF-16 name, its
         // zero unit and one more.
         const QByteArray original = fileBytes(dump + QStringLiteral("/Catalog"));
@@ -576,21 +577,36 @@ private slots:
                             original.mid(offset, end + 4 - offset));
             offset = end + 4;
         }
-        QCOMPARE(byNumber.keys(), (QList<quint32>{1, 2, 3}));
-        const QList<quint32> numbers{2, 1, 2, 3, 1};
+        if (byNumber.keys() != QList<quint32>{1, 2, 3})
+            return {};
         QByteArray catalog = original.left(16);
         putU32(catalog, 4, quint32(numbers.size()));
-        for (const quint32 number : numbers)
-            catalog += byNumber.value(number);
+        for (const quint32 number : numbers) {
+            QByteArray entry = byNumber.value(number, byNumber.value(1));
+            putU32(entry, 4, number);
+            catalog += entry;
+        }
         QFile catalogFile(dump + QStringLiteral("/Catalog"));
-        QVERIFY(catalogFile.open(QIODevice::WriteOnly) && catalogFile.write(catalog) == catalog.size());
+        if (!catalogFile.open(QIODevice::WriteOnly) || catalogFile.write(catalog) != catalog.size())
+            return {};
         catalogFile.close();
         const QString cache = dir.filePath(QStringLiteral("Thumbs.db"));
         QProcess gsf;
         gsf.setWorkingDirectory(dump);
         gsf.start(QStringLiteral("gsf"), {QStringLiteral("createole"), cache, QStringLiteral("Catalog"),
                                           QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")});
-        QVERIFY(gsf.waitForFinished() && gsf.exitCode() == 0);
+        return gsf.waitForFinished() && gsf.exitCode() == 0 ? cache : QString();
+    }
+
+    // Entries that share numbers in any order: each shares the stream of the first entry with its
+    // number, and the listing's picture sink is told so, position by position.
+    void entriesSharingNumbersInAnyOrder()
+    {
+        QTemporaryDir dir;
+        const QList<quint32> numbers{2, 1, 2, 3, 1};
+        const QString cache = cacheNaming(dir, numbers);
+        QVERIFY(!cache.isEmpty());
+        const QString dump = dir.filePath(QStringLiteral("dump"));
 
         const QList<int> sharesWith{-1, -1, 0, -1, 1}; // the first entry with the same number
         {
@@ -616,6 +632,38 @@ private slots:
                            });
         QCOMPARE(told, (QList<int>{0, 1, 2, 3, 4}));
         QCOMPARE(toldSameAs, sharesWith);
+    }
+
+    // The streams no entry names follow as orphans, whether the numbers named lie close together
+    // or far apart.
+    void orphansBesideNumbersCloseOrFarApart_data()
+    {
+        QTest::addColumn<QList<quint32>>("numbers");
+        QTest::addColumn<QString>("listed"); // each entry's stream and status, in order
+        QTest::newRow("close") << QList<quint32>{2} << QStringLiteral("2 ok, 1 orphan, 3 orphan");
+        QTest::newRow("far apart") << QList<quint32>{4000000000u, 2}
+                                   << QStringLiteral("0000000004 missing, 2 ok, 1 orphan, 3 orphan");
+        QTest::newRow("none") << QList<quint32>{} << QStringLiteral("1 orphan, 2 orphan, 3 orphan");
+    }
+    void orphansBesideNumbersCloseOrFarApart()
+    {
+        QFETCH(QList<quint32>, numbers);
+        QFETCH(QString, listed);
+        QTemporaryDir dir;
+        const QString cache = cacheNaming(dir, numbers);
+        QVERIFY(!cache.isEmpty());
+        TAxThumbsDB database(cache, TAxThumbsDB::Source::CacheFile);
+        QStringList got;
+        for (int i = 0; i < database.GetThumbnailCount(); ++i) {
+            const TAxThumbsDBFileInfo* entry = database.entry(i);
+            const auto status = entry->status();
+            got << entry->streamName +
+                       (status == TAxThumbsDBFileInfo::Status::Ok        ? QStringLiteral(" ok")
+                        : status == TAxThumbsDBFileInfo::Status::Orphan  ? QStringLiteral(" orphan")
+                        : status == TAxThumbsDBFileInfo::Status::Missing ? QStringLiteral(" missing")
+                                                                         : QStringLiteral(" other"));
+        }
+        QCOMPARE(got.join(QStringLiteral(", ")), listed);
     }
 
     // A stream of over 2 GB in a sparse file (a crafted cache holds one easily) is listed as what

@@ -17,6 +17,20 @@ using namespace cfb;
     throw CompoundFileError(CompoundFileError::Fault::Corrupt, detail);
 }
 
+// FNV-1a over a folded name's units.
+std::size_t hashOfName(std::u16string_view folded)
+{
+    quint64 hash = 14695981039346656037ULL;
+    for (const char16_t unit : folded) {
+        hash ^= unit;
+        hash *= 1099511628211ULL;
+    }
+    return std::size_t(hash ^ (hash >> 32));
+}
+
+// Storages with at least this many children get a hash table of their names.
+constexpr std::size_t ChildrenForNameTable = 64;
+
 // The format's name order: shorter names first, then unit by unit after upper-casing.
 bool foldedBefore(std::u16string_view a, std::u16string_view b)
 {
@@ -169,8 +183,23 @@ void Directory::collectChildren(quint32 storageIndex, std::vector<bool>& reached
                     .arg(*(duplicate + 1))
                     .arg(QString::fromStdU16String(m_entries[*(duplicate + 1)].name))
                     .arg(storageIndex));
+    std::vector<quint32> table;
+    if (ordered.size() >= ChildrenForNameTable) {
+        std::size_t size = 1;
+        while (size < 2 * ordered.size())
+            size <<= 1;
+        table.assign(size, 0);
+        const std::size_t mask = size - 1;
+        for (const quint32 index : ordered) {
+            std::size_t slot = hashOfName(foldedNameOf(index)) & mask;
+            while (table[slot] != 0)
+                slot = (slot + 1) & mask;
+            table[slot] = index + 1;
+        }
+    }
     m_childrenOfStorage.emplace(storageIndex, m_children.size());
     m_children.push_back(std::move(ordered));
+    m_nameTables.push_back(std::move(table));
 }
 
 const std::vector<quint32>& Directory::children(quint32 storageIndex) const
@@ -180,8 +209,20 @@ const std::vector<quint32>& Directory::children(quint32 storageIndex) const
 
 std::optional<quint32> Directory::find(quint32 storageIndex, std::u16string_view name) const
 {
-    const std::vector<quint32>& ordered = m_children[m_childrenOfStorage.at(storageIndex)];
+    const std::size_t storage = m_childrenOfStorage.at(storageIndex);
     const std::u16string folded = foldedName(name);
+    if (const std::vector<quint32>& table = m_nameTables[storage]; !table.empty()) {
+        // At most half full: a probe meets an empty slot before it could go round.
+        const std::size_t mask = table.size() - 1;
+        for (std::size_t slot = hashOfName(folded) & mask;; slot = (slot + 1) & mask) {
+            const quint32 held = table[slot];
+            if (held == 0)
+                return std::nullopt;
+            if (foldedNameOf(held - 1) == folded)
+                return held - 1;
+        }
+    }
+    const std::vector<quint32>& ordered = m_children[storage];
     const auto found = std::lower_bound(
         ordered.begin(), ordered.end(), folded,
         [this](quint32 index, std::u16string_view key) { return foldedBefore(foldedNameOf(index), key); });
