@@ -30,43 +30,56 @@ const NumberStyle& numberStyleOf(const QLocale& locale)
     return style;
 }
 
-// Rounds to `decimals` places (0 to 2) with halves away from zero and writes it as the locale
-// would, without group separators, followed by `unit`.
-QString fixed(const QLocale& locale, double value, int decimals, const char* unit)
+// Rounds to `decimals` places (0 to 2) with halves away from zero and writes it as a plain
+// locale does, without group separators, followed by `unit`, into `text`; nothing where only
+// QLocale knows how the locale writes it.
+std::optional<std::string_view> plainFixed(const NumberStyle& style, double value, int decimals,
+                                           const char* unit, ByteSizeBuffer& text)
 {
     const double scale = std::pow(10.0, decimals);
     const double scaled = std::round(value * scale); // std::round: halves away from zero
-    const NumberStyle& style = numberStyleOf(locale);
-    if (style.plain && scaled >= 0 && scaled < 1e15) {
-        const auto units = quint64(scaled);
-        const auto divisor = quint64(scale);
-        char text[48];
-        char* end = std::to_chars(text, text + 20, units / divisor).ptr;
-        if (decimals > 0) {
-            *end++ = style.decimalPoint;
-            quint64 fraction = units % divisor;
-            for (int i = decimals - 1; i >= 0; --i, fraction /= 10)
-                end[i] = char('0' + fraction % 10);
-            end += decimals;
-        }
-        while (*unit != '\0')
-            *end++ = *unit++;
-        return QString::fromLatin1(text, end - text);
+    if (!style.plain || scaled < 0 || scaled >= 1e15)
+        return std::nullopt;
+    const auto units = quint64(scaled);
+    const auto divisor = quint64(scale);
+    char* end = std::to_chars(text.data(), text.data() + 20, units / divisor).ptr;
+    if (decimals > 0) {
+        *end++ = style.decimalPoint;
+        quint64 fraction = units % divisor;
+        for (int i = decimals - 1; i >= 0; --i, fraction /= 10)
+            end[i] = char('0' + fraction % 10);
+        end += decimals;
     }
-    QLocale plain = locale;
-    plain.setNumberOptions(locale.numberOptions() | QLocale::OmitGroupSeparator);
-    return plain.toString(scaled / scale, 'f', decimals) + QLatin1String(unit);
+    while (*unit != '\0')
+        *end++ = *unit++;
+    return std::string_view(text.data(), std::size_t(end - text.data()));
 }
 
-} // namespace
-
-QString FormatByteSize(double bytes, const QLocale& locale)
+QString fixed(const QLocale& locale, double value, int decimals, const char* unit)
 {
-    if (bytes == 0)
-        return QStringLiteral("0 B");
-    if (bytes < 1000)
-        return fixed(locale, bytes, 0, " B");
+    ByteSizeBuffer text;
+    if (const std::optional<std::string_view> plain =
+            plainFixed(numberStyleOf(locale), value, decimals, unit, text))
+        return QString::fromLatin1(plain->data(), qsizetype(plain->size()));
+    const double scale = std::pow(10.0, decimals);
+    const double scaled = std::round(value * scale);
+    QLocale plainLocale = locale;
+    plainLocale.setNumberOptions(locale.numberOptions() | QLocale::OmitGroupSeparator);
+    return plainLocale.toString(scaled / scale, 'f', decimals) + QLatin1String(unit);
+}
 
+// The unit a byte count is shown in, and the value in it.
+struct Scaled
+{
+    double value;
+    const char* unit; // with the space before it
+    int decimals;
+};
+
+Scaled scaledByteSize(double bytes)
+{
+    if (bytes < 1000)
+        return {bytes, " B", 0};
     struct Unit
     {
         const char* name; // with the space before it
@@ -82,7 +95,28 @@ QString FormatByteSize(double bytes, const QLocale& locale)
         const bool last = i + 1 == Units.size();
         const double limit = (i + 1 >= 4) ? 1024 : 1000; // TB and beyond step at 1024
         if (value < limit || last)
-            return fixed(locale, value, Units[i].decimals, Units[i].name);
+            return {value, Units[i].name, Units[i].decimals};
     }
     Q_UNREACHABLE();
+}
+
+} // namespace
+
+QString FormatByteSize(double bytes, const QLocale& locale)
+{
+    if (bytes == 0)
+        return QStringLiteral("0 B");
+    const Scaled scaled = scaledByteSize(bytes);
+    return fixed(locale, scaled.value, scaled.decimals, scaled.unit);
+}
+
+std::optional<std::string_view> byteSizeAscii(double bytes, const QLocale& locale, ByteSizeBuffer& buffer)
+{
+    if (bytes == 0)
+        return std::string_view("0 B");
+    const NumberStyle& style = numberStyleOf(locale);
+    if (quint8(style.decimalPoint) >= 0x80)
+        return std::nullopt;
+    const Scaled scaled = scaledByteSize(bytes);
+    return plainFixed(style, scaled.value, scaled.decimals, scaled.unit, buffer);
 }

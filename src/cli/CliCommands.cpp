@@ -121,12 +121,21 @@ void printTable(const TAxThumbsDB& database, FILE* out)
     }
     table.reserve(database.GetThumbnailCount() + 1, 80);
     const QLocale locale;
+    ByteSizeBuffer sizeBuffer;
+    FileTimeBuffer timeBuffer;
     for (int i = 0; i < database.GetThumbnailCount(); ++i) {
         const TAxThumbsDBFileInfo& entry = *database.entry(i);
         table.add(quint64(entry.dwIndex)).endCell();
         table.add(entry.storedName).endCell();
-        table.add(FormatByteSize(entry.dwSizeOfJPGStream, locale)).endCell();
-        table.add(modifiedText(entry)).endCell();
+        // Sizes and dates are ASCII, written straight into the table where the locale allows.
+        if (const auto size = byteSizeAscii(entry.dwSizeOfJPGStream, locale, sizeBuffer))
+            table.add(*size).endCell();
+        else
+            table.add(FormatByteSize(entry.dwSizeOfJPGStream, locale)).endCell();
+        if (const auto modified = fileTimeAscii(entry.fileTime(), timeBuffer))
+            table.add(*modified).endCell();
+        else
+            table.add(fileTimeText(entry.fileTime())).endCell();
         addPictureCell(table, entry);
     }
     print(out, table.toUtf8());

@@ -372,7 +372,7 @@ std::vector<quint32> TAxThumbsDB::readCatalogEntries(TStgFile& file)
         if (const int shared = sharesWith[place]; shared < 0) {
             readThumbnail(file, *entry, ThumbnailStreamLayout::Catalog);
         } else {
-            sharePicture(*m_entries[std::size_t(start + shared)], *entry);
+            sharePicture(*m_entries[std::size_t(start) + std::size_t(shared)], *entry);
             if (entry->hasPicture())
                 tellPicture({}, start + shared);
         }

@@ -2,6 +2,7 @@
 #include "FileTime.h"
 
 #include <QDate>
+#include <algorithm>
 
 namespace {
 constexpr qint64 FileTimeOfUnixEpoch = 116444736000000000LL; // 1970-01-01 in FILETIME ticks
@@ -21,15 +22,15 @@ QDateTime fileTimeToDateTime(quint64 ticks)
     return milliseconds ? QDateTime::fromMSecsSinceEpoch(*milliseconds, Qt::UTC) : QDateTime();
 }
 
-QString fileTimeText(quint64 ticks)
+std::optional<std::string_view> fileTimeAscii(quint64 ticks, FileTimeBuffer& text)
 {
     const std::optional<qint64> milliseconds = fileTimeToMSecsSinceEpoch(ticks);
     if (!milliseconds)
-        return {};
+        return std::string_view();
     // Times from year 10000 on keep Qt's own form.
     constexpr qint64 MSecsOfYear10000 = 253402300800000;
     if (*milliseconds >= MSecsOfYear10000)
-        return fileTimeToDateTime(ticks).toString(Qt::ISODate);
+        return std::nullopt;
     // Written from the date's parts: QDateTime's conversion and toString cost a long listing
     // dearly (bench/thumbcache lists 20,000 entries).
     constexpr qint64 MSecsPerDay = 86400000;
@@ -45,10 +46,12 @@ QString fileTimeText(quint64 ticks)
     int day = 0;
     QDate::fromJulianDay(JulianDayOf1970 + days).getDate(&year, &month, &day);
     const int seconds = int(intoDay / 1000);
-    char text[] = "yyyy-MM-ddTHH:mm:ssZ";
+    constexpr std::string_view Form = "yyyy-MM-ddTHH:mm:ssZ";
+    static_assert(Form.size() <= std::tuple_size_v<FileTimeBuffer>);
+    std::copy(Form.begin(), Form.end(), text.begin());
     const auto put = [&text](int offset, int value, int digits) {
         for (int i = digits - 1; i >= 0; --i, value /= 10)
-            text[offset + i] = char('0' + value % 10);
+            text[std::size_t(offset) + std::size_t(i)] = char('0' + value % 10);
     };
     put(0, year, 4); // 1601 to 9999 here
     put(5, month, 2);
@@ -56,7 +59,15 @@ QString fileTimeText(quint64 ticks)
     put(11, seconds / 3600, 2);
     put(14, seconds / 60 % 60, 2);
     put(17, seconds % 60, 2);
-    return QString::fromLatin1(text, qsizetype(sizeof text - 1));
+    return std::string_view(text.data(), Form.size());
+}
+
+QString fileTimeText(quint64 ticks)
+{
+    FileTimeBuffer buffer;
+    if (const std::optional<std::string_view> text = fileTimeAscii(ticks, buffer))
+        return QString::fromLatin1(text->data(), qsizetype(text->size()));
+    return fileTimeToDateTime(ticks).toString(Qt::ISODate);
 }
 
 QString fileTimeTextExact(quint64 ticks)

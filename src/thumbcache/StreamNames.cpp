@@ -40,11 +40,12 @@ std::optional<quint32> numberOfStreamName(const QString& name)
 
 QString streamNameOf(quint32 number)
 {
-    if (number == 0)
-        return {};
-    QString name = QString::number(number);
-    std::reverse(name.begin(), name.end());
-    return name;
+    // The digits least significant first, written straight: one name per catalog entry.
+    char16_t digits[10];
+    qsizetype count = 0;
+    for (; number != 0; number /= 10)
+        digits[count++] = char16_t(u'0' + number % 10);
+    return QString(reinterpret_cast<const QChar*>(digits), count);
 }
 
 bool isCatalogStreamName(const QString& name)
@@ -89,16 +90,23 @@ QString lowerForUser(const QString& text)
     static const bool plainAscii = lowersAsciiPlainly(user);
     // Names in real caches are mostly ASCII; the locale's full rules cost more than the rest of
     // reading an entry.
-    const auto isAscii = [](QChar c) { return c.unicode() < 0x80; };
-    if (!plainAscii || !std::all_of(text.begin(), text.end(), isAscii))
+    if (!plainAscii)
         return user.toLower(text);
-    const auto isUpper = [](QChar c) { return c >= u'A' && c <= u'Z'; };
-    if (std::none_of(text.begin(), text.end(), isUpper))
-        return text;
-    QString lowered = text;
-    for (QChar& c : lowered) {
-        if (isUpper(c))
-            c = QChar(c.unicode() + (u'a' - u'A'));
+    // One pass: ASCII is lowered letter by letter into a copy made at the first capital.
+    QString lowered;
+    QChar* out = nullptr;
+    const QChar* in = text.constData();
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t unit = in[i].unicode();
+        if (unit >= 0x80)
+            return user.toLower(text);
+        if (unit >= u'A' && unit <= u'Z') {
+            if (out == nullptr) {
+                lowered = QString(in, text.size());
+                out = lowered.data();
+            }
+            out[i] = QChar(unit + (u'a' - u'A'));
+        }
     }
-    return lowered;
+    return out == nullptr ? text : lowered;
 }
