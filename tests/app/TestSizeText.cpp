@@ -2,6 +2,7 @@
 #include "SizeText.h"
 
 #include <QTest>
+#include <algorithm>
 
 class TestSizeText : public QObject
 {
@@ -37,6 +38,14 @@ private slots:
         QFETCH(QString, locale);
         QFETCH(QString, text);
         QCOMPARE(FormatByteSize(bytes, QLocale(locale)), text);
+        // The listing's ASCII form is the same text, or nothing where the text is not ASCII.
+        ByteSizeBuffer buffer;
+        const std::optional<std::string_view> ascii = byteSizeAscii(bytes, QLocale(locale), buffer);
+        const bool isAscii =
+            std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
+        QCOMPARE(ascii.has_value(), isAscii);
+        if (ascii)
+            QCOMPARE(QString::fromLatin1(ascii->data(), qsizetype(ascii->size())), text);
     }
 
     // Each text is written in the locale it is asked for, however the calls alternate.
