@@ -500,6 +500,9 @@ void TForm1::saveAll()
     QProgressDialog progress(tr("Saving thumbnails..."), tr("Cancel"), 0, count, this);
     // Titled by its work: the box that ends the save carries the program's title alone.
     progress.setWindowTitle(tr("Saving thumbnails - %1").arg(applicationTitle()));
+    // Wide enough for the title beside the window's buttons (in a title font, often bold),
+    // which a narrow box cuts short.
+    progress.setMinimumWidth(progress.fontMetrics().horizontalAdvance(progress.windowTitle()) * 3 / 2 + 120);
     progress.setWindowModality(Qt::WindowModal);
     progress.setMinimumDuration(500); // a short save shows no dialog at all
     const SaveAllResult result = saveAllThumbnails(*m_database, *folder, SaveAllOptions(), [&](int done) {
