@@ -30,14 +30,19 @@ const NumberStyle& numberStyleOf(const QLocale& locale)
     return style;
 }
 
-// Rounds to `decimals` places (0 to 2) with halves away from zero and writes it as a plain
-// locale does, without group separators, followed by `unit`, into `text`; nothing where only
-// QLocale knows how the locale writes it.
-std::optional<std::string_view> plainFixed(const NumberStyle& style, double value, int decimals,
+// `value` in units of its last place (0 to 2 decimals), halves rounded away from zero.
+double roundedTo(double value, int decimals)
+{
+    return std::round(value * std::pow(10.0, decimals)); // std::round: halves away from zero
+}
+
+// Writes a value rounded by roundedTo() (`scaled`, in units of its last place) as a plain locale
+// does, without group separators, followed by `unit`, into `text`; nothing where only QLocale
+// knows how the locale writes it.
+std::optional<std::string_view> plainFixed(const NumberStyle& style, double scaled, int decimals,
                                            const char* unit, ByteSizeBuffer& text)
 {
     const double scale = std::pow(10.0, decimals);
-    const double scaled = std::round(value * scale); // std::round: halves away from zero
     if (!style.plain || scaled < 0 || scaled >= 1e15)
         return std::nullopt;
     const auto units = quint64(scaled);
@@ -57,12 +62,12 @@ std::optional<std::string_view> plainFixed(const NumberStyle& style, double valu
 
 QString fixed(const QLocale& locale, double value, int decimals, const char* unit)
 {
+    const double scaled = roundedTo(value, decimals);
     ByteSizeBuffer text;
     if (const std::optional<std::string_view> plain =
-            plainFixed(numberStyleOf(locale), value, decimals, unit, text))
+            plainFixed(numberStyleOf(locale), scaled, decimals, unit, text))
         return QString::fromLatin1(plain->data(), qsizetype(plain->size()));
     const double scale = std::pow(10.0, decimals);
-    const double scaled = std::round(value * scale);
     QLocale plainLocale = locale;
     plainLocale.setNumberOptions(locale.numberOptions() | QLocale::OmitGroupSeparator);
     return plainLocale.toString(scaled / scale, 'f', decimals) + QLatin1String(unit);
@@ -118,5 +123,5 @@ std::optional<std::string_view> byteSizeAscii(double bytes, const QLocale& local
     if (quint8(style.decimalPoint) >= 0x80)
         return std::nullopt;
     const Scaled scaled = scaledByteSize(bytes);
-    return plainFixed(style, scaled.value, scaled.decimals, scaled.unit, buffer);
+    return plainFixed(style, roundedTo(scaled.value, scaled.decimals), scaled.decimals, scaled.unit, buffer);
 }

@@ -20,6 +20,7 @@
 #include <QScopeGuard>
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 
 namespace {
@@ -385,26 +386,12 @@ void TAxThumbsDB::readOrphans(TStgFile& file, const std::vector<quint32>& number
                               const std::vector<quint32>& named)
 {
     // Thumbnails whose catalog entries were dropped: no name, no date, only their number.
-    // Windows numbers entries 1, 2, 3, ...: where the numbers named lie that close together,
-    // one bit each over their range tells whether a number is named.
-    std::vector<bool> namedBits;
-    const quint32 lowest = named.empty() ? 0 : named.front();
-    if (!named.empty() && named.back() - lowest < 64 * quint64(named.size())) {
-        namedBits.assign(std::size_t(named.back() - lowest) + 1, false);
-        for (const quint32 number : named)
-            namedBits[number - lowest] = true;
-    }
-    const auto isNamed = [&](quint32 number) {
-        if (namedBits.empty())
-            return std::binary_search(named.begin(), named.end(), number);
-        return number >= lowest && number - lowest < namedBits.size() && namedBits[number - lowest];
-    };
+    // Both lists sorted, the numbers no entry names are what is left of one after the other.
+    std::vector<quint32> sortedNumbered = numbered;
+    std::sort(sortedNumbered.begin(), sortedNumbered.end());
     std::vector<quint32> orphans;
-    for (const quint32 number : numbered) {
-        if (!isNamed(number))
-            orphans.push_back(number);
-    }
-    std::sort(orphans.begin(), orphans.end());
+    std::set_difference(sortedNumbered.begin(), sortedNumbered.end(), named.begin(), named.end(),
+                        std::back_inserter(orphans));
     for (const quint32 number : orphans) {
         auto entry = std::make_unique<TAxThumbsDBFileInfo>();
         entry->origin = TAxThumbsDBFileInfo::Origin::Orphan;

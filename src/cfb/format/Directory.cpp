@@ -28,9 +28,6 @@ std::size_t hashOfName(std::u16string_view folded)
     return std::size_t(hash ^ (hash >> 32));
 }
 
-// Storages with at least this many children get a hash table of their names.
-constexpr std::size_t ChildrenForNameTable = 64;
-
 // The format's name order: shorter names first, then unit by unit after upper-casing.
 bool foldedBefore(std::u16string_view a, std::u16string_view b)
 {
@@ -183,19 +180,16 @@ void Directory::collectChildren(quint32 storageIndex, std::vector<bool>& reached
                     .arg(*(duplicate + 1))
                     .arg(QString::fromStdU16String(m_entries[*(duplicate + 1)].name))
                     .arg(storageIndex));
-    std::vector<quint32> table;
-    if (ordered.size() >= ChildrenForNameTable) {
-        std::size_t size = 1;
-        while (size < 2 * ordered.size())
-            size <<= 1;
-        table.assign(size, 0);
-        const std::size_t mask = size - 1;
-        for (const quint32 index : ordered) {
-            std::size_t slot = hashOfName(foldedNameOf(index)) & mask;
-            while (table[slot] != 0)
-                slot = (slot + 1) & mask;
-            table[slot] = index + 1;
-        }
+    std::size_t size = 2;
+    while (size < 2 * ordered.size())
+        size <<= 1;
+    std::vector<quint32> table(size, 0);
+    const std::size_t mask = size - 1;
+    for (const quint32 index : ordered) {
+        std::size_t slot = hashOfName(foldedNameOf(index)) & mask;
+        while (table[slot] != 0)
+            slot = (slot + 1) & mask;
+        table[slot] = index + 1;
     }
     m_childrenOfStorage.emplace(storageIndex, m_children.size());
     m_children.push_back(std::move(ordered));
@@ -209,24 +203,15 @@ const std::vector<quint32>& Directory::children(quint32 storageIndex) const
 
 std::optional<quint32> Directory::find(quint32 storageIndex, std::u16string_view name) const
 {
-    const std::size_t storage = m_childrenOfStorage.at(storageIndex);
+    const std::vector<quint32>& table = m_nameTables[m_childrenOfStorage.at(storageIndex)];
     const std::u16string folded = foldedName(name);
-    if (const std::vector<quint32>& table = m_nameTables[storage]; !table.empty()) {
-        // At most half full: a probe meets an empty slot before it could go round.
-        const std::size_t mask = table.size() - 1;
-        for (std::size_t slot = hashOfName(folded) & mask;; slot = (slot + 1) & mask) {
-            const quint32 held = table[slot];
-            if (held == 0)
-                return std::nullopt;
-            if (foldedNameOf(held - 1) == folded)
-                return held - 1;
-        }
+    // At most half full: a probe meets an empty slot before it could go round.
+    const std::size_t mask = table.size() - 1;
+    for (std::size_t slot = hashOfName(folded) & mask;; slot = (slot + 1) & mask) {
+        const quint32 held = table[slot];
+        if (held == 0)
+            return std::nullopt;
+        if (foldedNameOf(held - 1) == folded)
+            return held - 1;
     }
-    const std::vector<quint32>& ordered = m_children[storage];
-    const auto found = std::lower_bound(
-        ordered.begin(), ordered.end(), folded,
-        [this](quint32 index, std::u16string_view key) { return foldedBefore(foldedNameOf(index), key); });
-    if (found == ordered.end() || foldedNameOf(*found) != folded)
-        return std::nullopt;
-    return *found;
 }

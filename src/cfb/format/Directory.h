@@ -67,9 +67,9 @@ private:
     std::vector<qint32> m_foldedAt;
     std::vector<std::u16string> m_foldedNames;
     std::vector<std::vector<quint32>> m_children; // one per storage, in name order
-    // Beside each storage's children, for a storage of many: a hash table of them by folded
-    // name (open addressing, at most half full; entry index + 1, 0 where empty). Halving the
-    // list of a cache's 20,000 streams reads entries all over the directory for each one found.
+    // Beside each storage's children, a hash table of them by folded name (open addressing, at
+    // most half full; entry index + 1, 0 where empty). Halving the sorted list of a cache's
+    // 20,000 streams read entries all over the directory for each one found.
     std::vector<std::vector<quint32>> m_nameTables;
     std::unordered_map<quint32, std::size_t> m_childrenOfStorage;
     quint32 m_sectorCount;
