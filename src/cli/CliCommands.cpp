@@ -367,6 +367,21 @@ QByteArray cacheHead(const QString& path, const QString& file, const DigestKinds
     return cacheHead(path, FileDigestsAhead(kinds, file).take(), kinds);
 }
 
+// `"modified": "…"` from a FILETIME, with its sub-second part; null for none.
+void writeModified(JsonLine& item, quint64 fileTime)
+{
+    item.raw(std::string_view(", \"modified\": "));
+    FileTimeExactBuffer buffer;
+    if (const std::optional<std::string_view> text = fileTimeExactAscii(fileTime, buffer)) {
+        if (text->empty())
+            item.raw(std::string_view("null"));
+        else
+            item.plainString(*text);
+        return;
+    }
+    item.stringOrNull(fileTimeTextExact(fileTime));
+}
+
 // One Explorer cache entry: what the cache stores, as it stores it. Its hash need not be unique
 // in the file, so its offset is its id.
 void writeExplorerCacheItem(JsonLine& item, const TAxThumbsDBFileInfo& entry, const PictureDigests& pictures,
@@ -399,7 +414,6 @@ void writeRecoveredItem(JsonLine& item, const TAxThumbsDBFileInfo& entry, const 
                         int position)
 {
     const RecoveredThumbnail& found = *entry.recovered;
-    const QString modified = fileTimeTextExact(entry.fileTime());
     item.raw(std::string_view("\"id\": ")).string(QStringLiteral("recovered-at-%1").arg(found.offset));
     item.raw(std::string_view(", \"index\": ")).number(entry.dwIndex);
     item.raw(std::string_view(", \"name\": ")).string(entry.storedName);
@@ -413,7 +427,7 @@ void writeRecoveredItem(JsonLine& item, const TAxThumbsDBFileInfo& entry, const 
     item.raw(std::string_view(", \"bytes\": ")).number(entry.dwSizeOfJPGStream);
     pictures.writeFields(item, position);
     item.raw(std::string_view(", \"filetime\": ")).numberOrNull(entry.fileTime() != 0, entry.fileTime());
-    item.raw(std::string_view(", \"modified\": ")).stringOrNull(modified);
+    writeModified(item, entry.fileTime());
     item.raw(std::string_view(", \"width\": ")).number(entry.jpgThumb.Width());
     item.raw(std::string_view(", \"height\": ")).number(entry.jpgThumb.Height());
     item.raw(std::string_view(", \"found_in\": ")).string(recoveredPlaceName(found.place));
@@ -426,6 +440,22 @@ void writeRecoveredItem(JsonLine& item, const TAxThumbsDBFileInfo& entry, const 
     item.raw(std::string_view("]"));
     item.raw(std::string_view(", \"copy_of\": ")).stringOrNull(found.copyOf);
     item.raw(std::string_view(", \"status\": ")).string(statusName(entry.status()));
+}
+
+// Whether two catalog entries share a number. Catalogs list their numbers in order, which
+// answers without sorting.
+bool catalogNumbersRepeat(const TAxThumbsDB& database)
+{
+    std::vector<quint32> numbers;
+    for (int i = 0; i < database.GetThumbnailCount(); ++i) {
+        const TAxThumbsDBFileInfo& entry = *database.entry(i);
+        if (entry.origin == TAxThumbsDBFileInfo::Origin::Catalog)
+            numbers.push_back(entry.dwIndex);
+    }
+    if (std::adjacent_find(numbers.begin(), numbers.end(), std::greater_equal<>()) == numbers.end())
+        return false;
+    std::sort(numbers.begin(), numbers.end());
+    return std::adjacent_find(numbers.begin(), numbers.end()) != numbers.end();
 }
 
 // One line: the cache, its entries and its damage, as the README's schema table describes.
@@ -448,7 +478,9 @@ void printJson(const QString& path, const TAxThumbsDB& database, const DigestKin
     json += ", \"entries\": [";
     print(out, json);
     // A catalog entry's id is its number; a damaged catalog may give a number twice, and the
-    // later ones become "5 (2)", ... so that ids stay unique.
+    // later ones become "5 (2)", ... so that ids stay unique. Numbers are counted only in a
+    // catalog that repeats one.
+    const bool numbersRepeat = catalogNumbersRepeat(database);
     std::unordered_map<quint32, int> timesNumbered;
     JsonLine item;
     JsonLine fields;
@@ -463,10 +495,11 @@ void printJson(const QString& path, const TAxThumbsDB& database, const DigestKin
         } else {
             const bool ok = entry.picture == TAxThumbsDBFileInfo::PictureState::Readable;
             const bool fromCatalog = entry.origin == TAxThumbsDBFileInfo::Origin::Catalog;
-            const QString modified = fileTimeTextExact(entry.fileTime());
             item.raw(std::string_view("\"id\": "));
             if (!fromCatalog) {
                 item.string(entry.streamName);
+            } else if (!numbersRepeat) {
+                item.number(entry.dwIndex);
             } else if (const int times = ++timesNumbered[entry.dwIndex]; times == 1) {
                 item.number(entry.dwIndex);
             } else {
@@ -484,7 +517,7 @@ void printJson(const QString& path, const TAxThumbsDB& database, const DigestKin
             const qsizetype bytes = pictures.writeFields(fields, entry.hasPicture() ? i : -1);
             item.raw(std::string_view(", \"bytes\": ")).number(bytes).raw(fields.text());
             item.raw(std::string_view(", \"filetime\": ")).numberOrNull(fromCatalog, entry.fileTime());
-            item.raw(std::string_view(", \"modified\": ")).stringOrNull(modified);
+            writeModified(item, entry.fileTime());
             item.raw(std::string_view(", \"width\": ")).numberOrNull(ok, entry.jpgThumb.Width());
             item.raw(std::string_view(", \"height\": ")).numberOrNull(ok, entry.jpgThumb.Height());
             item.raw(std::string_view(", \"status\": ")).string(statusName(entry.status()));

@@ -44,19 +44,19 @@ QByteArray jsonString(const QString& text)
 
 JsonLine& JsonLine::string(const QString& text)
 {
-    // Printable ASCII without quotes or backslashes, which nearly every name is, as it is.
-    const bool plain = std::all_of(text.begin(), text.end(), [](QChar c) {
-        const char16_t unit = c.unicode();
-        return unit >= 0x20 && unit < 0x7F && unit != u'"' && unit != u'\\';
-    });
-    if (!plain)
-        return raw(jsonString(text));
-    const std::size_t start = m_text.size();
-    m_text.resize(start + std::size_t(text.size()) + 2);
-    char* out = m_text.data() + start;
+    // Printable ASCII without quotes or backslashes, which nearly every name is, is copied as it
+    // is, checked on the way; anything else is written again, escaped.
+    const std::size_t start = m_size;
+    char* out = grow(std::size_t(text.size()) + 2);
     *out++ = '"';
-    for (const QChar c : text)
-        *out++ = char(c.unicode());
+    for (const QChar c : text) {
+        const char16_t unit = c.unicode();
+        if (unit < 0x20 || unit >= 0x7F || unit == u'"' || unit == u'\\') {
+            m_size = start;
+            return raw(jsonString(text));
+        }
+        *out++ = char(unit);
+    }
     *out = '"';
     return *this;
 }
@@ -64,9 +64,7 @@ JsonLine& JsonLine::string(const QString& text)
 JsonLine& JsonLine::hexString(const unsigned char* bytes, std::size_t size)
 {
     static constexpr char Digits[] = "0123456789abcdef";
-    const std::size_t start = m_text.size();
-    m_text.resize(start + 2 * size + 2);
-    char* out = m_text.data() + start;
+    char* out = grow(2 * size + 2);
     *out++ = '"';
     for (std::size_t i = 0; i < size; ++i) {
         *out++ = Digits[bytes[i] >> 4];
@@ -74,4 +72,14 @@ JsonLine& JsonLine::hexString(const unsigned char* bytes, std::size_t size)
     }
     *out = '"';
     return *this;
+}
+
+void JsonLine::reserveFor(std::size_t count)
+{
+    const std::size_t capacity = std::max({m_capacity * 2, m_size + count, std::size_t(1024)});
+    auto buffer = std::make_unique_for_overwrite<char[]>(capacity);
+    if (m_size > 0)
+        std::memcpy(buffer.get(), m_buffer.get(), m_size);
+    m_buffer = std::move(buffer);
+    m_capacity = capacity;
 }

@@ -5,36 +5,35 @@
 #include <QByteArray>
 #include <QString>
 #include <charconv>
+#include <cstring>
 #include <iterator>
-#include <string>
+#include <memory>
 #include <string_view>
 #include <type_traits>
 
 QByteArray jsonString(const QString& text);
 
 // One line of JSON, built piece by piece into one buffer that is kept from line to line. A
-// listing writes a dozen fields for each of tens of thousands of entries; joining QByteArrays
-// for each costs several times what the text itself does.
+// listing writes a dozen fields for each of tens of thousands of entries: each piece is copied
+// straight into the buffer, which grows only when a line is longer than any before it.
 class JsonLine
 {
 public:
     JsonLine& raw(std::string_view text)
     {
-        m_text.append(text);
+        std::memcpy(grow(text.size()), text.data(), text.size());
         return *this;
     }
     JsonLine& raw(const QByteArray& text)
     {
-        m_text.append(text.constData(), std::size_t(text.size()));
-        return *this;
+        return raw(std::string_view(text.constData(), std::size_t(text.size())));
     }
     template <typename Integer> JsonLine& number(Integer value)
     {
         static_assert(std::is_integral_v<Integer>);
         char digits[24];
         const char* const end = std::to_chars(std::begin(digits), std::end(digits), value).ptr;
-        m_text.append(digits, std::size_t(end - digits));
-        return *this;
+        return raw(std::string_view(digits, std::size_t(end - digits)));
     }
     // `value`, or null when there is none.
     template <typename Integer> JsonLine& numberOrNull(bool present, Integer value)
@@ -48,14 +47,36 @@ public:
     {
         return text.isEmpty() ? raw(std::string_view("null")) : string(text);
     }
+    // `text`, printable ASCII with nothing to escape, in quotes.
+    JsonLine& plainString(std::string_view text)
+    {
+        char* out = grow(text.size() + 2);
+        *out++ = '"';
+        std::memcpy(out, text.data(), text.size());
+        out[text.size()] = '"';
+        return *this;
+    }
     // Lower-case hex of `size` bytes, in quotes.
     JsonLine& hexString(const unsigned char* bytes, std::size_t size);
 
-    std::string_view text() const { return m_text; }
-    void clear() { m_text.clear(); }
+    std::string_view text() const { return std::string_view(m_buffer.get(), m_size); }
+    void clear() { m_size = 0; }
 
 private:
-    std::string m_text;
+    // Room for `count` more bytes at the end; the line counts them as written.
+    char* grow(std::size_t count)
+    {
+        if (m_capacity - m_size < count)
+            reserveFor(count);
+        char* const end = m_buffer.get() + m_size;
+        m_size += count;
+        return end;
+    }
+    void reserveFor(std::size_t count);
+
+    std::unique_ptr<char[]> m_buffer;
+    std::size_t m_size = 0;
+    std::size_t m_capacity = 0;
 };
 
 // The version of list's JSON, written in every line; it changes when a field changes meaning.

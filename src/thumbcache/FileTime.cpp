@@ -70,20 +70,51 @@ QString fileTimeText(quint64 ticks)
     return fileTimeToDateTime(ticks).toString(Qt::ISODate);
 }
 
+namespace {
+
+// FILETIME counts from a whole second (1601-01-01), so the ticks past a multiple of a second are
+// the sub-second part on either side of 1970, and the whole seconds are those before it.
+constexpr quint64 TicksPerSecond = 10000000;
+
+// ".fffffffZ", to stand in place of a time's "Z".
+std::array<char, 9> fractionText(quint64 fraction)
+{
+    std::array<char, 9> digits{'.', '0', '0', '0', '0', '0', '0', '0', 'Z'};
+    for (std::size_t i = 7; i >= 1; --i, fraction /= 10)
+        digits[i] = char('0' + fraction % 10);
+    return digits;
+}
+
+} // namespace
+
+std::optional<std::string_view> fileTimeExactAscii(quint64 ticks, FileTimeExactBuffer& buffer)
+{
+    const quint64 fraction = ticks % TicksPerSecond;
+    FileTimeBuffer whole;
+    const std::optional<std::string_view> text =
+        fileTimeAscii(ticks >= TicksPerSecond ? ticks - fraction : ticks, whole);
+    if (!text)
+        return std::nullopt;
+    std::copy(text->begin(), text->end(), buffer.begin());
+    if (fraction == 0 || text->empty())
+        return std::string_view(buffer.data(), text->size());
+    const std::array<char, 9> digits = fractionText(fraction);
+    static_assert(std::tuple_size_v<FileTimeBuffer> + 8 <= std::tuple_size_v<FileTimeExactBuffer>);
+    std::copy(digits.begin(), digits.end(), buffer.begin() + std::ptrdiff_t(text->size() - 1));
+    return std::string_view(buffer.data(), text->size() + 8);
+}
+
 QString fileTimeTextExact(quint64 ticks)
 {
-    // FILETIME counts from a whole second (1601-01-01), so the ticks past a multiple of a second
-    // are the sub-second part on either side of 1970, and the whole seconds are those before it.
-    constexpr quint64 TicksPerSecond = 10000000;
+    FileTimeExactBuffer buffer;
+    if (const std::optional<std::string_view> text = fileTimeExactAscii(ticks, buffer))
+        return QString::fromLatin1(text->data(), qsizetype(text->size()));
+    // From the year 10000 on, Qt's form, with the fraction where that ends in "Z".
     const quint64 fraction = ticks % TicksPerSecond;
-    QString text = fileTimeText(ticks >= TicksPerSecond ? ticks - fraction : ticks);
-    if (fraction == 0 || !text.endsWith(QLatin1Char('Z'))) // none, or Qt's form past the year 9999
+    QString text = fileTimeText(ticks - fraction);
+    if (fraction == 0 || !text.endsWith(QLatin1Char('Z')))
         return text;
-    // ".fffffffZ" in place of the "Z".
-    char digits[] = ".0000000Z";
-    quint64 rest = fraction;
-    for (int i = 7; i >= 1; --i, rest /= 10)
-        digits[i] = char('0' + rest % 10);
+    const std::array<char, 9> digits = fractionText(fraction);
     text.chop(1);
-    return text + QLatin1String(digits, qsizetype(sizeof digits - 1));
+    return text + QLatin1String(digits.data(), qsizetype(digits.size()));
 }

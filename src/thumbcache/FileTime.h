@@ -20,3 +20,6 @@ std::optional<std::string_view> fileTimeAscii(quint64 ticks, FileTimeBuffer& buf
 // The same with the sub-second part when the value has one: "yyyy-MM-ddTHH:mm:ss.fffffffZ",
 // all seven decimals of the 100 ns ticks; empty for 0.
 QString fileTimeTextExact(quint64 ticks);
+// The same in `buffer` (empty for 0); nothing from the year 10000 on.
+using FileTimeExactBuffer = std::array<char, 32>;
+std::optional<std::string_view> fileTimeExactAscii(quint64 ticks, FileTimeExactBuffer& buffer);

@@ -131,12 +131,19 @@ private slots:
             << QString::fromUtf16(u"\U0001F600.jpg") << QByteArray("\"\xF0\x9F\x98\x80.jpg\"");
         QTest::newRow("a surrogate alone")
             << QString(QChar(0xD800)) + QStringLiteral(".jpg") << QByteArray("\"\\ud800.jpg\"");
+        // longer than a line's first buffer, with the one letter to escape at its end
+        QTest::newRow("long, then Cyrillic") << QString(3000, QLatin1Char('x')) + QStringLiteral("я")
+                                             << "\"" + QByteArray(3000, 'x') + "\xD1\x8F\"";
     }
     void jsonStringKeepsEveryName()
     {
         QFETCH(QString, name);
         QFETCH(QByteArray, json);
         QCOMPARE(jsonString(name), json);
+        // A listing's line writes it the same after what the line already holds.
+        JsonLine line;
+        line.raw(std::string_view("{\"name\": ")).string(name).raw(std::string_view("}"));
+        QCOMPARE(QByteArray(line.text().data(), qsizetype(line.text().size())), "{\"name\": " + json + "}");
     }
 
     void tablePadsColumnsToTheirWidestCell()
