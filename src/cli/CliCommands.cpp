@@ -22,7 +22,7 @@
 #include <QSet>
 #include <algorithm>
 #include <array>
-#include <bitset>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -149,6 +149,7 @@ class PictureDigests
 public:
     explicit PictureDigests(const DigestKinds& kinds)
         : m_maker(kinds)
+        , m_readerMaker(kinds)
         , m_digestSize(std::size_t(m_maker.size()))
         , m_hasher([this] { hashQueued(); })
     {
@@ -165,18 +166,40 @@ public:
     {
         return [this](const TAxThumbsDB::PictureRead& read) { add(read); };
     }
-    // Waits for the pictures handed over to be hashed; writeFields() answers after this.
+    // Hashes what is still queued, with the hasher, and gives each entry that shares another's
+    // stream that entry's digests; writeFields() answers after this.
     void finish()
     {
-        if (!m_filling.jobs.empty())
-            handOver();
-        {
-            const std::lock_guard<std::mutex> lock(m_mutex);
-            m_ended = true;
+        if (!m_filling.jobs.empty()) {
+            hashBatch(m_readerMaker, m_filling);
+            m_filling = Batch();
+        }
+        for (;;) {
+            Batch batch;
+            {
+                const std::lock_guard<std::mutex> lock(m_mutex);
+                if (m_queue.empty()) {
+                    m_ended = true;
+                    break;
+                }
+                batch = std::move(m_queue.front());
+                m_queue.pop_front();
+            }
+            hashBatch(m_readerMaker, batch);
         }
         m_changed.notify_all();
         if (m_hasher.joinable())
             m_hasher.join();
+        // Told in the order read, so an entry shared in turn is settled before those that share it.
+        for (const auto& [position, sameAs] : m_shared) {
+            const Slot to = slotOf(std::size_t(position));
+            const Slot from = slotOf(std::size_t(sameAs));
+            std::copy_n(from.block->digests.get() + from.index * m_digestSize, m_digestSize,
+                        to.block->digests.get() + to.index * m_digestSize);
+            to.block->bytes[to.index] = from.block->bytes[from.index];
+            to.block->hashed[to.index] = from.block->hashed[from.index];
+        }
+        m_shared.clear();
     }
     // `, "md5": "…", "sha256": "…"` for the kinds asked for, each null when the entry at
     // `position` has no picture; then its byte count (0 without a picture).
@@ -186,7 +209,7 @@ public:
         const Block* block =
             index / EntriesPerBlock < m_blocks.size() ? m_blocks[index / EntriesPerBlock].get() : nullptr;
         const std::size_t inBlock = index % EntriesPerBlock;
-        const bool hashed = position >= 0 && block != nullptr && block->hashed[inBlock];
+        const bool hashed = position >= 0 && block != nullptr && block->hashed[inBlock] != 0;
         const unsigned char* digest = hashed ? block->digests.get() + inBlock * m_digestSize : nullptr;
         for (std::size_t kind = 0; kind < m_fieldNames.size(); ++kind) {
             line.raw(m_fieldNames[kind]);
@@ -201,15 +224,8 @@ public:
     }
 
 private:
-    struct Job
-    {
-        int position;
-        int sameAs;
-        std::size_t offset; // of its bytes in the batch
-        std::size_t size;
-    };
     // The digests, sizes and flags of EntriesPerBlock entries: grown a block at a time, never
-    // copied to grow.
+    // copied to grow. Both threads write into a block, each its own entries'.
     static constexpr std::size_t EntriesPerBlock = 1024;
     struct Block
     {
@@ -219,7 +235,18 @@ private:
         }
         std::unique_ptr<unsigned char[]> digests; // digestSize bytes per entry
         std::array<quint32, EntriesPerBlock> bytes{};
-        std::bitset<EntriesPerBlock> hashed;
+        std::array<quint8, EntriesPerBlock> hashed{}; // a byte each: the threads set their own
+    };
+    struct Slot
+    {
+        Block* block;
+        std::size_t index; // in the block
+    };
+    struct Job
+    {
+        Slot slot;
+        std::size_t offset; // of its bytes in the batch
+        std::size_t size;
     };
     struct Batch
     {
@@ -228,32 +255,45 @@ private:
     };
     // Pictures are hashed on a thread of their own while the reader goes on: copies of them are
     // handed over in batches (one wake-up and no allocation per picture; a hashed batch comes
-    // back to be filled again), and the reader waits when this much is queued.
+    // back to be filled again). When this much is queued the reader, rather than wait, hashes
+    // the pictures it reads itself, where they lie; the two machines' cores are both kept busy
+    // whichever of reading and hashing is ahead.
     static constexpr std::size_t BatchBytes = std::size_t(64) << 10;
     static constexpr std::size_t MaxQueuedBytes = std::size_t(256) << 10;
 
     void add(const TAxThumbsDB::PictureRead& read)
     {
+        const Slot slot = slotOf(std::size_t(read.position));
+        if (read.sameAs >= 0) {
+            slotOf(std::size_t(read.sameAs));
+            m_shared.emplace_back(read.position, read.sameAs);
+            return;
+        }
+        if (m_queuedBytes.load(std::memory_order_relaxed) >= MaxQueuedBytes) {
+            hashInto(m_readerMaker, slot, read.bytes);
+            return;
+        }
         const std::size_t offset = m_filling.bytes.size();
-        const auto size = std::size_t(read.sameAs >= 0 ? 0 : read.bytes.size());
+        const auto size = std::size_t(read.bytes.size());
         m_filling.bytes.insert(m_filling.bytes.end(), read.bytes.data(), read.bytes.data() + size);
-        m_filling.jobs.push_back(Job{read.position, read.sameAs, offset, size});
+        m_filling.jobs.push_back(Job{slot, offset, size});
         if (m_filling.bytes.size() >= BatchBytes)
             handOver();
     }
 
     void handOver()
     {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait(lock, [&] { return m_queuedBytes < MaxQueuedBytes || m_queue.empty(); });
-        m_queuedBytes += m_filling.bytes.size();
-        m_queue.push_back(std::move(m_filling));
-        m_filling = Batch();
-        if (!m_hashedBatches.empty()) {
-            m_filling = std::move(m_hashedBatches.back());
-            m_hashedBatches.pop_back();
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_queuedBytes.store(m_queuedBytes.load(std::memory_order_relaxed) + m_filling.bytes.size(),
+                                std::memory_order_relaxed);
+            m_queue.push_back(std::move(m_filling));
+            m_filling = Batch();
+            if (!m_hashedBatches.empty()) {
+                m_filling = std::move(m_hashedBatches.back());
+                m_hashedBatches.pop_back();
+            }
         }
-        lock.unlock();
         m_changed.notify_all();
     }
 
@@ -269,53 +309,52 @@ private:
                 batch = std::move(m_queue.front());
                 m_queue.pop_front();
             }
-            // Only this thread touches the digests until finish() has joined it; the reader
-            // tells pictures in order, so one an entry shares is already hashed.
-            for (const Job& job : batch.jobs) {
-                Block& block = blockOf(std::size_t(job.position));
-                const std::size_t inBlock = std::size_t(job.position) % EntriesPerBlock;
-                unsigned char* digests = block.digests.get() + inBlock * m_digestSize;
-                if (job.sameAs >= 0) {
-                    const Block& from = blockOf(std::size_t(job.sameAs));
-                    const std::size_t fromInBlock = std::size_t(job.sameAs) % EntriesPerBlock;
-                    std::copy_n(from.digests.get() + fromInBlock * m_digestSize, m_digestSize, digests);
-                    block.bytes[inBlock] = from.bytes[fromInBlock];
-                } else {
-                    m_maker.digest(QByteArrayView(batch.bytes.data() + job.offset, qsizetype(job.size)),
-                                   digests);
-                    block.bytes[inBlock] = quint32(job.size);
-                }
-                block.hashed[inBlock] = true;
-            }
+            hashBatch(m_maker, batch);
             {
                 const std::lock_guard<std::mutex> lock(m_mutex);
-                m_queuedBytes -= batch.bytes.size();
+                m_queuedBytes.store(m_queuedBytes.load(std::memory_order_relaxed) - batch.bytes.size(),
+                                    std::memory_order_relaxed);
                 batch.jobs.clear();
                 batch.bytes.clear();
                 m_hashedBatches.push_back(std::move(batch));
             }
-            m_changed.notify_all();
         }
     }
 
-    Block& blockOf(std::size_t position)
+    void hashBatch(DigestMaker& maker, const Batch& batch)
+    {
+        for (const Job& job : batch.jobs)
+            hashInto(maker, job.slot, QByteArrayView(batch.bytes.data() + job.offset, qsizetype(job.size)));
+    }
+
+    void hashInto(DigestMaker& maker, const Slot& slot, QByteArrayView bytes)
+    {
+        maker.digest(bytes, slot.block->digests.get() + slot.index * m_digestSize);
+        slot.block->bytes[slot.index] = quint32(bytes.size());
+        slot.block->hashed[slot.index] = 1;
+    }
+
+    // The reader's thread alone adds blocks; the hasher reaches them through its jobs.
+    Slot slotOf(std::size_t position)
     {
         while (m_blocks.size() <= position / EntriesPerBlock)
             m_blocks.push_back(std::make_unique<Block>(m_digestSize));
-        return *m_blocks[position / EntriesPerBlock];
+        return Slot{m_blocks[position / EntriesPerBlock].get(), position % EntriesPerBlock};
     }
 
-    DigestMaker m_maker;
+    DigestMaker m_maker;                    // the hasher's
+    DigestMaker m_readerMaker;              // the reader's, for what it hashes itself
     std::size_t m_digestSize;               // all kinds together, in bytes
     std::vector<std::string> m_fieldNames;  // `, "sha256": ` and the like
     std::vector<std::size_t> m_digestSizes; // in bytes, one per kind
     std::vector<std::unique_ptr<Block>> m_blocks;
+    std::vector<std::pair<int, int>> m_shared; // an entry, and the earlier one whose stream it shares
     std::mutex m_mutex;
     std::condition_variable m_changed;
     Batch m_filling; // the reader's, until handed over
     std::deque<Batch> m_queue;
-    std::vector<Batch> m_hashedBatches; // emptied, to be filled again
-    std::size_t m_queuedBytes = 0;
+    std::vector<Batch> m_hashedBatches;         // emptied, to be filled again
+    std::atomic<std::size_t> m_queuedBytes = 0; // changed under the lock; the reader peeks
     bool m_ended = false;
     std::thread m_hasher; // last: it starts once the rest is made
 };

@@ -271,13 +271,33 @@ void TAxThumbsDB::readFrom(TStgFile& file)
     // Thousands of thumbnail streams in a row are read straight from the file's layout, when
     // the storage is one that allows it; the file is let go with the storage.
     m_streamReader = CompoundFileStreamReader::of(file.Storage().get());
-    const auto letGo = qScopeGuard([this] { m_streamReader.reset(); });
+    const auto letGo = qScopeGuard([this] {
+        m_streamReader.reset();
+        m_numberedEntries = {};
+    });
     try {
         // One look at the root's streams tells what kind of cache this is: a Catalog and the
         // numbered streams it names (Windows 2000 to XP), streams named <size>_<id> (shares
         // that Windows Vista and 7 wrote), or both.
         bool empty = true;
         const ThumbnailStreams found = [&] {
+            if (m_streamReader) {
+                // The names as the directory holds them, each stream opened later by where
+                // it is rather than by its name.
+                std::size_t storages = 0;
+                const std::vector<CompoundFileStreamReader::Child> streams =
+                    m_streamReader->rootStreams(storages);
+                empty = streams.empty() && storages == 0;
+                ThumbnailStreams sorted;
+                for (const CompoundFileStreamReader::Child& stream : streams)
+                    sortStream(QStringView(stream.name.data(), qsizetype(stream.name.size())), stream.entry,
+                               sorted);
+                m_numberedEntries.reserve(sorted.numbered.size());
+                for (std::size_t i = 0; i < sorted.numbered.size(); ++i)
+                    m_numberedEntries.emplace_back(sorted.numbered[i], sorted.numberedAt[i]);
+                std::sort(m_numberedEntries.begin(), m_numberedEntries.end());
+                return sorted;
+            }
             // Held only as long as it takes to sort the names: a large cache has tens of
             // thousands.
             TStringList elements;
@@ -430,7 +450,15 @@ void TAxThumbsDB::readThumbnail(TStgFile& file, TAxThumbsDBFileInfo& entry, Thum
     quint64 size = 0;
     try {
         if (m_streamReader) {
-            OleCheck(m_streamReader->Open(entry.streamName.toStdU16String().c_str(), ReadShareExclusive));
+            // A numbered stream is opened where the directory holds it; any other by its name.
+            const auto numbered = layout == ThumbnailStreamLayout::Catalog
+                                      ? std::lower_bound(m_numberedEntries.begin(), m_numberedEntries.end(),
+                                                         std::pair<quint32, quint32>(entry.dwIndex, 0))
+                                      : m_numberedEntries.end();
+            if (numbered != m_numberedEntries.end() && numbered->first == entry.dwIndex)
+                OleCheck(m_streamReader->OpenChild(numbered->second));
+            else
+                OleCheck(m_streamReader->Open(entry.streamName.toStdU16String().c_str(), ReadShareExclusive));
             size = m_streamReader->Size();
         } else {
             stream = file.OpenStream(entry.streamName, ReadShareExclusive);

@@ -265,4 +265,6 @@ private:
     PictureBlocks m_pictureMemory;
     std::vector<char> m_scratch; // each stream in turn, when pictures are not kept
     std::unique_ptr<CompoundFileStreamReader> m_streamReader; // while a compound file is read
+    // With it, each numbered stream's directory entry, by number (sorted).
+    std::vector<std::pair<quint32, quint32>> m_numberedEntries;
 };

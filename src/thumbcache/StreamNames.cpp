@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <limits>
 
-bool isWin7StreamName(const QString& name)
+bool isWin7StreamName(QStringView name)
 {
     const qsizetype underscore = name.indexOf(QLatin1Char('_'));
     if (underscore <= 0 || underscore + 1 >= name.size())
@@ -20,14 +20,14 @@ bool isWin7StreamName(const QString& name)
     return true;
 }
 
-bool isNumberedStreamName(const QString& name)
+bool isNumberedStreamName(QStringView name)
 {
     if (name.isEmpty() || name.back() == QLatin1Char('0'))
         return false;
     return std::all_of(name.begin(), name.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
 }
 
-std::optional<quint32> numberOfStreamName(const QString& name)
+std::optional<quint32> numberOfStreamName(QStringView name)
 {
     quint64 number = 0;
     for (qsizetype i = name.size() - 1; i >= 0; --i) {
@@ -48,26 +48,32 @@ QString streamNameOf(quint32 number)
     return QString(reinterpret_cast<const QChar*>(digits), count);
 }
 
-bool isCatalogStreamName(const QString& name)
+bool isCatalogStreamName(QStringView name)
 {
     return name.size() == 7 && name.compare(QLatin1String("Catalog"), Qt::CaseInsensitive) == 0;
+}
+
+void sortStream(QStringView name, quint32 at, ThumbnailStreams& found)
+{
+    if (isCatalogStreamName(name)) {
+        found.hasCatalog = true;
+    } else if (isWin7StreamName(name)) {
+        found.win7 << name.toString();
+    } else if (!isNumberedStreamName(name)) {
+        return;
+    } else if (const std::optional<quint32> number = numberOfStreamName(name)) {
+        found.numbered.push_back(*number);
+        found.numberedAt.push_back(at);
+    } else {
+        ++found.numberedTooLarge;
+    }
 }
 
 ThumbnailStreams sortStreams(const QStringList& names)
 {
     ThumbnailStreams found;
-    for (const QString& name : names) {
-        if (isCatalogStreamName(name))
-            found.hasCatalog = true;
-        else if (isWin7StreamName(name))
-            found.win7 << name;
-        else if (!isNumberedStreamName(name))
-            continue;
-        else if (const std::optional<quint32> number = numberOfStreamName(name))
-            found.numbered.push_back(*number);
-        else
-            ++found.numberedTooLarge;
-    }
+    for (qsizetype i = 0; i < names.size(); ++i)
+        sortStream(names.at(i), quint32(i), found);
     return found;
 }
 

@@ -8,15 +8,15 @@
 #include <vector>
 
 // "<size>_<hex id>", as in 256_5b4e59aedb73bad or 96_...
-bool isWin7StreamName(const QString& name);
+bool isWin7StreamName(QStringView name);
 // Decimal digits, never ending in 0 (no number has a leading zero).
-bool isNumberedStreamName(const QString& name);
+bool isNumberedStreamName(QStringView name);
 // The number a numbered stream name stands for, or nothing when it does not fit in 32 bits.
-std::optional<quint32> numberOfStreamName(const QString& name);
+std::optional<quint32> numberOfStreamName(QStringView name);
 // The stream name of thumbnail `number`; empty for 0, which names no stream.
 QString streamNameOf(quint32 number);
 // Whether `name` is the Catalog's (any case).
-bool isCatalogStreamName(const QString& name);
+bool isCatalogStreamName(QStringView name);
 
 // The streams of a cache's root sorted by what their names say they are; any other stream is
 // left out.
@@ -27,10 +27,15 @@ struct ThumbnailStreams
     // stream's name (streamNameOf), and a large cache has tens of thousands of them. A name too
     // long for a 32-bit number is only counted.
     std::vector<quint32> numbered;
+    // Beside each number, where its stream is: sortStream()'s `at`, or its place among the
+    // names sortStreams() was given.
+    std::vector<quint32> numberedAt;
     int numberedTooLarge = 0;
     QStringList win7; // <size>_<id> thumbnails (shares that Windows Vista and 7 wrote)
 };
 ThumbnailStreams sortStreams(const QStringList& names);
+// Sorts one more name into `found`; `at` tells where the stream is (its directory entry, say).
+void sortStream(QStringView name, quint32 at, ThumbnailStreams& found);
 
 // `text` lower-cased as the user's locale does it; names are listed and looked up this way.
 QString lowerForUser(const QString& text);

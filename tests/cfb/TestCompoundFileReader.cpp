@@ -1,6 +1,7 @@
 // Reading damaged and odd compound files: each damage gives its exact status and detail, and
 // the tolerated oddities read as the intact file does. Files come from the independent fixture
 // writer (make_thumbsdb.py), with one field changed at a commented offset.
+#include "StreamReads.h"
 #include "StructuredStorage.h"
 
 #include <QCryptographicHash>
@@ -60,6 +61,7 @@ struct Reading
     HRESULT status = S_OK;
     QString detail;
     QMap<QString, QByteArray> digests;
+    QStringList order; // as EnumElements listed them
 };
 
 Reading readEverything(const QString& path)
@@ -81,6 +83,7 @@ Reading readEverything(const QString& path)
     while (enumerator->Next(1, &stat, &fetched) == S_OK) {
         const std::u16string child(stat.pwcsName);
         CoTaskMemFree(stat.pwcsName);
+        reading.order << QString::fromStdU16String(child);
         ComPtr<IStream> stream;
         reading.status = root->OpenStream(child.c_str(), nullptr, Mode, 0, &stream);
         if (FAILED(reading.status)) {
@@ -416,6 +419,42 @@ private slots:
         QCOMPARE(open(QStringLiteral("cATALOG")), S_OK);
         for (const QString& absent : {streamName(301), QStringLiteral("0"), QStringLiteral("Catalogue")})
             QVERIFY2(open(absent) == STG_E_FILENOTFOUND, qPrintable(absent));
+    }
+
+    // The listing's way through a cache: the root's streams as EnumElements lists them, each
+    // opened where the directory holds it and read to the same bytes as by its name.
+    void opensTheRootsStreamsWhereTheyLie()
+    {
+        QByteArray swapped = m_base;
+        putU32(swapped, entry(3, Left), 1);
+        putU32(swapped, entry(3, Right), 2);
+        for (const QString& path : {make(QStringLiteral("many-streams.db"), {QStringLiteral("300")}),
+                                    write(QStringLiteral("out-of-order-streams.db"), swapped)}) {
+            const Reading byName = readEverything(path);
+            QVERIFY2(byName.status == S_OK, qPrintable(byName.detail));
+            const std::u16string name = path.toStdU16String();
+            ComPtr<IStorage> root;
+            QCOMPARE(StgOpenStorage(name.c_str(), nullptr, Mode, nullptr, 0, &root), S_OK);
+            const std::unique_ptr<CompoundFileStreamReader> reader = CompoundFileStreamReader::of(root.get());
+            QVERIFY(reader);
+            std::size_t storages = 1;
+            const std::vector<CompoundFileStreamReader::Child> streams = reader->rootStreams(storages);
+            QCOMPARE(storages, std::size_t(0));
+            QMap<QString, QByteArray> digests;
+            QStringList order;
+            for (const CompoundFileStreamReader::Child& child : streams) {
+                QCOMPARE(reader->OpenChild(child.entry), S_OK);
+                QByteArray bytes(qsizetype(reader->Size()), '\0');
+                quint32 got = 0;
+                QCOMPARE(reader->Read(0, bytes.data(), quint32(bytes.size()), &got), S_OK);
+                QCOMPARE(qsizetype(got), bytes.size());
+                const QString childName = QString::fromStdU16String(std::u16string(child.name));
+                order << childName;
+                digests.insert(childName, QCryptographicHash::hash(bytes, QCryptographicHash::Sha256));
+            }
+            QCOMPARE(digests, byName.digests);
+            QCOMPARE(order, byName.order);
+        }
     }
 
     // Five real caches end inside their last sector; a file cut inside its last sector's padding

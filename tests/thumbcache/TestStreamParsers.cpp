@@ -80,6 +80,7 @@ private slots:
             const std::optional<quint32> read = numberOfStreamName(name);
             QCOMPARE(read ? qint64(*read) : qint64(-1), number);
             QCOMPARE(found.numbered, read ? std::vector<quint32>{*read} : std::vector<quint32>{});
+            QCOMPARE(found.numberedAt, read ? std::vector<quint32>{0} : std::vector<quint32>{});
             QCOMPARE(found.numberedTooLarge, read ? 0 : 1);
             // A number and its stream name stand for each other.
             if (read)

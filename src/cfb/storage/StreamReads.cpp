@@ -42,6 +42,34 @@ HRESULT CompoundFileStreamReader::Open(const char16_t* name, quint32 mode)
     });
 }
 
+std::vector<CompoundFileStreamReader::Child> CompoundFileStreamReader::rootStreams(std::size_t& others) const
+{
+    const Directory& directory = m_state->document->reader->directory();
+    const std::vector<quint32>& children = directory.children(Directory::RootIndex);
+    std::vector<Child> streams;
+    streams.reserve(children.size());
+    others = 0;
+    for (const quint32 index : children) {
+        const DirectoryEntry& entry = directory.entry(index);
+        if (entry.isStorage())
+            ++others;
+        else
+            streams.push_back(Child{entry.name, index});
+    }
+    return streams;
+}
+
+HRESULT CompoundFileStreamReader::OpenChild(quint32 entry)
+{
+    return storageCall([&] {
+        m_state->open = false;
+        m_state->layout = StreamLayout();
+        m_state->layout = m_state->document->reader->layoutOf(entry);
+        m_state->open = true;
+        return S_OK;
+    });
+}
+
 quint64 CompoundFileStreamReader::Size() const
 {
     return m_state->open ? m_state->layout.streamSize() : 0;

@@ -8,6 +8,8 @@
 #include "StructuredStorage.h"
 
 #include <memory>
+#include <string_view>
+#include <vector>
 
 class CompoundFileStreamReader
 {
@@ -23,6 +25,16 @@ public:
     // Opens the root's child stream `name` as OpenStream(name, nullptr, mode, 0, ...) would, with
     // its statuses (GetStorageErrorDetail() tells the detail); the stream open before is closed.
     HRESULT Open(const char16_t* name, quint32 mode);
+    struct Child
+    {
+        std::u16string_view name; // the reader's, valid while it lives
+        quint32 entry;            // in the directory, for OpenChild()
+    };
+    // The root's child streams, in the order EnumElements lists them (the format's name order).
+    // `others` counts the children that are storages.
+    std::vector<Child> rootStreams(std::size_t& others) const;
+    // Opens the stream of a child's `entry` that rootStreams() gave, as Open() by its name would.
+    HRESULT OpenChild(quint32 entry);
     // The open stream's size in bytes; 0 when none is open.
     quint64 Size() const;
     // Copies up to `count` bytes from `position` of the open stream, as IStream::Read from there
