@@ -535,11 +535,10 @@ void printJson(const QString& path, const TAxThumbsDB& database, const DigestKin
             const bool ok = entry.picture == TAxThumbsDBFileInfo::PictureState::Readable;
             const bool fromCatalog = entry.origin == TAxThumbsDBFileInfo::Origin::Catalog;
             item.raw(std::string_view("\"id\": "));
+            const int times = fromCatalog && numbersRepeat ? ++timesNumbered[entry.dwIndex] : 1;
             if (!fromCatalog) {
                 item.string(entry.streamName);
-            } else if (!numbersRepeat) {
-                item.number(entry.dwIndex);
-            } else if (const int times = ++timesNumbered[entry.dwIndex]; times == 1) {
+            } else if (times == 1) {
                 item.number(entry.dwIndex);
             } else {
                 item.raw(std::string_view("\"")).number(entry.dwIndex).raw(std::string_view(" ("));
