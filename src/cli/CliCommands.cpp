@@ -202,15 +202,12 @@ public:
         m_shared.clear();
     }
     // `, "md5": "…", "sha256": "…"` for the kinds asked for, each null when the entry at
-    // `position` has no picture; then its byte count (0 without a picture).
-    qsizetype writeFields(JsonLine& line, int position) const
+    // `position` has no picture.
+    void writeFields(JsonLine& line, int position) const
     {
-        const auto index = std::size_t(position);
-        const Block* block =
-            index / EntriesPerBlock < m_blocks.size() ? m_blocks[index / EntriesPerBlock].get() : nullptr;
-        const std::size_t inBlock = index % EntriesPerBlock;
-        const bool hashed = position >= 0 && block != nullptr && block->hashed[inBlock] != 0;
-        const unsigned char* digest = hashed ? block->digests.get() + inBlock * m_digestSize : nullptr;
+        const std::optional<Slot> slot = hashedSlot(position);
+        const unsigned char* digest =
+            slot ? slot->block->digests.get() + slot->index * m_digestSize : nullptr;
         for (std::size_t kind = 0; kind < m_fieldNames.size(); ++kind) {
             line.raw(m_fieldNames[kind]);
             if (digest == nullptr) {
@@ -220,7 +217,12 @@ public:
             line.hexString(digest, m_digestSizes[kind]);
             digest += m_digestSizes[kind];
         }
-        return hashed ? qsizetype(block->bytes[inBlock]) : 0;
+    }
+    // The byte count of the picture of the entry at `position`; 0 without one.
+    qsizetype bytesOf(int position) const
+    {
+        const std::optional<Slot> slot = hashedSlot(position);
+        return slot ? qsizetype(slot->block->bytes[slot->index]) : 0;
     }
 
 private:
@@ -332,6 +334,17 @@ private:
         maker.digest(bytes, slot.block->digests.get() + slot.index * m_digestSize);
         slot.block->bytes[slot.index] = quint32(bytes.size());
         slot.block->hashed[slot.index] = 1;
+    }
+
+    // Where the digests of the entry at `position` are; nothing where it has none.
+    std::optional<Slot> hashedSlot(int position) const
+    {
+        const auto index = std::size_t(position);
+        if (position < 0 || index / EntriesPerBlock >= m_blocks.size())
+            return std::nullopt;
+        Block* const block = m_blocks[index / EntriesPerBlock].get();
+        const std::size_t inBlock = index % EntriesPerBlock;
+        return block->hashed[inBlock] != 0 ? std::optional<Slot>(Slot{block, inBlock}) : std::nullopt;
     }
 
     // The reader's thread alone adds blocks; the hasher reaches them through its jobs.
@@ -481,6 +494,51 @@ void writeRecoveredItem(JsonLine& item, const TAxThumbsDBFileInfo& entry, const 
     item.raw(std::string_view(", \"status\": ")).string(statusName(entry.status()));
 }
 
+// Entry `i` of the listing's "entries", appended to `lines`. `timesNumbered` counts the
+// numbers of catalog entries, where a catalog repeats one (nullptr where it does not).
+void writeEntryJson(JsonLine& item, const TAxThumbsDB& database, int i, const PictureDigests& pictures,
+                    std::unordered_map<quint32, int>* timesNumbered)
+{
+    const TAxThumbsDBFileInfo& entry = *database.entry(i);
+    item.raw(std::string_view(i == 0 ? "{" : ", {"));
+    if (entry.cacheEntry) {
+        writeExplorerCacheItem(item, entry, pictures, i);
+    } else if (entry.recovered) {
+        writeRecoveredItem(item, entry, pictures, i);
+    } else {
+        const bool ok = entry.picture == TAxThumbsDBFileInfo::PictureState::Readable;
+        const bool fromCatalog = entry.origin == TAxThumbsDBFileInfo::Origin::Catalog;
+        item.raw(std::string_view("\"id\": "));
+        const int times = fromCatalog && timesNumbered != nullptr ? ++(*timesNumbered)[entry.dwIndex] : 1;
+        if (!fromCatalog) {
+            item.string(entry.streamName);
+        } else if (times == 1) {
+            item.number(entry.dwIndex);
+        } else {
+            item.raw(std::string_view("\"")).number(entry.dwIndex).raw(std::string_view(" ("));
+            item.number(times).raw(std::string_view(")\""));
+        }
+        item.raw(std::string_view(", \"index\": ")).number(entry.dwIndex);
+        item.raw(std::string_view(", \"name\": ")).string(entry.storedName);
+        item.raw(std::string_view(", \"kind\": ")).string(originName(entry.origin));
+        if (entry.format == TAxThumbsDBFileInfo::Format::Type1)
+            item.raw(std::string_view(", \"format\": \"type1\""));
+        item.raw(std::string_view(", \"stream\": ")).string(entry.streamName);
+        item.raw(std::string_view(", \"size\": ")).number(entry.dwSizeOfJPGStream);
+        const int picture = entry.hasPicture() ? i : -1;
+        item.raw(std::string_view(", \"bytes\": ")).number(pictures.bytesOf(picture));
+        pictures.writeFields(item, picture);
+        item.raw(std::string_view(", \"filetime\": ")).numberOrNull(fromCatalog, entry.fileTime());
+        writeModified(item, entry.fileTime());
+        item.raw(std::string_view(", \"width\": ")).numberOrNull(ok, entry.jpgThumb.Width());
+        item.raw(std::string_view(", \"height\": ")).numberOrNull(ok, entry.jpgThumb.Height());
+        item.raw(std::string_view(", \"status\": ")).string(statusName(entry.status()));
+        if (!entry.problem.isEmpty())
+            item.raw(std::string_view(", \"problem\": ")).string(entry.problem);
+    }
+    item.raw(std::string_view("}"));
+}
+
 // Whether two catalog entries share a number. Catalogs list their numbers in order, which
 // answers without sorting.
 bool catalogNumbersRepeat(const TAxThumbsDB& database)
@@ -517,53 +575,38 @@ void printJson(const QString& path, const TAxThumbsDB& database, const DigestKin
     json += ", \"entries\": [";
     print(out, json);
     // A catalog entry's id is its number; a damaged catalog may give a number twice, and the
-    // later ones become "5 (2)", ... so that ids stay unique. Numbers are counted only in a
-    // catalog that repeats one.
-    const bool numbersRepeat = catalogNumbersRepeat(database);
-    std::unordered_map<quint32, int> timesNumbered;
-    JsonLine item;
-    JsonLine fields;
-    for (int i = 0; i < database.GetThumbnailCount(); ++i) {
-        const TAxThumbsDBFileInfo& entry = *database.entry(i);
-        item.clear();
-        item.raw(std::string_view(i == 0 ? "{" : ", {"));
-        if (entry.cacheEntry) {
-            writeExplorerCacheItem(item, entry, pictures, i);
-        } else if (entry.recovered) {
-            writeRecoveredItem(item, entry, pictures, i);
-        } else {
-            const bool ok = entry.picture == TAxThumbsDBFileInfo::PictureState::Readable;
-            const bool fromCatalog = entry.origin == TAxThumbsDBFileInfo::Origin::Catalog;
-            item.raw(std::string_view("\"id\": "));
-            const int times = fromCatalog && numbersRepeat ? ++timesNumbered[entry.dwIndex] : 1;
-            if (!fromCatalog) {
-                item.string(entry.streamName);
-            } else if (times == 1) {
-                item.number(entry.dwIndex);
-            } else {
-                item.raw(std::string_view("\"")).number(entry.dwIndex).raw(std::string_view(" ("));
-                item.number(times).raw(std::string_view(")\""));
-            }
-            item.raw(std::string_view(", \"index\": ")).number(entry.dwIndex);
-            item.raw(std::string_view(", \"name\": ")).string(entry.storedName);
-            item.raw(std::string_view(", \"kind\": ")).string(originName(entry.origin));
-            if (entry.format == TAxThumbsDBFileInfo::Format::Type1)
-                item.raw(std::string_view(", \"format\": \"type1\""));
-            item.raw(std::string_view(", \"stream\": ")).string(entry.streamName);
-            item.raw(std::string_view(", \"size\": ")).number(entry.dwSizeOfJPGStream);
-            fields.clear();
-            const qsizetype bytes = pictures.writeFields(fields, entry.hasPicture() ? i : -1);
-            item.raw(std::string_view(", \"bytes\": ")).number(bytes).raw(fields.text());
-            item.raw(std::string_view(", \"filetime\": ")).numberOrNull(fromCatalog, entry.fileTime());
-            writeModified(item, entry.fileTime());
-            item.raw(std::string_view(", \"width\": ")).numberOrNull(ok, entry.jpgThumb.Width());
-            item.raw(std::string_view(", \"height\": ")).numberOrNull(ok, entry.jpgThumb.Height());
-            item.raw(std::string_view(", \"status\": ")).string(statusName(entry.status()));
-            if (!entry.problem.isEmpty())
-                item.raw(std::string_view(", \"problem\": ")).string(entry.problem);
+    // later ones become "5 (2)", ... so that ids stay unique: such a catalog is written in order
+    // by one thread. Otherwise each entry's text stands alone, and two threads write runs of
+    // them in turns (a large cache has tens of thousands), written out in order.
+    const int count = database.GetThumbnailCount();
+    if (catalogNumbersRepeat(database)) {
+        std::unordered_map<quint32, int> timesNumbered;
+        JsonLine item;
+        for (int i = 0; i < count; ++i) {
+            item.clear();
+            writeEntryJson(item, database, i, pictures, &timesNumbered);
+            std::fwrite(item.text().data(), 1, item.text().size(), out);
         }
-        item.raw(std::string_view("}"));
-        std::fwrite(item.text().data(), 1, item.text().size(), out);
+    } else {
+        constexpr int EntriesPerRun = 2048;
+        JsonLine first;
+        JsonLine second;
+        const auto writeRun = [&](JsonLine& lines, int from) {
+            lines.clear();
+            for (int i = from; i < std::min(count, from + EntriesPerRun); ++i)
+                writeEntryJson(lines, database, i, pictures, nullptr);
+        };
+        for (int from = 0; from < count; from += 2 * EntriesPerRun) {
+            std::future<void> next;
+            if (from + EntriesPerRun < count)
+                next = std::async(std::launch::async, writeRun, std::ref(second), from + EntriesPerRun);
+            writeRun(first, from);
+            std::fwrite(first.text().data(), 1, first.text().size(), out);
+            if (next.valid()) {
+                next.get();
+                std::fwrite(second.text().data(), 1, second.text().size(), out);
+            }
+        }
     }
     // What was put up with while reading, so that a listing never looks more whole than the file.
     QByteArray damage = "], \"damage\": [";

@@ -753,6 +753,7 @@ private slots:
         QCOMPARE(rows.size(), 1 + 13);
         for (int i = 0; i < 13; ++i) {
             const QJsonObject entry = entries.at(i).toObject();
+            QCOMPARE(entry[QStringLiteral("id")].toInt(), i + 1);
             const QStringList cells = rows.at(i + 1).split(QLatin1Char(','));
             QCOMPARE(cells.size(), 7);
             const QString written = QDir(out).filePath(cells.at(0));
@@ -790,7 +791,9 @@ private slots:
     {
         QTemporaryDir dir;
         const QString cache = dir.filePath(QStringLiteral("Thumbs.db"));
-        const int count = 600; // more than two batches and a part of one
+        // More than two of the manifest's batches and of the JSON's runs of entries, and a part
+        // of one.
+        const int count = 4500;
         QVERIFY(fixtures::makeThumbsDb(cache, count));
         const QJsonArray entries =
             jsonLines(cli({QStringLiteral("list"), QStringLiteral("--json"), cache}).out)
