@@ -30,10 +30,19 @@ const NumberStyle& numberStyleOf(const QLocale& locale)
     return style;
 }
 
+// 10 to the power `decimals` (0 to 2), as std::pow gives it, without its cost: a listing asks
+// for each of its sizes.
+double powerOfTen(int decimals)
+{
+    static constexpr std::array<double, 3> Powers{1, 10, 100};
+    return decimals >= 0 && decimals < int(Powers.size()) ? Powers[std::size_t(decimals)]
+                                                          : std::pow(10.0, decimals);
+}
+
 // `value` in units of its last place (0 to 2 decimals), halves rounded away from zero.
 double roundedTo(double value, int decimals)
 {
-    return std::round(value * std::pow(10.0, decimals)); // std::round: halves away from zero
+    return std::round(value * powerOfTen(decimals)); // std::round: halves away from zero
 }
 
 // Writes a value rounded by roundedTo() (`scaled`, in units of its last place) as a plain locale
@@ -42,7 +51,7 @@ double roundedTo(double value, int decimals)
 std::optional<std::string_view> plainFixed(const NumberStyle& style, double scaled, int decimals,
                                            const char* unit, ByteSizeBuffer& text)
 {
-    const double scale = std::pow(10.0, decimals);
+    const double scale = powerOfTen(decimals);
     if (!style.plain || scaled < 0 || scaled >= 1e15)
         return std::nullopt;
     const auto units = quint64(scaled);
@@ -67,7 +76,7 @@ QString fixed(const QLocale& locale, double value, int decimals, const char* uni
     if (const std::optional<std::string_view> plain =
             plainFixed(numberStyleOf(locale), scaled, decimals, unit, text))
         return QString::fromLatin1(plain->data(), qsizetype(plain->size()));
-    const double scale = std::pow(10.0, decimals);
+    const double scale = powerOfTen(decimals);
     QLocale plainLocale = locale;
     plainLocale.setNumberOptions(locale.numberOptions() | QLocale::OmitGroupSeparator);
     return plainLocale.toString(scaled / scale, 'f', decimals) + QLatin1String(unit);

@@ -2,6 +2,7 @@
 #include "JsonText.h"
 
 #include <algorithm>
+#include <array>
 
 QByteArray jsonString(const QString& text)
 {
@@ -61,15 +62,29 @@ JsonLine& JsonLine::string(const QString& text)
     return *this;
 }
 
+namespace {
+
+// The two hex digits of each byte value, side by side.
+constexpr std::array<char, 512> hexPairs()
+{
+    constexpr char Digits[] = "0123456789abcdef";
+    std::array<char, 512> pairs{};
+    for (std::size_t byte = 0; byte < 256; ++byte) {
+        pairs[2 * byte] = Digits[byte >> 4];
+        pairs[2 * byte + 1] = Digits[byte & 0xF];
+    }
+    return pairs;
+}
+
+} // namespace
+
 JsonLine& JsonLine::hexString(const unsigned char* bytes, std::size_t size)
 {
-    static constexpr char Digits[] = "0123456789abcdef";
+    static constexpr std::array<char, 512> Pairs = hexPairs();
     char* out = grow(2 * size + 2);
     *out++ = '"';
-    for (std::size_t i = 0; i < size; ++i) {
-        *out++ = Digits[bytes[i] >> 4];
-        *out++ = Digits[bytes[i] & 0xF];
-    }
+    for (std::size_t i = 0; i < size; ++i, out += 2)
+        std::memcpy(out, &Pairs[2 * std::size_t(bytes[i])], 2);
     *out = '"';
     return *this;
 }

@@ -296,6 +296,9 @@ void TAxThumbsDB::readFrom(TStgFile& file)
                 for (std::size_t i = 0; i < sorted.numbered.size(); ++i)
                     m_numberedEntries.emplace_back(sorted.numbered[i], sorted.numberedAt[i]);
                 std::sort(m_numberedEntries.begin(), m_numberedEntries.end());
+                // In number order from here on.
+                for (std::size_t i = 0; i < m_numberedEntries.size(); ++i)
+                    std::tie(sorted.numbered[i], sorted.numberedAt[i]) = m_numberedEntries[i];
                 return sorted;
             }
             // Held only as long as it takes to sort the names: a large cache has tens of
@@ -408,7 +411,8 @@ void TAxThumbsDB::readOrphans(TStgFile& file, const std::vector<quint32>& number
     // Thumbnails whose catalog entries were dropped: no name, no date, only their number.
     // Both lists sorted, the numbers no entry names are what is left of one after the other.
     std::vector<quint32> sortedNumbered = numbered;
-    std::sort(sortedNumbered.begin(), sortedNumbered.end());
+    if (!std::is_sorted(sortedNumbered.begin(), sortedNumbered.end()))
+        std::sort(sortedNumbered.begin(), sortedNumbered.end());
     std::vector<quint32> orphans;
     std::set_difference(sortedNumbered.begin(), sortedNumbered.end(), named.begin(), named.end(),
                         std::back_inserter(orphans));

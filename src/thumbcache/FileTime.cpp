@@ -1,7 +1,6 @@
 // FILETIME values; see FileTime.h.
 #include "FileTime.h"
 
-#include <QDate>
 #include <algorithm>
 
 namespace {
@@ -34,17 +33,23 @@ std::optional<std::string_view> fileTimeAscii(quint64 ticks, FileTimeBuffer& tex
     // Written from the date's parts: QDateTime's conversion and toString cost a long listing
     // dearly (bench/thumbcache lists 20,000 entries).
     constexpr qint64 MSecsPerDay = 86400000;
-    constexpr qint64 JulianDayOf1970 = 2440588;
     qint64 days = *milliseconds / MSecsPerDay;
     qint64 intoDay = *milliseconds % MSecsPerDay;
     if (intoDay < 0) { // before 1970: the day before, counted from its start
         --days;
         intoDay += MSecsPerDay;
     }
-    int year = 0;
-    int month = 0;
-    int day = 0;
-    QDate::fromJulianDay(JulianDayOf1970 + days).getDate(&year, &month, &day);
+    // The proleptic Gregorian date of the day, as QDate tells it, worked out in 400-year eras
+    // from 0000-03-01 (leap days last in each year that way).
+    const qint64 fromMarch0000 = days + 719468;
+    const qint64 era = (fromMarch0000 >= 0 ? fromMarch0000 : fromMarch0000 - 146096) / 146097;
+    const auto dayOfEra = quint32(fromMarch0000 - era * 146097);
+    const quint32 yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const quint32 dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const quint32 fromMarch = (5 * dayOfYear + 2) / 153;
+    const int day = int(dayOfYear - (153 * fromMarch + 2) / 5 + 1);
+    const int month = int(fromMarch < 10 ? fromMarch + 3 : fromMarch - 9);
+    const int year = int(qint64(yearOfEra) + era * 400 + (month <= 2 ? 1 : 0));
     const int seconds = int(intoDay / 1000);
     constexpr std::string_view Form = "yyyy-MM-ddTHH:mm:ssZ";
     static_assert(Form.size() <= std::tuple_size_v<FileTimeBuffer>);

@@ -41,6 +41,27 @@ private slots:
         QCOMPARE(modifiedText(entry), utc.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ")));
     }
 
+    // The calendar worked out by hand agrees with QDate's on every day of a stride through all
+    // the years a FILETIME reaches in four digits, a second before midnight each.
+    void modifiedTimeAgreesWithQDateAcrossTheCalendar()
+    {
+        constexpr qint64 TicksPerDay = 864000000000LL;
+        constexpr qint64 LastDay = 2650467744000000000LL / TicksPerDay; // 10000-01-01
+        for (qint64 day = 0; day < LastDay; day += 29) {
+            const quint64 fileTime = quint64(day * TicksPerDay + TicksPerDay - 10000000);
+            const QString expected =
+                QDateTime::fromMSecsSinceEpoch(qint64(fileTime / 10000) - 11644473600000LL, Qt::UTC)
+                    .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ"));
+            FileTimeBuffer buffer;
+            const std::optional<std::string_view> text = fileTimeAscii(fileTime, buffer);
+            QVERIFY(text);
+            if (QLatin1String(text->data(), qsizetype(text->size())) != expected)
+                QFAIL(qPrintable(QStringLiteral("day %1: %2, not %3")
+                                     .arg(day)
+                                     .arg(QLatin1String(text->data(), qsizetype(text->size())), expected)));
+        }
+    }
+
     void modifiedTimeOutsideFourDigitYears()
     {
         TAxThumbsDBFileInfo entry;
