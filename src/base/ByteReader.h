@@ -30,13 +30,19 @@ public:
 private:
     const char* at(qsizetype offset, qsizetype count) const
     {
-        // A field past the end fails as a corrupt file rather than reading past it.
-        if (offset < 0 || offset > m_bytes.size() || m_bytes.size() - offset < count)
-            throw FormatError(QStringLiteral("%1-byte read at offset %2 is past the end (%3 bytes)")
-                                  .arg(count)
-                                  .arg(offset)
-                                  .arg(m_bytes.size()));
+        // A field past the end fails as a corrupt file rather than reading past it. The check
+        // stays small enough to be compiled into each read: parsers read millions of fields.
+        if (offset < 0 || offset > m_bytes.size() || m_bytes.size() - offset < count) [[unlikely]]
+            failPastEnd(offset, count);
         return m_bytes.data() + offset;
+    }
+
+    [[noreturn]] Q_DECL_COLD_FUNCTION Q_NEVER_INLINE void failPastEnd(qsizetype offset, qsizetype count) const
+    {
+        throw FormatError(QStringLiteral("%1-byte read at offset %2 is past the end (%3 bytes)")
+                              .arg(count)
+                              .arg(offset)
+                              .arg(m_bytes.size()));
     }
 
     QByteArrayView m_bytes;

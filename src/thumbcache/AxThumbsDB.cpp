@@ -20,7 +20,9 @@
 #include <QScopeGuard>
 
 #include <algorithm>
+#include <array>
 #include <iterator>
+#include <numeric>
 #include <optional>
 
 namespace {
@@ -36,6 +38,26 @@ constexpr quint64 MaxThumbnailStreamSize = quint64(64) << 20;
 // Windows keeps each Explorer cache within a few hundred megabytes; the reader holds the whole
 // file in memory, so a larger one is refused rather than read.
 constexpr qint64 MaxExplorerCacheSize = qint64(1) << 30;
+
+// Sorts (number, entry) pairs by number, a byte of the number at a time: the directory lists
+// numbered streams in its own name order, which says little of their numbers, and a large cache
+// has tens of thousands. No two pairs share a number (their names would be the same).
+void sortByNumber(std::vector<std::pair<quint32, quint32>>& pairs)
+{
+    std::vector<std::pair<quint32, quint32>> sorted(pairs.size());
+    for (int shift = 0; shift < 32; shift += 8) {
+        std::array<std::size_t, 257> starts{};
+        for (const auto& pair : pairs)
+            ++starts[((pair.first >> shift) & 0xFF) + 1];
+        // A byte every number shares orders nothing (the high bytes of small numbers).
+        if (std::find(starts.begin(), starts.end(), pairs.size()) != starts.end())
+            continue;
+        std::partial_sum(starts.begin(), starts.end(), starts.begin());
+        for (const auto& pair : pairs)
+            sorted[starts[(pair.first >> shift) & 0xFF]++] = pair;
+        pairs.swap(sorted);
+    }
+}
 
 // Copies as many of `size` bytes as the stream gives into `destination`; returns how many.
 qint32 readInto(TStgStream& stream, char* destination, qint32 size)
@@ -295,7 +317,7 @@ void TAxThumbsDB::readFrom(TStgFile& file)
                 m_numberedEntries.reserve(sorted.numbered.size());
                 for (std::size_t i = 0; i < sorted.numbered.size(); ++i)
                     m_numberedEntries.emplace_back(sorted.numbered[i], sorted.numberedAt[i]);
-                std::sort(m_numberedEntries.begin(), m_numberedEntries.end());
+                sortByNumber(m_numberedEntries);
                 // In number order from here on.
                 for (std::size_t i = 0; i < m_numberedEntries.size(); ++i)
                     std::tie(sorted.numbered[i], sorted.numberedAt[i]) = m_numberedEntries[i];
