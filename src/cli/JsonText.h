@@ -19,6 +19,7 @@ QByteArray jsonString(const QString& text);
 class JsonLine
 {
 public:
+    JsonLine() { reserveFor(0); }
     JsonLine& raw(std::string_view text)
     {
         std::memcpy(grow(text.size()), text.data(), text.size());
