@@ -166,8 +166,8 @@ public:
     {
         return [this](const TAxThumbsDB::PictureRead& read) { add(read); };
     }
-    // Hashes what is still queued, with the hasher, and gives each entry that shares another's
-    // stream that entry's digests; writeFields() answers after this.
+    // Hashes what is still queued, beside the hasher, then gives each entry that shares another's
+    // stream that entry's digests; writeFields() and bytesOf() answer after this.
     void finish()
     {
         if (!m_filling.jobs.empty()) {
@@ -258,8 +258,8 @@ private:
     // Pictures are hashed on a thread of their own while the reader goes on: copies of them are
     // handed over in batches (one wake-up and no allocation per picture; a hashed batch comes
     // back to be filled again). When this much is queued the reader, rather than wait, hashes
-    // the pictures it reads itself, where they lie; the two machines' cores are both kept busy
-    // whichever of reading and hashing is ahead.
+    // the pictures it reads itself, where they lie: both cores stay busy whichever of reading
+    // and hashing is ahead.
     static constexpr std::size_t BatchBytes = std::size_t(64) << 10;
     static constexpr std::size_t MaxQueuedBytes = std::size_t(256) << 10;
 
@@ -494,7 +494,7 @@ void writeRecoveredItem(JsonLine& item, const TAxThumbsDBFileInfo& entry, const 
     item.raw(std::string_view(", \"status\": ")).string(statusName(entry.status()));
 }
 
-// Entry `i` of the listing's "entries", appended to `lines`. `timesNumbered` counts the
+// Entry `i` of the listing's "entries", appended to `item`. `timesNumbered` counts the
 // numbers of catalog entries, where a catalog repeats one (nullptr where it does not).
 void writeEntryJson(JsonLine& item, const TAxThumbsDB& database, int i, const PictureDigests& pictures,
                     std::unordered_map<quint32, int>* timesNumbered)
