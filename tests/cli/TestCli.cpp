@@ -22,6 +22,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <optional>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -59,9 +60,28 @@ struct ChildRun
     long peakKilobytes = 0; // the child's peak resident memory
 };
 
-// vistrel-cli as a child of our own, so that its own peak memory can be read (wait4), and
-// with files limited to `fileSizeLimit` bytes when given: a write past it fails with EFBIG,
-// as on a full disk (the signal that would kill the child is ignored).
+// The peak resident memory of process `pid` since its last exec, in KB, while it runs
+// vistrel-cli or the program it hands over to; nothing before it has left this test's image.
+// A forked child starts with a copy of this process's pages, which its rusage counts as its own:
+// a test run that has grown to hundreds of megabytes would be charged to the child.
+std::optional<long> programPeakKilobytes(pid_t pid)
+{
+    const QString exe = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid));
+    if (!QFileInfo(exe).fileName().startsWith(QLatin1String("vistrel-cli")))
+        return std::nullopt;
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    }
+    return std::nullopt;
+}
+
+// vistrel-cli as a child of our own, so that its own peak memory can be read while it runs
+// (programPeakKilobytes), and with files limited to `fileSizeLimit` bytes when given: a write
+// past it fails with EFBIG, as on a full disk (the signal that would kill the child is ignored).
 ChildRun cliChild(const QStringList& arguments, rlim_t fileSizeLimit = RLIM_INFINITY)
 {
     QByteArrayList args = {QByteArrayLiteral(VISTREL_BIN_DIR "/vistrel-cli")};
@@ -110,7 +130,15 @@ ChildRun cliChild(const QStringList& arguments, rlim_t fileSizeLimit = RLIM_INFI
     pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
     QByteArray* sinks[2] = {&out, &err};
     int open = 2;
-    while (open > 0 && poll(fds, 2, 120000) > 0) {
+    // The peak is read every few milliseconds until the output ends: a peak holds while a
+    // picture is worked on, far longer than that.
+    QElapsedTimer running;
+    running.start();
+    while (open > 0 && running.elapsed() < 120000) {
+        if (const std::optional<long> peak = programPeakKilobytes(pid))
+            run.peakKilobytes = std::max(run.peakKilobytes, *peak);
+        if (poll(fds, 2, 2) < 0 && errno != EINTR)
+            break;
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0)
                 continue;
@@ -126,13 +154,11 @@ ChildRun cliChild(const QStringList& arguments, rlim_t fileSizeLimit = RLIM_INFI
         }
     }
     int status = 0;
-    rusage usage = {};
-    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid)
+    if (pid < 0 || waitpid(pid, &status, 0) != pid)
         return run;
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     run.out = QString::fromUtf8(out);
     run.err = QString::fromUtf8(err);
-    run.peakKilobytes = usage.ru_maxrss;
     return run;
 }
 
