@@ -22,7 +22,8 @@ public:
     JsonLine() { reserveFor(0); }
     JsonLine& raw(std::string_view text)
     {
-        std::memcpy(grow(text.size()), text.data(), text.size());
+        if (!text.empty()) // an empty view may point nowhere
+            std::memcpy(grow(text.size()), text.data(), text.size());
         return *this;
     }
     JsonLine& raw(const QByteArray& text)
@@ -53,7 +54,8 @@ public:
     {
         char* out = grow(text.size() + 2);
         *out++ = '"';
-        std::memcpy(out, text.data(), text.size());
+        if (!text.empty())
+            std::memcpy(out, text.data(), text.size());
         out[text.size()] = '"';
         return *this;
     }

@@ -68,7 +68,8 @@ TextTable& TextTable::add(quint64 number)
 
 TextTable& TextTable::addUtf8(std::string_view utf8, qsizetype width)
 {
-    std::memcpy(grow(utf8.size()), utf8.data(), utf8.size());
+    if (!utf8.empty()) // an empty view may point nowhere
+        std::memcpy(grow(utf8.size()), utf8.data(), utf8.size());
     m_cellWidth += width;
     return *this;
 }

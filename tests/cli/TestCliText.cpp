@@ -178,7 +178,7 @@ private slots:
         table.add(QStringLiteral("Групова.jpg")).endCell(); // 11 characters, 18 bytes
         table.add(quint64(96)).addUtf8("\u00D7", 1).add(quint64(72)).endCell();
         table.add(quint64(12345)).endCell();
-        table.add(QStringLiteral("a.jpg")).endCell();
+        table.add(QStringLiteral("a.jpg")).add(std::string_view()).endCell(); // an empty view points nowhere
         // the last row left short: completed with an empty cell
         const QString text = QString::fromUtf8(table.toUtf8());
         QCOMPARE(text, QStringLiteral(" Item  Name         Picture\n"
