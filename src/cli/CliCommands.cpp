@@ -266,8 +266,7 @@ private:
     void add(const TAxThumbsDB::PictureRead& read)
     {
         const Slot slot = slotOf(std::size_t(read.position));
-        if (read.sameAs >= 0) {
-            slotOf(std::size_t(read.sameAs));
+        if (read.sameAs >= 0) { // settled by finish(), the earlier entry's block made already
             m_shared.emplace_back(read.position, read.sameAs);
             return;
         }
