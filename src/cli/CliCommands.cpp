@@ -141,17 +141,60 @@ void printTable(const TAxThumbsDB& database, FILE* out)
     print(out, table.toUtf8());
 }
 
+// A cache file's digests, worked out on a thread of their own while the cache is read: hashing
+// the whole file is as much work as hashing all of its pictures. Only a regular file is read (a
+// FIFO would wait for a writer); anything else has no digests.
+class FileDigestsAhead
+{
+public:
+    FileDigestsAhead(const DigestKinds& kinds, const QString& file)
+    {
+        if (QFileInfo(file).isFile())
+            m_digests =
+                std::async(std::launch::async, [kinds, file] { return fileHexDigests(kinds, file); }).share();
+    }
+    // Waits for them the first time; the same digests after.
+    const QList<QByteArray>& take()
+    {
+        if (m_digests.valid()) {
+            m_taken = m_digests.get().value_or(QList<QByteArray>());
+            m_digests = {};
+        }
+        return m_taken;
+    }
+    // Returns once the digests are made (at once when there are none to make); from any thread.
+    std::function<void()> waitForThem() const
+    {
+        return [digests = m_digests] {
+            if (digests.valid())
+                digests.wait();
+        };
+    }
+
+private:
+    std::shared_future<std::optional<QList<QByteArray>>> m_digests;
+    QList<QByteArray> m_taken;
+};
+
 // What the JSON tells of each entry's picture bytes: their digests, one per kind asked for, and
 // their count. Made while the cache is read, each picture as it arrives, so that the listing
 // holds none of them: the digests are kept as bytes, and written out as hex one entry at a time.
 class PictureDigests
 {
 public:
-    explicit PictureDigests(const DigestKinds& kinds)
+    // The hasher thread starts on the queue once `waitFirst` returns: the cache file's own
+    // digests take a core for about as long as the reading, and the listing waits for them in
+    // the end; sharing that core would only make them later. Until then the reader hashes what
+    // it reads itself, on the other core.
+    PictureDigests(const DigestKinds& kinds, std::function<void()> waitFirst)
         : m_maker(kinds)
         , m_readerMaker(kinds)
         , m_digestSize(std::size_t(m_maker.size()))
-        , m_hasher([this] { hashQueued(); })
+        , m_hasher([this, waitFirst = std::move(waitFirst)] {
+            if (waitFirst)
+                waitFirst();
+            hashQueued();
+        })
     {
         for (const DigestKind kind : kinds) {
             m_fieldNames.push_back(", \"" + digestName(kind).toStdString() + "\": ");
@@ -369,30 +412,6 @@ private:
     std::atomic<std::size_t> m_queuedBytes = 0; // changed under the lock; the reader peeks
     bool m_ended = false;
     std::thread m_hasher; // last: it starts once the rest is made
-};
-
-// A cache file's digests, worked out on a thread of their own while the cache is read: hashing
-// the whole file is as much work as hashing all of its pictures. Only a regular file is read (a
-// FIFO would wait for a writer); anything else has no digests.
-class FileDigestsAhead
-{
-public:
-    FileDigestsAhead(const DigestKinds& kinds, const QString& file)
-    {
-        if (QFileInfo(file).isFile())
-            m_digests = std::async(std::launch::async, [kinds, file] { return fileHexDigests(kinds, file); });
-    }
-    // Waits for them the first time; the same digests after.
-    const QList<QByteArray>& take()
-    {
-        if (m_digests.valid())
-            m_taken = m_digests.get().value_or(QList<QByteArray>());
-        return m_taken;
-    }
-
-private:
-    std::future<std::optional<QList<QByteArray>>> m_digests;
-    QList<QByteArray> m_taken;
 };
 
 // `, "md5": "…", "sha256": "…"` for the kinds asked for; each null when there are no digests.
@@ -796,7 +815,7 @@ int runList(const CliOptions& options, FILE* out, FILE* err)
             // is read, and the file's own digests meanwhile.
             if (options.json) {
                 fileDigests.emplace(options.hashes, path);
-                PictureDigests pictures(options.hashes);
+                PictureDigests pictures(options.hashes, fileDigests->waitForThem());
                 auto database =
                     openCache(path, TAxThumbsDB::Pictures::HeadersOnly, recoveryOf(options), pictures.sink());
                 pictures.finish();
