@@ -47,13 +47,13 @@ JsonLine& JsonLine::string(const QString& text)
 {
     // Printable ASCII without quotes or backslashes, which nearly every name is, is copied as it
     // is, checked on the way; anything else is written again, escaped.
-    const std::size_t start = m_size;
-    char* out = grow(std::size_t(text.size()) + 2);
+    const std::size_t start = m_buffer.size();
+    char* out = m_buffer.grow(std::size_t(text.size()) + 2);
     *out++ = '"';
     for (const QChar c : text) {
         const char16_t unit = c.unicode();
         if (unit < 0x20 || unit >= 0x7F || unit == u'"' || unit == u'\\') {
-            m_size = start;
+            m_buffer.truncate(start);
             return raw(jsonString(text));
         }
         *out++ = char(unit);
@@ -81,20 +81,10 @@ constexpr std::array<char, 512> hexPairs()
 JsonLine& JsonLine::hexString(const unsigned char* bytes, std::size_t size)
 {
     static constexpr std::array<char, 512> Pairs = hexPairs();
-    char* out = grow(2 * size + 2);
+    char* out = m_buffer.grow(2 * size + 2);
     *out++ = '"';
     for (std::size_t i = 0; i < size; ++i, out += 2)
         std::memcpy(out, &Pairs[2 * std::size_t(bytes[i])], 2);
     *out = '"';
     return *this;
-}
-
-void JsonLine::reserveFor(std::size_t count)
-{
-    const std::size_t capacity = std::max({m_capacity * 2, m_size + count, std::size_t(1024)});
-    auto buffer = std::make_unique_for_overwrite<char[]>(capacity);
-    if (m_size > 0)
-        std::memcpy(buffer.get(), m_buffer.get(), m_size);
-    m_buffer = std::move(buffer);
-    m_capacity = capacity;
 }

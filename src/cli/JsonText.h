@@ -2,28 +2,30 @@
 // included: those are written as \u escapes so that the name comes back exactly as stored.
 #pragma once
 
+#include "ByteBuffer.h"
+
 #include <QByteArray>
 #include <QString>
 #include <charconv>
 #include <cstring>
 #include <iterator>
-#include <memory>
 #include <string_view>
 #include <type_traits>
 
 QByteArray jsonString(const QString& text);
 
-// One line of JSON, built piece by piece into one buffer that is kept from line to line. A
-// listing writes a dozen fields for each of tens of thousands of entries: each piece is copied
-// straight into the buffer, which grows only when a line is longer than any before it.
+// Lines of JSON, built piece by piece into one buffer that is kept from line to line and grows
+// only when the lines are longer than any before.
 class JsonLine
 {
 public:
-    JsonLine() { reserveFor(0); }
+    JsonLine()
+        : m_buffer(1024)
+    {
+    }
     JsonLine& raw(std::string_view text)
     {
-        if (!text.empty()) // an empty view may point nowhere
-            std::memcpy(grow(text.size()), text.data(), text.size());
+        m_buffer.append(text);
         return *this;
     }
     JsonLine& raw(const QByteArray& text)
@@ -52,7 +54,7 @@ public:
     // `text`, printable ASCII with nothing to escape, in quotes.
     JsonLine& plainString(std::string_view text)
     {
-        char* out = grow(text.size() + 2);
+        char* out = m_buffer.grow(text.size() + 2);
         *out++ = '"';
         if (!text.empty())
             std::memcpy(out, text.data(), text.size());
@@ -62,24 +64,11 @@ public:
     // Lower-case hex of `size` bytes, in quotes.
     JsonLine& hexString(const unsigned char* bytes, std::size_t size);
 
-    std::string_view text() const { return std::string_view(m_buffer.get(), m_size); }
-    void clear() { m_size = 0; }
+    std::string_view text() const { return m_buffer.view(); }
+    void clear() { m_buffer.clear(); }
 
 private:
-    // Room for `count` more bytes at the end; the line counts them as written.
-    char* grow(std::size_t count)
-    {
-        if (m_capacity - m_size < count)
-            reserveFor(count);
-        char* const end = m_buffer.get() + m_size;
-        m_size += count;
-        return end;
-    }
-    void reserveFor(std::size_t count);
-
-    std::unique_ptr<char[]> m_buffer;
-    std::size_t m_size = 0;
-    std::size_t m_capacity = 0;
+    ByteBuffer m_buffer;
 };
 
 // The version of list's JSON, written in every line; it changes when a field changes meaning.

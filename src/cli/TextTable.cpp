@@ -10,27 +10,15 @@
 TextTable::TextTable(std::vector<Align> columns)
     : m_columns(std::move(columns))
     , m_columnWidths(m_columns.size(), 0)
+    , m_bytes(256)
 {
     Q_ASSERT(!m_columns.empty());
-    reserveBytes(256);
 }
 
 void TextTable::reserve(qsizetype rows, qsizetype bytesPerRow)
 {
     m_cells.reserve(std::size_t(rows) * m_columns.size());
-    reserveBytes(std::size_t(rows * bytesPerRow));
-}
-
-void TextTable::reserveBytes(std::size_t capacity)
-{
-    if (capacity <= m_capacity)
-        return;
-    capacity = std::max(capacity, 2 * m_capacity);
-    auto bytes = std::make_unique_for_overwrite<char[]>(capacity);
-    if (m_size > 0)
-        std::memcpy(bytes.get(), m_bytes.get(), m_size);
-    m_bytes = std::move(bytes);
-    m_capacity = capacity;
+    m_bytes.reserve(std::size_t(rows * bytesPerRow));
 }
 
 TextTable& TextTable::add(const QString& cellText)
@@ -39,13 +27,13 @@ TextTable& TextTable::add(const QString& cellText)
     // sequences) or a mark that reorders the line is shown escaped, never sent as it is.
     const QString text = terminalText(cellText);
     // ASCII is copied as it is; anything else goes through UTF-8.
-    const std::size_t start = m_size;
-    char* out = grow(std::size_t(text.size()));
+    const std::size_t start = m_bytes.size();
+    char* out = m_bytes.grow(std::size_t(text.size()));
     for (const QChar c : text) {
         if (c.unicode() >= 0x80) {
-            m_size = start;
+            m_bytes.truncate(start);
             const QByteArray utf8 = text.toUtf8();
-            std::memcpy(grow(std::size_t(utf8.size())), utf8.constData(), std::size_t(utf8.size()));
+            m_bytes.append(std::string_view(utf8.constData(), std::size_t(utf8.size())));
             break;
         }
         *out++ = char(c.unicode());
@@ -68,8 +56,7 @@ TextTable& TextTable::add(quint64 number)
 
 TextTable& TextTable::addUtf8(std::string_view utf8, qsizetype width)
 {
-    if (!utf8.empty()) // an empty view may point nowhere
-        std::memcpy(grow(utf8.size()), utf8.data(), utf8.size());
+    m_bytes.append(utf8);
     m_cellWidth += width;
     return *this;
 }
@@ -77,9 +64,9 @@ TextTable& TextTable::addUtf8(std::string_view utf8, qsizetype width)
 void TextTable::endCell()
 {
     const std::size_t column = m_cells.size() % m_columns.size();
-    m_cells.push_back(Cell{m_cellStart, m_size - m_cellStart, m_cellWidth});
+    m_cells.push_back(Cell{m_cellStart, m_bytes.size() - m_cellStart, m_cellWidth});
     m_columnWidths[column] = std::max(m_columnWidths[column], m_cellWidth);
-    m_cellStart = m_size;
+    m_cellStart = m_bytes.size();
     m_cellWidth = 0;
 }
 
@@ -93,7 +80,7 @@ QByteArray TextTable::toUtf8() const
     qsizetype paddedWidth = lastPadded ? m_columnWidths.back() : 0;
     for (std::size_t column = 0; column + 1 < columnCount; ++column)
         paddedWidth += m_columnWidths[column] + 2;
-    qsizetype size = qsizetype(m_size) + qsizetype(rowCount) * (paddedWidth + 1);
+    qsizetype size = qsizetype(m_bytes.size()) + qsizetype(rowCount) * (paddedWidth + 1);
     for (std::size_t row = 0; row < rowCount; ++row) {
         for (std::size_t column = 0; column < columnCount; ++column) {
             const std::size_t index = row * columnCount + column;
@@ -115,7 +102,8 @@ QByteArray TextTable::toUtf8() const
             const qsizetype padding = m_columnWidths[column] - cell.width;
             if (m_columns[column] == Align::Right)
                 pad(padding);
-            std::memcpy(out, m_bytes.get() + cell.byteOffset, cell.sizeInBytes);
+            if (cell.sizeInBytes > 0)
+                std::memcpy(out, m_bytes.data() + cell.byteOffset, cell.sizeInBytes);
             out += cell.sizeInBytes;
             if (!last)
                 pad(m_columns[column] == Align::Left ? padding + 2 : 2);

@@ -4,9 +4,10 @@
 // kept as UTF-8 in one buffer rather than as a string each.
 #pragma once
 
+#include "ByteBuffer.h"
+
 #include <QByteArray>
 #include <QString>
-#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -38,24 +39,11 @@ private:
         qsizetype width;
     };
 
-    // Room for `count` more bytes at the end, counted as written.
-    char* grow(std::size_t count)
-    {
-        if (m_capacity - m_size < count)
-            reserveBytes(m_size + count);
-        char* const end = m_bytes.get() + m_size;
-        m_size += count;
-        return end;
-    }
-    void reserveBytes(std::size_t capacity);
-
     std::vector<Align> m_columns;
     std::vector<qsizetype> m_columnWidths;
     std::vector<Cell> m_cells;
     // The cells' text, one after another.
-    std::unique_ptr<char[]> m_bytes;
-    std::size_t m_size = 0;
-    std::size_t m_capacity = 0;
+    ByteBuffer m_bytes;
     std::size_t m_cellStart = 0;
     qsizetype m_cellWidth = 0;
 };

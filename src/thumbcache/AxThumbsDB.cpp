@@ -696,7 +696,7 @@ std::vector<ToleratedDamage> TAxThumbsDB::toleratedDamage() const
     std::vector<ToleratedDamage> found = m_cacheDamage;
     for (int i = 0; i < GetThumbnailCount(); ++i) {
         const TAxThumbsDBFileInfo& item = *entry(i);
-        const QString stream = item.streamName;
+        const QString& stream = item.streamName;
         switch (item.damage) {
         case Damage::None:
             break;

@@ -1,0 +1,55 @@
+// Output text built piece by piece in one buffer. The listings write a dozen pieces for each of
+// tens of thousands of entries: each is copied straight in, with no check beyond room, and the
+// buffer grows (at least doubling) only when a piece does not fit.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+class ByteBuffer
+{
+public:
+    explicit ByteBuffer(std::size_t capacity = 0) { reserve(capacity); }
+
+    // Room for `count` more bytes at the end, counted as written: the caller fills them.
+    char* grow(std::size_t count)
+    {
+        if (m_capacity - m_size < count)
+            reserve(m_size + count);
+        char* const end = m_bytes.get() + m_size;
+        m_size += count;
+        return end;
+    }
+    void append(std::string_view bytes)
+    {
+        if (!bytes.empty()) // an empty view may point nowhere, which memcpy must not be given
+            std::memcpy(grow(bytes.size()), bytes.data(), bytes.size());
+    }
+    // Room for `capacity` bytes in all.
+    void reserve(std::size_t capacity)
+    {
+        if (capacity <= m_capacity)
+            return;
+        capacity = std::max(capacity, 2 * m_capacity);
+        auto bytes = std::make_unique_for_overwrite<char[]>(capacity);
+        if (m_size > 0)
+            std::memcpy(bytes.get(), m_bytes.get(), m_size);
+        m_bytes = std::move(bytes);
+        m_capacity = capacity;
+    }
+    // Drops what was written after the first `size` bytes.
+    void truncate(std::size_t size) { m_size = std::min(size, m_size); }
+    void clear() { m_size = 0; }
+
+    std::size_t size() const { return m_size; }
+    const char* data() const { return m_bytes.get(); }
+    std::string_view view() const { return std::string_view(m_bytes.get(), m_size); }
+
+private:
+    std::unique_ptr<char[]> m_bytes;
+    std::size_t m_size = 0;
+    std::size_t m_capacity = 0;
+};
