@@ -557,22 +557,6 @@ void writeEntryJson(JsonLine& item, const TAxThumbsDB& database, int i, const Pi
     item.raw(std::string_view("}"));
 }
 
-// Whether two catalog entries share a number. Catalogs list their numbers in order, which
-// answers without sorting.
-bool catalogNumbersRepeat(const TAxThumbsDB& database)
-{
-    std::vector<quint32> numbers;
-    for (int i = 0; i < database.GetThumbnailCount(); ++i) {
-        const TAxThumbsDBFileInfo& entry = *database.entry(i);
-        if (entry.origin == TAxThumbsDBFileInfo::Origin::Catalog)
-            numbers.push_back(entry.dwIndex);
-    }
-    if (std::adjacent_find(numbers.begin(), numbers.end(), std::greater_equal<>()) == numbers.end())
-        return false;
-    std::sort(numbers.begin(), numbers.end());
-    return std::adjacent_find(numbers.begin(), numbers.end()) != numbers.end();
-}
-
 // One line: the cache, its entries and its damage, as the README's schema table describes.
 void printJson(const QString& path, const TAxThumbsDB& database, const DigestKinds& kinds,
                const QList<QByteArray>& fileDigests, const PictureDigests& pictures, FILE* out)
@@ -597,7 +581,7 @@ void printJson(const QString& path, const TAxThumbsDB& database, const DigestKin
     // by one thread. Otherwise each entry's text stands alone, and two threads write runs of
     // them in turns (a large cache has tens of thousands), written out in order.
     const int count = database.GetThumbnailCount();
-    if (catalogNumbersRepeat(database)) {
+    if (database.catalogNumbersRepeat()) {
         std::unordered_map<quint32, int> timesNumbered;
         JsonLine item;
         for (int i = 0; i < count; ++i) {

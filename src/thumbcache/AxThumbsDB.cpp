@@ -397,10 +397,12 @@ std::vector<quint32> TAxThumbsDB::readCatalogEntries(TStgFile& file)
     quint32 firstPlace = 0;
     for (std::size_t i = 0; i < byNumber.size(); ++i) {
         const auto [number, place] = byNumber[i];
-        if (i == 0 || number != byNumber[i - 1].first)
+        if (i == 0 || number != byNumber[i - 1].first) {
             firstPlace = place;
-        else
+        } else {
             sharesWith[place] = int(firstPlace);
+            m_catalogNumbersRepeat = true;
+        }
         named.push_back(number);
     }
     byNumber = {};

@@ -207,6 +207,8 @@ public:
     // The cache file that was read; empty when the folder has none.
     const QString& GetFileName() const { return m_fileName; }
     bool HasCatalog() const { return m_hasCatalog; }
+    // Whether two catalog entries give one number (a damaged catalog); they share its stream.
+    bool catalogNumbersRepeat() const { return m_catalogNumbersRepeat; }
     // For a central Explorer cache: its format version and bucket ("32", "sr", ...); nothing
     // for a thumbs.db.
     std::optional<quint32> GetExplorerCacheVersion() const { return m_explorerVersion; }
@@ -254,6 +256,7 @@ private:
     quint32 FCatalogItemCount = 0;
     TSize FCatalogThumbSize;
     bool m_hasCatalog = false;
+    bool m_catalogNumbersRepeat = false;
     std::vector<ToleratedDamage> m_cacheDamage;
     std::optional<quint32> m_explorerVersion;
     QString m_explorerBucket;
