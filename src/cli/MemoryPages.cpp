@@ -21,7 +21,9 @@ void preferLargeMemoryPages()
     mallopt(M_MMAP_THRESHOLD, LargestFromHeap);
     mallopt(M_TRIM_THRESHOLD, 2 * Ahead);
     mallopt(M_TOP_PAD, Ahead);
-    // More than the heap holds yet, so that it grows now, by the padding.
+    // More than the heap holds yet, so that it grows now, by the padding. glibc writes a
+    // header before each block and one after it, where the rest of the heap starts.
+    constexpr std::uintptr_t ChunkHeader = 2 * sizeof(std::size_t);
     void* const first = std::malloc(LargePage);
     if (first == nullptr)
         return;
@@ -31,10 +33,20 @@ void preferLargeMemoryPages()
     // A block from elsewhere (another allocator took over malloc, say) leaves the heap alone.
     if (start >= end || end - start > std::uintptr_t(2) * Ahead)
         return;
-    const std::uintptr_t alignedStart = (start + LargePage - 1) & ~(LargePage - 1);
+    // Large pages start past the header written after the first block: a 2 MB stretch with a
+    // page already in place is made of small pages for good.
+    const std::uintptr_t alignedStart = (start + LargePage + ChunkHeader + LargePage - 1) & ~(LargePage - 1);
     const std::uintptr_t alignedEnd = end & ~(LargePage - 1);
-    if (alignedEnd > alignedStart)
-        madvise(reinterpret_cast<void*>(alignedStart), alignedEnd - alignedStart, MADV_HUGEPAGE);
+    if (alignedEnd <= alignedStart)
+        return;
+    madvise(reinterpret_cast<void*>(alignedStart), alignedEnd - alignedStart, MADV_HUGEPAGE);
+    // Below the first large page the heap has small pages only: 2 to 4 MB of them, each a page
+    // fault when first touched, a tenth of a listing's time. That stretch is taken once, whole,
+    // and never touched, so that what the program allocates from here on starts at the large
+    // page.
+    void* const below = std::malloc(alignedStart - start - ChunkHeader);
+    if (reinterpret_cast<std::uintptr_t>(below) != start) // placed elsewhere: no use
+        std::free(below);
 }
 
 #else
