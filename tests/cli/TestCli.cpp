@@ -212,7 +212,7 @@ QByteArray largeJpeg(int side)
     QImage picture(side, side, QImage::Format_RGB888);
     for (int y = 0; y < side; ++y) {
         uchar* row = picture.scanLine(y);
-        for (int x = 0; x < side; ++x) {
+        for (qsizetype x = 0; x < side; ++x) {
             row[3 * x] = uchar(x * 255 / side);
             row[3 * x + 1] = uchar(y * 255 / side);
             row[3 * x + 2] = 128;
@@ -1428,7 +1428,7 @@ private slots:
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(QDir(out + QStringLiteral("/pictures")).entryList(QDir::Files).size(), 40);
         qInfo("peak memory of the report: %ld MB", run.peakKilobytes / 1024);
-        QVERIFY2(run.peakKilobytes < 200 * 1024, qPrintable(QString::number(run.peakKilobytes / 1024)));
+        QVERIFY2(run.peakKilobytes < 200L * 1024, qPrintable(QString::number(run.peakKilobytes / 1024)));
     }
 
     void extractIntoAFolderThatCannotBeMadeFails()
