@@ -39,24 +39,33 @@ constexpr quint64 MaxThumbnailStreamSize = quint64(64) << 20;
 // file in memory, so a larger one is refused rather than read.
 constexpr qint64 MaxExplorerCacheSize = qint64(1) << 30;
 
-// Sorts (number, entry) pairs by number, a byte of the number at a time: the directory lists
-// numbered streams in its own name order, which says little of their numbers, and a large cache
-// has tens of thousands. No two pairs share a number (their names would be the same).
-void sortByNumber(std::vector<std::pair<quint32, quint32>>& pairs)
+// Sorts numbered streams by number, a byte of the number at a time: the directory lists them in
+// its own name order, which says little of their numbers, and a large cache has tens of
+// thousands. No two share a number (their names would be the same).
+void sortByNumber(std::vector<NumberedStream>& streams)
 {
-    std::vector<std::pair<quint32, quint32>> sorted(pairs.size());
+    std::vector<NumberedStream> sorted(streams.size());
     for (int shift = 0; shift < 32; shift += 8) {
         std::array<std::size_t, 257> starts{};
-        for (const auto& pair : pairs)
-            ++starts[((pair.first >> shift) & 0xFF) + 1];
+        for (const NumberedStream& stream : streams)
+            ++starts[((stream.number >> shift) & 0xFF) + 1];
         // A byte every number shares orders nothing (the high bytes of small numbers).
-        if (std::find(starts.begin(), starts.end(), pairs.size()) != starts.end())
+        if (std::find(starts.begin(), starts.end(), streams.size()) != starts.end())
             continue;
         std::partial_sum(starts.begin(), starts.end(), starts.begin());
-        for (const auto& pair : pairs)
-            sorted[starts[(pair.first >> shift) & 0xFF]++] = pair;
-        pairs.swap(sorted);
+        for (const NumberedStream& stream : streams)
+            sorted[starts[(stream.number >> shift) & 0xFF]++] = stream;
+        streams.swap(sorted);
     }
+}
+
+// The stream of `number` among streams sorted by number; none when no stream has that number.
+const NumberedStream* findNumbered(const std::vector<NumberedStream>& streams, quint32 number)
+{
+    const auto found = std::lower_bound(
+        streams.begin(), streams.end(), number,
+        [](const NumberedStream& candidate, quint32 wanted) { return candidate.number < wanted; });
+    return found != streams.end() && found->number == number ? &*found : nullptr;
 }
 
 // Copies as many of `size` bytes as the stream gives into `destination`; returns how many.
@@ -295,14 +304,14 @@ void TAxThumbsDB::readFrom(TStgFile& file)
     m_streamReader = CompoundFileStreamReader::of(file.Storage().get());
     const auto letGo = qScopeGuard([this] {
         m_streamReader.reset();
-        m_numberedEntries = {};
+        m_numberedStreams = {};
     });
     try {
         // One look at the root's streams tells what kind of cache this is: a Catalog and the
         // numbered streams it names (Windows 2000 to XP), streams named <size>_<id> (shares
         // that Windows Vista and 7 wrote), or both.
         bool empty = true;
-        const ThumbnailStreams found = [&] {
+        ThumbnailStreams found = [&] {
             if (m_streamReader) {
                 // The names as the directory holds them, each stream opened later by where
                 // it is rather than by its name.
@@ -314,13 +323,7 @@ void TAxThumbsDB::readFrom(TStgFile& file)
                 for (const CompoundFileStreamReader::Child& stream : streams)
                     sortStream(QStringView(stream.name.data(), qsizetype(stream.name.size())), stream.entry,
                                sorted);
-                m_numberedEntries.reserve(sorted.numbered.size());
-                for (std::size_t i = 0; i < sorted.numbered.size(); ++i)
-                    m_numberedEntries.emplace_back(sorted.numbered[i], sorted.numberedAt[i]);
-                sortByNumber(m_numberedEntries);
-                // In number order from here on.
-                for (std::size_t i = 0; i < m_numberedEntries.size(); ++i)
-                    std::tie(sorted.numbered[i], sorted.numberedAt[i]) = m_numberedEntries[i];
+                sortByNumber(sorted.numbered);
                 return sorted;
             }
             // Held only as long as it takes to sort the names: a large cache has tens of
@@ -333,17 +336,21 @@ void TAxThumbsDB::readFrom(TStgFile& file)
                 if (elements.Objects(i) == STGTY_STREAM)
                     streams << elements.Strings(i);
             }
-            return sortStreams(streams);
+            ThumbnailStreams sorted = sortStreams(streams);
+            std::sort(sorted.numbered.begin(), sorted.numbered.end(),
+                      [](const NumberedStream& a, const NumberedStream& b) { return a.number < b.number; });
+            return sorted;
         }();
+        m_numberedStreams = std::move(found.numbered);
 
         std::vector<quint32> named;
         if (found.hasCatalog)
             named = readCatalogEntries(file);
-        else if (found.win7.isEmpty() && found.numbered.empty() && found.numberedTooLarge == 0 && !empty)
+        else if (found.win7.isEmpty() && m_numberedStreams.empty() && found.numberedTooLarge == 0 && !empty)
             throw EThumbsDBError(
                 QStringLiteral("%1 is not a thumbnail cache: it has no Catalog and no thumbnail streams")
                     .arg(shownFile));
-        readOrphans(file, found.numbered, named);
+        readOrphans(file, named);
         readWin7Entries(file, found.win7);
         if (m_recovery == Recovery::On)
             readRecovered(file);
@@ -429,17 +436,17 @@ std::vector<quint32> TAxThumbsDB::readCatalogEntries(TStgFile& file)
     return named;
 }
 
-void TAxThumbsDB::readOrphans(TStgFile& file, const std::vector<quint32>& numbered,
-                              const std::vector<quint32>& named)
+void TAxThumbsDB::readOrphans(TStgFile& file, const std::vector<quint32>& named)
 {
     // Thumbnails whose catalog entries were dropped: no name, no date, only their number.
     // Both lists sorted, the numbers no entry names are what is left of one after the other.
-    std::vector<quint32> sortedNumbered = numbered;
-    if (!std::is_sorted(sortedNumbered.begin(), sortedNumbered.end()))
-        std::sort(sortedNumbered.begin(), sortedNumbered.end());
     std::vector<quint32> orphans;
-    std::set_difference(sortedNumbered.begin(), sortedNumbered.end(), named.begin(), named.end(),
-                        std::back_inserter(orphans));
+    auto name = named.begin();
+    for (const NumberedStream& stream : m_numberedStreams) {
+        name = std::lower_bound(name, named.end(), stream.number);
+        if (name == named.end() || *name != stream.number)
+            orphans.push_back(stream.number);
+    }
     for (const quint32 number : orphans) {
         auto entry = std::make_unique<TAxThumbsDBFileInfo>();
         entry->origin = TAxThumbsDBFileInfo::Origin::Orphan;
@@ -479,12 +486,11 @@ void TAxThumbsDB::readThumbnail(TStgFile& file, TAxThumbsDBFileInfo& entry, Thum
     try {
         if (m_streamReader) {
             // A numbered stream is opened where the directory holds it; any other by its name.
-            const auto numbered = layout == ThumbnailStreamLayout::Catalog
-                                      ? std::lower_bound(m_numberedEntries.begin(), m_numberedEntries.end(),
-                                                         std::pair<quint32, quint32>(entry.dwIndex, 0))
-                                      : m_numberedEntries.end();
-            if (numbered != m_numberedEntries.end() && numbered->first == entry.dwIndex)
-                OleCheck(m_streamReader->OpenChild(numbered->second));
+            const NumberedStream* const numbered = layout == ThumbnailStreamLayout::Catalog
+                                                       ? findNumbered(m_numberedStreams, entry.dwIndex)
+                                                       : nullptr;
+            if (numbered != nullptr)
+                OleCheck(m_streamReader->OpenChild(numbered->at));
             else
                 OleCheck(m_streamReader->Open(entry.streamName.toStdU16String().c_str(), ReadShareExclusive));
             size = m_streamReader->Size();

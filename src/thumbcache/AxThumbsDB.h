@@ -6,6 +6,7 @@
 #include "ExplorerCache.h"
 #include "Jpeg.h"
 #include "PictureBlocks.h"
+#include "StreamNames.h"
 #include "StringList.h"
 #include "StructuredStorage.h"
 #include "ThumbnailRecovery.h"
@@ -238,7 +239,8 @@ private:
     void readExplorerCache(const QByteArray& bytes);
     // Returns the numbers of the entries read, sorted.
     std::vector<quint32> readCatalogEntries(TStgFile& file);
-    void readOrphans(TStgFile& file, const std::vector<quint32>& numbered, const std::vector<quint32>& named);
+    // The numbered streams no catalog entry names (`named`, sorted).
+    void readOrphans(TStgFile& file, const std::vector<quint32>& named);
     void readWin7Entries(TStgFile& file, const QStringList& streams);
     void readThumbnail(TStgFile& file, TAxThumbsDBFileInfo& entry, ThumbnailStreamLayout layout);
     // Appends what the recovery pass finds in the file's unused space.
@@ -268,6 +270,7 @@ private:
     PictureBlocks m_pictureMemory;
     std::vector<char> m_scratch; // each stream in turn, when pictures are not kept
     std::unique_ptr<CompoundFileStreamReader> m_streamReader; // while a compound file is read
-    // With it, each numbered stream's directory entry, by number (sorted).
-    std::vector<std::pair<quint32, quint32>> m_numberedEntries;
+    // The root's numbered streams, sorted by number, while it is read; with a stream reader
+    // each one's `at` is its directory entry.
+    std::vector<NumberedStream> m_numberedStreams;
 };

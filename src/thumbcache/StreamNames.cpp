@@ -62,8 +62,7 @@ void sortStream(QStringView name, quint32 at, ThumbnailStreams& found)
     } else if (!isNumberedStreamName(name)) {
         return;
     } else if (const std::optional<quint32> number = numberOfStreamName(name)) {
-        found.numbered.push_back(*number);
-        found.numberedAt.push_back(at);
+        found.numbered.push_back(NumberedStream{*number, at});
     } else {
         ++found.numberedTooLarge;
     }

@@ -18,18 +18,22 @@ QString streamNameOf(quint32 number);
 // Whether `name` is the Catalog's (any case).
 bool isCatalogStreamName(QStringView name);
 
+// A stream a Catalog may name: its number stands for its name (streamNameOf); `at` tells where
+// the stream is (sortStream()'s `at`, or its place among the names sortStreams() was given).
+struct NumberedStream
+{
+    quint32 number;
+    quint32 at;
+};
+
 // The streams of a cache's root sorted by what their names say they are; any other stream is
 // left out.
 struct ThumbnailStreams
 {
     bool hasCatalog = false;
-    // Thumbnails a Catalog may name (Windows 2000 to XP), by number: a number stands for its
-    // stream's name (streamNameOf), and a large cache has tens of thousands of them. A name too
-    // long for a 32-bit number is only counted.
-    std::vector<quint32> numbered;
-    // Beside each number, where its stream is: sortStream()'s `at`, or its place among the
-    // names sortStreams() was given.
-    std::vector<quint32> numberedAt;
+    // Thumbnails a Catalog may name (Windows 2000 to XP), in the order found: a large cache has
+    // tens of thousands of them. A name too long for a 32-bit number is only counted.
+    std::vector<NumberedStream> numbered;
     int numberedTooLarge = 0;
     QStringList win7; // <size>_<id> thumbnails (shares that Windows Vista and 7 wrote)
 };

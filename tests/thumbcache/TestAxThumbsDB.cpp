@@ -645,6 +645,8 @@ private slots:
                                    << QStringLiteral("0000000004 missing, 2 ok, 1 orphan, 3 orphan");
         QTest::newRow("none") << QList<quint32>{} << QStringLiteral("1 orphan, 2 orphan, 3 orphan");
     }
+    // Read from the file, and from a storage opened for writing, which has no reader of the
+    // file's layout to open its streams with: the root's streams are then found by their names.
     void orphansBesideNumbersCloseOrFarApart()
     {
         QFETCH(QList<quint32>, numbers);
@@ -652,18 +654,25 @@ private slots:
         QTemporaryDir dir;
         const QString cache = cacheNaming(dir, numbers);
         QVERIFY(!cache.isEmpty());
-        TAxThumbsDB database(cache, TAxThumbsDB::Source::CacheFile);
-        QStringList got;
-        for (int i = 0; i < database.GetThumbnailCount(); ++i) {
-            const TAxThumbsDBFileInfo* entry = database.entry(i);
-            const auto status = entry->status();
-            got << entry->streamName +
-                       (status == TAxThumbsDBFileInfo::Status::Ok        ? QStringLiteral(" ok")
-                        : status == TAxThumbsDBFileInfo::Status::Orphan  ? QStringLiteral(" orphan")
-                        : status == TAxThumbsDBFileInfo::Status::Missing ? QStringLiteral(" missing")
-                                                                         : QStringLiteral(" other"));
-        }
-        QCOMPARE(got.join(QStringLiteral(", ")), listed);
+        const auto listing = [](const TAxThumbsDB& database) {
+            QStringList got;
+            for (int i = 0; i < database.GetThumbnailCount(); ++i) {
+                const TAxThumbsDBFileInfo* entry = database.entry(i);
+                const auto status = entry->status();
+                got << entry->streamName +
+                           (status == TAxThumbsDBFileInfo::Status::Ok        ? QStringLiteral(" ok")
+                            : status == TAxThumbsDBFileInfo::Status::Orphan  ? QStringLiteral(" orphan")
+                            : status == TAxThumbsDBFileInfo::Status::Missing ? QStringLiteral(" missing")
+                                                                             : QStringLiteral(" other"));
+            }
+            return got.join(QStringLiteral(", "));
+        };
+        QCOMPARE(listing(TAxThumbsDB(cache, TAxThumbsDB::Source::CacheFile)), listed);
+        ComPtr<IStorage> writable;
+        QCOMPARE(StgOpenStorage(cache.toStdU16String().c_str(), nullptr,
+                                STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0, &writable),
+                 S_OK);
+        QCOMPARE(listing(TAxThumbsDB(cache, std::move(writable))), listed);
     }
 
     // A stream of over 2 GB in a sparse file (a crafted cache holds one easily) is listed as what

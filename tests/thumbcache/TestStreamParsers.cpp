@@ -79,8 +79,11 @@ private slots:
         if (sortedAs == QLatin1String("numbered")) {
             const std::optional<quint32> read = numberOfStreamName(name);
             QCOMPARE(read ? qint64(*read) : qint64(-1), number);
-            QCOMPARE(found.numbered, read ? std::vector<quint32>{*read} : std::vector<quint32>{});
-            QCOMPARE(found.numberedAt, read ? std::vector<quint32>{0} : std::vector<quint32>{});
+            QCOMPARE(found.numbered.size(), read ? 1U : 0U);
+            if (read) {
+                QCOMPARE(found.numbered.front().number, *read);
+                QCOMPARE(found.numbered.front().at, 0U);
+            }
             QCOMPARE(found.numberedTooLarge, read ? 0 : 1);
             // A number and its stream name stand for each other.
             if (read)
