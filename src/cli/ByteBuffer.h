@@ -3,7 +3,7 @@
 // buffer grows (at least doubling) only when a piece does not fit.
 #pragma once
 
-#include <algorithm>
+#include <QtGlobal>
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -23,23 +23,29 @@ public:
         m_size += count;
         return end;
     }
-    void append(std::string_view bytes)
+    // Kept this small so that it is inlined where it is called: most pieces are fixed text
+    // whose few bytes are then copied without a call.
+    Q_ALWAYS_INLINE void append(std::string_view bytes)
     {
-        if (!bytes.empty()) // an empty view may point nowhere, which memcpy must not be given
-            std::memcpy(grow(bytes.size()), bytes.data(), bytes.size());
-    }
-    // Room for `capacity` bytes in all.
-    void reserve(std::size_t capacity)
-    {
-        if (capacity <= m_capacity)
+        if (bytes.empty()) // an empty view may point nowhere, which memcpy must not be given
             return;
-        capacity = std::max(capacity, 2 * m_capacity);
-        auto bytes = std::make_unique_for_overwrite<char[]>(capacity);
-        if (m_size > 0)
-            std::memcpy(bytes.get(), m_bytes.get(), m_size);
-        m_bytes = std::move(bytes);
-        m_capacity = capacity;
+        if (m_capacity - m_size < bytes.size())
+            reserve(m_size + bytes.size());
+        std::memcpy(m_bytes.get() + m_size, bytes.data(), bytes.size());
+        m_size += bytes.size();
     }
+    // Room for `count` more bytes at the end, not yet counted: the caller writes up to that
+    // many and then counts what it wrote with advance().
+    char* room(std::size_t count)
+    {
+        if (m_capacity - m_size < count)
+            reserve(m_size + count);
+        return m_bytes.get() + m_size;
+    }
+    // Counts `count` bytes written into room().
+    void advance(std::size_t count) { m_size += count; }
+    // Room for `capacity` bytes in all.
+    void reserve(std::size_t capacity);
     // Drops what was written after the first `size` bytes.
     void truncate(std::size_t size) { m_size = std::min(size, m_size); }
     void clear() { m_size = 0; }

@@ -8,7 +8,6 @@
 #include <QString>
 #include <charconv>
 #include <cstring>
-#include <iterator>
 #include <string_view>
 #include <type_traits>
 
@@ -23,7 +22,7 @@ public:
         : m_buffer(1024)
     {
     }
-    JsonLine& raw(std::string_view text)
+    Q_ALWAYS_INLINE JsonLine& raw(std::string_view text)
     {
         m_buffer.append(text);
         return *this;
@@ -35,9 +34,10 @@ public:
     template <typename Integer> JsonLine& number(Integer value)
     {
         static_assert(std::is_integral_v<Integer>);
-        char digits[24];
-        const char* const end = std::to_chars(std::begin(digits), std::end(digits), value).ptr;
-        return raw(std::string_view(digits, std::size_t(end - digits)));
+        constexpr std::size_t MostDigits = 24; // a sign and 20 digits, with room to spare
+        char* const digits = m_buffer.room(MostDigits);
+        m_buffer.advance(std::size_t(std::to_chars(digits, digits + MostDigits, value).ptr - digits));
+        return *this;
     }
     // `value`, or null when there is none.
     template <typename Integer> JsonLine& numberOrNull(bool present, Integer value)
