@@ -31,6 +31,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -512,6 +513,84 @@ void writeRecoveredItem(JsonLine& item, const TAxThumbsDBFileInfo& entry, const 
     item.raw(std::string_view(", \"status\": ")).string(statusName(entry.status()));
 }
 
+// Writes `count` items to `out` in order, formatted by `format` (items [from, to) appended to
+// the text it is given) in runs: two threads format them, each taking the next run when it is
+// free, and this one writes the runs out in order. At most a few runs are held at a time.
+void writeInRuns(int count, FILE* out, const std::function<void(JsonLine&, int, int)>& format)
+{
+    constexpr int ItemsPerRun = 1024;
+    constexpr int Slots = 4; // runs formatted or being formatted, not yet written
+    const int runs = (count + ItemsPerRun - 1) / ItemsPerRun;
+    std::array<JsonLine, Slots> texts;
+    std::array<bool, Slots> ready{};
+    std::mutex mutex;
+    std::condition_variable changed;
+    int next = 0;        // the next run to format
+    int toWrite = 0;     // the next run to write out
+    bool failed = false; // formatting threw: everything stops
+    std::exception_ptr failure;
+    // The next run, once its slot is free; nothing when all are taken (or on failure).
+    const auto take = [&](std::unique_lock<std::mutex>& lock, bool wait) -> std::optional<int> {
+        if (wait)
+            changed.wait(lock, [&] { return failed || next == runs || next - Slots < toWrite; });
+        if (failed || next == runs || next - Slots >= toWrite)
+            return std::nullopt;
+        return next++;
+    };
+    const auto formatRun = [&](int run) {
+        JsonLine& text = texts[std::size_t(run % Slots)];
+        text.clear();
+        format(text, run * ItemsPerRun, std::min(count, (run + 1) * ItemsPerRun));
+    };
+    std::thread helper([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        while (const std::optional<int> run = take(lock, true)) {
+            lock.unlock();
+            try {
+                formatRun(*run);
+            } catch (...) {
+                lock.lock();
+                failed = true;
+                failure = std::current_exception();
+                changed.notify_all();
+                return;
+            }
+            lock.lock();
+            ready[std::size_t(*run % Slots)] = true;
+            changed.notify_all();
+        }
+    });
+    try {
+        std::unique_lock<std::mutex> lock(mutex);
+        while (toWrite < runs && !failed) {
+            const std::size_t slot = std::size_t(toWrite % Slots);
+            if (ready[slot]) {
+                lock.unlock();
+                std::fwrite(texts[slot].text().data(), 1, texts[slot].text().size(), out);
+                lock.lock();
+                ready[slot] = false;
+                ++toWrite;
+                changed.notify_all();
+            } else if (const std::optional<int> run = take(lock, false)) {
+                lock.unlock();
+                formatRun(*run);
+                lock.lock();
+                ready[std::size_t(*run % Slots)] = true;
+            } else {
+                changed.wait(lock, [&] { return failed || ready[slot]; });
+            }
+        }
+    } catch (...) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        failed = true;
+        failure = std::current_exception();
+        changed.notify_all();
+    }
+    helper.join();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
 // Entry `i` of the listing's "entries", appended to `item`. `timesNumbered` counts the
 // numbers of catalog entries, where a catalog repeats one (nullptr where it does not).
 void writeEntryJson(JsonLine& item, const TAxThumbsDB& database, int i, const PictureDigests& pictures,
@@ -590,25 +669,10 @@ void printJson(const QString& path, const TAxThumbsDB& database, const DigestKin
             std::fwrite(item.text().data(), 1, item.text().size(), out);
         }
     } else {
-        constexpr int EntriesPerRun = 2048;
-        JsonLine first;
-        JsonLine second;
-        const auto writeRun = [&](JsonLine& lines, int from) {
-            lines.clear();
-            for (int i = from; i < std::min(count, from + EntriesPerRun); ++i)
+        writeInRuns(count, out, [&](JsonLine& lines, int from, int to) {
+            for (int i = from; i < to; ++i)
                 writeEntryJson(lines, database, i, pictures, nullptr);
-        };
-        for (int from = 0; from < count; from += 2 * EntriesPerRun) {
-            std::future<void> next;
-            if (from + EntriesPerRun < count)
-                next = std::async(std::launch::async, writeRun, std::ref(second), from + EntriesPerRun);
-            writeRun(first, from);
-            std::fwrite(first.text().data(), 1, first.text().size(), out);
-            if (next.valid()) {
-                next.get();
-                std::fwrite(second.text().data(), 1, second.text().size(), out);
-            }
-        }
+        });
     }
     // What was put up with while reading, so that a listing never looks more whole than the file.
     QByteArray damage = "], \"damage\": [";

@@ -817,8 +817,8 @@ private slots:
     {
         QTemporaryDir dir;
         const QString cache = dir.filePath(QStringLiteral("Thumbs.db"));
-        // More than two of the manifest's batches and of the JSON's runs of entries, and a part
-        // of one.
+        // More than two of the manifest's batches, more of the JSON's runs of entries than are
+        // held at once, and a part of one.
         const int count = 4500;
         QVERIFY(fixtures::makeThumbsDb(cache, count));
         const QJsonArray entries =
@@ -835,6 +835,7 @@ private slots:
         QSet<QString> files;
         for (int i = 0; i < count; ++i) {
             const QJsonObject entry = entries.at(i).toObject();
+            QCOMPARE(entry[QStringLiteral("id")].toInt(), i + 1); // the runs written out in order
             const QStringList cells = rows.at(i + 1).split(QLatin1Char(','));
             QCOMPARE(cells.size(), 6);
             QCOMPARE(cells.at(2), QString::number(entry[QStringLiteral("id")].toInt()));
