@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QtGlobal>
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -17,9 +18,7 @@ public:
     // Room for `count` more bytes at the end, counted as written: the caller fills them.
     char* grow(std::size_t count)
     {
-        if (m_capacity - m_size < count)
-            reserve(m_size + count);
-        char* const end = m_bytes.get() + m_size;
+        char* const end = room(count);
         m_size += count;
         return end;
     }

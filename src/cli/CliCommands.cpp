@@ -525,15 +525,14 @@ void writeInRuns(int count, FILE* out, const std::function<void(JsonLine&, int, 
     std::array<bool, Slots> ready{};
     std::mutex mutex;
     std::condition_variable changed;
-    int next = 0;        // the next run to format
-    int toWrite = 0;     // the next run to write out
-    bool failed = false; // formatting threw: everything stops
-    std::exception_ptr failure;
+    int next = 0;               // the next run to format
+    int toWrite = 0;            // the next run to write out
+    std::exception_ptr failure; // formatting threw: everything stops
     // The next run, once its slot is free; nothing when all are taken (or on failure).
     const auto take = [&](std::unique_lock<std::mutex>& lock, bool wait) -> std::optional<int> {
         if (wait)
-            changed.wait(lock, [&] { return failed || next == runs || next - Slots < toWrite; });
-        if (failed || next == runs || next - Slots >= toWrite)
+            changed.wait(lock, [&] { return failure || next == runs || next - Slots < toWrite; });
+        if (failure || next == runs || next - Slots >= toWrite)
             return std::nullopt;
         return next++;
     };
@@ -550,7 +549,6 @@ void writeInRuns(int count, FILE* out, const std::function<void(JsonLine&, int, 
                 formatRun(*run);
             } catch (...) {
                 lock.lock();
-                failed = true;
                 failure = std::current_exception();
                 changed.notify_all();
                 return;
@@ -562,7 +560,7 @@ void writeInRuns(int count, FILE* out, const std::function<void(JsonLine&, int, 
     });
     try {
         std::unique_lock<std::mutex> lock(mutex);
-        while (toWrite < runs && !failed) {
+        while (toWrite < runs && !failure) {
             const std::size_t slot = std::size_t(toWrite % Slots);
             if (ready[slot]) {
                 lock.unlock();
@@ -577,12 +575,11 @@ void writeInRuns(int count, FILE* out, const std::function<void(JsonLine&, int, 
                 lock.lock();
                 ready[std::size_t(*run % Slots)] = true;
             } else {
-                changed.wait(lock, [&] { return failed || ready[slot]; });
+                changed.wait(lock, [&] { return failure || ready[slot]; });
             }
         }
     } catch (...) {
         const std::lock_guard<std::mutex> lock(mutex);
-        failed = true;
         failure = std::current_exception();
         changed.notify_all();
     }
@@ -657,8 +654,8 @@ void printJson(const QString& path, const TAxThumbsDB& database, const DigestKin
     print(out, json);
     // A catalog entry's id is its number; a damaged catalog may give a number twice, and the
     // later ones become "5 (2)", ... so that ids stay unique: such a catalog is written in order
-    // by one thread. Otherwise each entry's text stands alone, and two threads write runs of
-    // them in turns (a large cache has tens of thousands), written out in order.
+    // by one thread. Otherwise each entry's text stands alone, and two threads format runs of
+    // them as each comes free (a large cache has tens of thousands), written out in order.
     const int count = database.GetThumbnailCount();
     if (database.catalogNumbersRepeat()) {
         std::unordered_map<quint32, int> timesNumbered;

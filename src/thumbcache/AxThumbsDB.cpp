@@ -323,7 +323,6 @@ void TAxThumbsDB::readFrom(TStgFile& file)
                 for (const CompoundFileStreamReader::Child& stream : streams)
                     sortStream(QStringView(stream.name.data(), qsizetype(stream.name.size())), stream.entry,
                                sorted);
-                sortByNumber(sorted.numbered);
                 return sorted;
             }
             // Held only as long as it takes to sort the names: a large cache has tens of
@@ -336,12 +335,11 @@ void TAxThumbsDB::readFrom(TStgFile& file)
                 if (elements.Objects(i) == STGTY_STREAM)
                     streams << elements.Strings(i);
             }
-            ThumbnailStreams sorted = sortStreams(streams);
-            std::sort(sorted.numbered.begin(), sorted.numbered.end(),
-                      [](const NumberedStream& a, const NumberedStream& b) { return a.number < b.number; });
-            return sorted;
+            return sortStreams(streams);
         }();
+        // In number order from here on.
         m_numberedStreams = std::move(found.numbered);
+        sortByNumber(m_numberedStreams);
 
         std::vector<quint32> named;
         if (found.hasCatalog)
