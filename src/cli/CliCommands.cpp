@@ -20,11 +20,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <QThread>
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <exception>
 #include <fcntl.h>
 #include <functional>
@@ -163,77 +162,47 @@ public:
         }
         return m_taken;
     }
-    // Returns once the digests are made (at once when there are none to make); from any thread.
-    std::function<void()> waitForThem() const
-    {
-        return [digests = m_digests] {
-            if (digests.valid())
-                digests.wait();
-        };
-    }
 
 private:
     std::shared_future<std::optional<QList<QByteArray>>> m_digests;
     QList<QByteArray> m_taken;
 };
 
+// The threads that read a cache's pictures for a listing: one per core this process may run
+// on, less the one that the file's own digests take when they are made alongside; at most 8,
+// past which the readers mostly wait for one another.
+int pictureReaders(bool fileDigestsAlongside)
+{
+    return std::clamp(QThread::idealThreadCount() - (fileDigestsAlongside ? 1 : 0), 1, 8);
+}
+
 // What the JSON tells of each entry's picture bytes: their digests, one per kind asked for, and
-// their count. Made while the cache is read, each picture as it arrives, so that the listing
-// holds none of them: the digests are kept as bytes, and written out as hex one entry at a time.
+// their count. Made while the cache is read, each picture as it arrives, by the thread that read
+// it, so that the listing holds none of them: the digests are kept as bytes, and written out as
+// hex one entry at a time.
 class PictureDigests
 {
 public:
-    // The hasher thread starts on the queue once `waitFirst` returns: the cache file's own
-    // digests take a core for about as long as the reading, and the listing waits for them in
-    // the end; sharing that core would only make them later. Until then the reader hashes what
-    // it reads itself, on the other core.
-    PictureDigests(const DigestKinds& kinds, std::function<void()> waitFirst)
-        : m_maker(kinds)
-        , m_readerMaker(kinds)
-        , m_digestSize(std::size_t(m_maker.size()))
-        , m_hasher([this, waitFirst = std::move(waitFirst)] {
-            if (waitFirst)
-                waitFirst();
-            hashQueued();
-        })
+    // `readers`: the threads the cache is read by (TAxThumbsDB::PictureRead::reader).
+    PictureDigests(const DigestKinds& kinds, int readers)
+        : m_digestSize(std::size_t(DigestMaker(kinds).size()))
     {
+        for (int i = 0; i < std::max(readers, 1); ++i)
+            m_makers.push_back(std::make_unique<DigestMaker>(kinds));
         for (const DigestKind kind : kinds) {
             m_fieldNames.push_back(", \"" + digestName(kind).toStdString() + "\": ");
             m_digestSizes.push_back(digestSizeOf(kind));
         }
     }
-    ~PictureDigests() { finish(); }
-    PictureDigests(const PictureDigests&) = delete;
-    PictureDigests& operator=(const PictureDigests&) = delete;
 
     TAxThumbsDB::PictureSink sink()
     {
         return [this](const TAxThumbsDB::PictureRead& read) { add(read); };
     }
-    // Hashes what is still queued, beside the hasher, then gives each entry that shares another's
-    // stream that entry's digests; writeFields() and bytesOf() answer after this.
+    // Gives each entry that shares another's stream that entry's digests, once the reading is
+    // done; writeFields() and bytesOf() answer after this.
     void finish()
     {
-        if (!m_filling.jobs.empty()) {
-            hashBatch(m_readerMaker, m_filling);
-            m_filling = Batch();
-        }
-        for (;;) {
-            Batch batch;
-            {
-                const std::lock_guard<std::mutex> lock(m_mutex);
-                if (m_queue.empty()) {
-                    m_ended = true;
-                    break;
-                }
-                batch = std::move(m_queue.front());
-                m_queue.pop_front();
-            }
-            hashBatch(m_readerMaker, batch);
-        }
-        m_changed.notify_all();
-        if (m_hasher.joinable())
-            m_hasher.join();
         // Told in the order read, so an entry shared in turn is settled before those that share it.
         for (const auto& [position, sameAs] : m_shared) {
             const Slot to = slotOf(std::size_t(position));
@@ -271,7 +240,7 @@ public:
 
 private:
     // The digests, sizes and flags of EntriesPerBlock entries: grown a block at a time, never
-    // copied to grow. Both threads write into a block, each its own entries'.
+    // copied to grow. The readers write into a block side by side, each its own entries'.
     static constexpr std::size_t EntriesPerBlock = 1024;
     struct Block
     {
@@ -281,105 +250,30 @@ private:
         }
         std::unique_ptr<unsigned char[]> digests; // digestSize bytes per entry
         std::array<quint32, EntriesPerBlock> bytes{};
-        std::array<quint8, EntriesPerBlock> hashed{}; // a byte each: the threads set their own
+        std::array<quint8, EntriesPerBlock> hashed{}; // a byte each: each reader sets its own
     };
     struct Slot
     {
         Block* block;
         std::size_t index; // in the block
     };
-    struct Job
-    {
-        Slot slot;
-        std::size_t offset; // of its bytes in the batch
-        std::size_t size;
-    };
-    struct Batch
-    {
-        std::vector<Job> jobs;
-        std::vector<char> bytes; // every job's, one after another
-    };
-    // Pictures are hashed on a thread of their own while the reader goes on: copies of them are
-    // handed over in batches (one wake-up and no allocation per picture; a hashed batch comes
-    // back to be filled again). When this much is queued the reader, rather than wait, hashes
-    // the pictures it reads itself, where they lie: both cores stay busy whichever of reading
-    // and hashing is ahead.
-    static constexpr std::size_t BatchBytes = std::size_t(64) << 10;
-    static constexpr std::size_t MaxQueuedBytes = std::size_t(256) << 10;
 
     void add(const TAxThumbsDB::PictureRead& read)
     {
-        const Slot slot = slotOf(std::size_t(read.position));
-        if (read.sameAs >= 0) { // settled by finish(), the earlier entry's block made already
+        if (read.sameAs >= 0) { // settled by finish()
+            const std::lock_guard<std::mutex> lock(m_mutex);
             m_shared.emplace_back(read.position, read.sameAs);
             return;
         }
-        if (m_queuedBytes.load(std::memory_order_relaxed) >= MaxQueuedBytes) {
-            hashInto(m_readerMaker, slot, read.bytes);
-            return;
-        }
-        const std::size_t offset = m_filling.bytes.size();
-        const auto size = std::size_t(read.bytes.size());
-        m_filling.bytes.insert(m_filling.bytes.end(), read.bytes.data(), read.bytes.data() + size);
-        m_filling.jobs.push_back(Job{slot, offset, size});
-        if (m_filling.bytes.size() >= BatchBytes)
-            handOver();
-    }
-
-    void handOver()
-    {
-        {
-            const std::lock_guard<std::mutex> lock(m_mutex);
-            m_queuedBytes.store(m_queuedBytes.load(std::memory_order_relaxed) + m_filling.bytes.size(),
-                                std::memory_order_relaxed);
-            m_queue.push_back(std::move(m_filling));
-            m_filling = Batch();
-            if (!m_hashedBatches.empty()) {
-                m_filling = std::move(m_hashedBatches.back());
-                m_hashedBatches.pop_back();
-            }
-        }
-        m_changed.notify_all();
-    }
-
-    void hashQueued()
-    {
-        for (;;) {
-            Batch batch;
-            {
-                std::unique_lock<std::mutex> lock(m_mutex);
-                m_changed.wait(lock, [&] { return !m_queue.empty() || m_ended; });
-                if (m_queue.empty())
-                    return;
-                batch = std::move(m_queue.front());
-                m_queue.pop_front();
-            }
-            hashBatch(m_maker, batch);
-            {
-                const std::lock_guard<std::mutex> lock(m_mutex);
-                m_queuedBytes.store(m_queuedBytes.load(std::memory_order_relaxed) - batch.bytes.size(),
-                                    std::memory_order_relaxed);
-                batch.jobs.clear();
-                batch.bytes.clear();
-                m_hashedBatches.push_back(std::move(batch));
-            }
-        }
-    }
-
-    void hashBatch(DigestMaker& maker, const Batch& batch)
-    {
-        for (const Job& job : batch.jobs)
-            hashInto(maker, job.slot, QByteArrayView(batch.bytes.data() + job.offset, qsizetype(job.size)));
-    }
-
-    void hashInto(DigestMaker& maker, const Slot& slot, QByteArrayView bytes)
-    {
-        maker.digest(bytes, slot.block->digests.get() + slot.index * m_digestSize);
-        slot.block->bytes[slot.index] = quint32(bytes.size());
+        const Slot slot = slotOf(std::size_t(read.position));
+        m_makers.at(std::size_t(read.reader))
+            ->digest(read.bytes, slot.block->digests.get() + slot.index * m_digestSize);
+        slot.block->bytes[slot.index] = quint32(read.bytes.size());
         slot.block->hashed[slot.index] = 1;
     }
 
-    // Where the digests of the entry at `position` are; nothing where it has none.
+    // Where the digests of the entry at `position` are; nothing where it has none. Once the
+    // reading is done.
     std::optional<Slot> hashedSlot(int position) const
     {
         const auto index = std::size_t(position);
@@ -390,29 +284,22 @@ private:
         return block->hashed[inBlock] != 0 ? std::optional<Slot>(Slot{block, inBlock}) : std::nullopt;
     }
 
-    // The reader's thread alone adds blocks; the hasher reaches them through its jobs.
+    // From any reader: blocks are added under the lock, and stay where they are.
     Slot slotOf(std::size_t position)
     {
+        const std::lock_guard<std::mutex> lock(m_mutex);
         while (m_blocks.size() <= position / EntriesPerBlock)
             m_blocks.push_back(std::make_unique<Block>(m_digestSize));
         return Slot{m_blocks[position / EntriesPerBlock].get(), position % EntriesPerBlock};
     }
 
-    DigestMaker m_maker;                    // the hasher's
-    DigestMaker m_readerMaker;              // the reader's, for what it hashes itself
-    std::size_t m_digestSize;               // all kinds together, in bytes
-    std::vector<std::string> m_fieldNames;  // `, "sha256": ` and the like
-    std::vector<std::size_t> m_digestSizes; // in bytes, one per kind
+    std::size_t m_digestSize;                           // all kinds together, in bytes
+    std::vector<std::unique_ptr<DigestMaker>> m_makers; // one per reader
+    std::vector<std::string> m_fieldNames;              // `, "sha256": ` and the like
+    std::vector<std::size_t> m_digestSizes;             // in bytes, one per kind
+    std::mutex m_mutex;                                 // over the two below while reading
     std::vector<std::unique_ptr<Block>> m_blocks;
     std::vector<std::pair<int, int>> m_shared; // an entry, and the earlier one whose stream it shares
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    Batch m_filling; // the reader's, until handed over
-    std::deque<Batch> m_queue;
-    std::vector<Batch> m_hashedBatches;         // emptied, to be filled again
-    std::atomic<std::size_t> m_queuedBytes = 0; // changed under the lock; the reader peeks
-    bool m_ended = false;
-    std::thread m_hasher; // last: it starts once the rest is made
 };
 
 // `, "md5": "…", "sha256": "…"` for the kinds asked for; each null when there are no digests.
@@ -860,9 +747,10 @@ int runList(const CliOptions& options, FILE* out, FILE* err)
             // is read, and the file's own digests meanwhile.
             if (options.json) {
                 fileDigests.emplace(options.hashes, path);
-                PictureDigests pictures(options.hashes, fileDigests->waitForThem());
-                auto database =
-                    openCache(path, TAxThumbsDB::Pictures::HeadersOnly, recoveryOf(options), pictures.sink());
+                const int readers = pictureReaders(true);
+                PictureDigests pictures(options.hashes, readers);
+                auto database = openCache(path, TAxThumbsDB::Pictures::HeadersOnly, recoveryOf(options),
+                                          pictures.sink(), readers);
                 pictures.finish();
                 // A folder names its thumbs.db only once it is read.
                 const QList<QByteArray> digests =
@@ -873,7 +761,8 @@ int runList(const CliOptions& options, FILE* out, FILE* err)
                 if (position + 1 == paths.size())
                     keepToTheEnd(std::move(database));
             } else {
-                auto database = openCache(path, TAxThumbsDB::Pictures::HeadersOnly, recoveryOf(options));
+                auto database = openCache(path, TAxThumbsDB::Pictures::HeadersOnly, recoveryOf(options), {},
+                                          pictureReaders(false));
                 if (paths.size() > 1)
                     print(out, QStringLiteral("%1== %2\n")
                                    .arg(first ? QString() : QStringLiteral("\n"),

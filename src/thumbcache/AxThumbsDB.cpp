@@ -16,14 +16,20 @@
 #include "Type1Jpeg.h"
 
 #include <QDir>
+
 #include <QFileInfo>
 #include <QScopeGuard>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <exception>
 #include <iterator>
+#include <mutex>
 #include <numeric>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -138,24 +144,26 @@ TAxThumbsDBFileInfo::Status TAxThumbsDBFileInfo::status() const
 }
 
 TAxThumbsDB::TAxThumbsDB(const QString& ADirectory)
-    : TAxThumbsDB(ADirectory, QString(), Pictures::Keep, Recovery::On, {})
+    : TAxThumbsDB(ADirectory, QString(), Pictures::Keep, Recovery::On, {}, 1)
 {
 }
 
 TAxThumbsDB::TAxThumbsDB(const QString& path, Source source, Pictures pictures, Recovery recovery,
-                         PictureSink pictureSink)
+                         PictureSink pictureSink, int readers)
     : TAxThumbsDB(source == Source::Folder ? path : QFileInfo(path).absolutePath() + QLatin1Char('/'),
-                  source == Source::Folder ? QString() : path, pictures, recovery, std::move(pictureSink))
+                  source == Source::Folder ? QString() : path, pictures, recovery, std::move(pictureSink),
+                  readers)
 {
 }
 
 TAxThumbsDB::TAxThumbsDB(const QString& folder, const QString& cacheFile, Pictures pictures,
-                         Recovery recovery, PictureSink pictureSink)
+                         Recovery recovery, PictureSink pictureSink, int readers)
     : FDirectory(folder)
     , m_fileName(cacheFile)
     , m_pictures(pictures)
     , m_recovery(recovery)
     , m_pictureSink(std::move(pictureSink))
+    , m_readers(std::max(readers, 1))
 {
     if (m_fileName.isEmpty()) {
         if (!FDirectory.endsWith(QLatin1Char('/')) && !FDirectory.endsWith(QDir::separator()))
@@ -180,11 +188,10 @@ TAxThumbsDB::TAxThumbsDB(const QString& displayName, ComPtr<IStorage> storage, P
 
 TAxThumbsDB::~TAxThumbsDB() = default;
 
-// The entry about to be appended has these picture bytes (or shares those of `sameAs`).
-void TAxThumbsDB::tellPicture(QByteArrayView bytes, int sameAs)
+void TAxThumbsDB::tellPicture(const PictureRead& read) const
 {
     if (m_pictureSink)
-        m_pictureSink(PictureRead{int(m_entries.size()), bytes, sameAs});
+        m_pictureSink(read);
 }
 
 QString TAxThumbsDB::streamNameOf(quint32 index)
@@ -278,7 +285,7 @@ void TAxThumbsDB::readExplorerCache(const QByteArray& bytes)
             // A placeholder without data is no damage: Explorer keeps them for files it could
             // not make a picture of.
             const QByteArray picture = QByteArray(bytes.constData() + stored.dataOffset, stored.dataSize);
-            tellPicture(picture);
+            tellPicture({int(m_entries.size()), picture});
             entry->picture = PictureState::Readable;
             try {
                 if (m_pictures == Pictures::Keep) {
@@ -412,9 +419,9 @@ std::vector<quint32> TAxThumbsDB::readCatalogEntries(TStgFile& file)
     }
     byNumber = {};
 
-    const int start = int(m_entries.size());
-    for (std::size_t place = 0; place < count; ++place) {
-        CatalogEntry& catalogEntry = catalog.entries[place];
+    std::vector<std::unique_ptr<TAxThumbsDBFileInfo>> entries;
+    entries.reserve(count);
+    for (CatalogEntry& catalogEntry : catalog.entries) {
         auto entry = std::make_unique<TAxThumbsDBFileInfo>();
         entry->dwFirstDummy = catalogEntry.firstDummy;
         entry->dwIndex = catalogEntry.index;
@@ -422,15 +429,21 @@ std::vector<quint32> TAxThumbsDB::readCatalogEntries(TStgFile& file)
         entry->dwThumbDate = catalogEntry.thumbDate;
         entry->storedName = std::move(catalogEntry.name);
         entry->streamName = streamNameOf(entry->dwIndex);
-        if (const int shared = sharesWith[place]; shared < 0) {
-            readThumbnail(file, *entry, ThumbnailStreamLayout::Catalog);
-        } else {
-            sharePicture(*m_entries[std::size_t(start) + std::size_t(shared)], *entry);
-            if (entry->hasPicture())
-                tellPicture({}, start + shared);
-        }
-        append(std::move(entry));
+        entries.push_back(std::move(entry));
     }
+    catalog.entries = {};
+    readThumbnails(file, entries, &sharesWith, ThumbnailStreamLayout::Catalog);
+    const int start = int(m_entries.size());
+    for (std::size_t place = 0; place < count; ++place) {
+        if (const int shared = sharesWith[place]; shared >= 0) {
+            TAxThumbsDBFileInfo& entry = *entries[place];
+            sharePicture(*entries[std::size_t(shared)], entry);
+            if (entry.hasPicture())
+                tellPicture({start + int(place), {}, start + shared});
+        }
+    }
+    for (std::unique_ptr<TAxThumbsDBFileInfo>& entry : entries)
+        append(std::move(entry));
     return named;
 }
 
@@ -445,19 +458,25 @@ void TAxThumbsDB::readOrphans(TStgFile& file, const std::vector<quint32>& named)
         if (name == named.end() || *name != stream.number)
             orphans.push_back(stream.number);
     }
+    std::vector<std::unique_ptr<TAxThumbsDBFileInfo>> entries;
+    entries.reserve(orphans.size());
     for (const quint32 number : orphans) {
         auto entry = std::make_unique<TAxThumbsDBFileInfo>();
         entry->origin = TAxThumbsDBFileInfo::Origin::Orphan;
         entry->dwIndex = number;
         entry->streamName = streamNameOf(number);
         entry->storedName = entry->streamName;
-        readThumbnail(file, *entry, ThumbnailStreamLayout::Catalog);
-        append(std::move(entry));
+        entries.push_back(std::move(entry));
     }
+    readThumbnails(file, entries, nullptr, ThumbnailStreamLayout::Catalog);
+    for (std::unique_ptr<TAxThumbsDBFileInfo>& entry : entries)
+        append(std::move(entry));
 }
 
 void TAxThumbsDB::readWin7Entries(TStgFile& file, const QStringList& streams)
 {
+    std::vector<std::unique_ptr<TAxThumbsDBFileInfo>> entries;
+    entries.reserve(std::size_t(streams.size()));
     quint32 number = 0;
     for (const QString& name : streams) {
         auto entry = std::make_unique<TAxThumbsDBFileInfo>();
@@ -465,12 +484,90 @@ void TAxThumbsDB::readWin7Entries(TStgFile& file, const QStringList& streams)
         entry->dwIndex = ++number;
         entry->streamName = name;
         entry->storedName = name;
-        readThumbnail(file, *entry, ThumbnailStreamLayout::Win7);
-        append(std::move(entry));
+        entries.push_back(std::move(entry));
     }
+    readThumbnails(file, entries, nullptr, ThumbnailStreamLayout::Win7);
+    for (std::unique_ptr<TAxThumbsDBFileInfo>& entry : entries)
+        append(std::move(entry));
 }
 
-void TAxThumbsDB::readThumbnail(TStgFile& file, TAxThumbsDBFileInfo& entry, ThumbnailStreamLayout layout)
+void TAxThumbsDB::readThumbnails(TStgFile& file,
+                                 const std::vector<std::unique_ptr<TAxThumbsDBFileInfo>>& entries,
+                                 const std::vector<int>* sharesWith, ThumbnailStreamLayout layout)
+{
+    const int start = int(m_entries.size());
+    const auto readOne = [&](const ThumbnailReader& reader, std::size_t i) {
+        if (sharesWith == nullptr || (*sharesWith)[i] < 0)
+            readThumbnail(file, *entries[i], layout, start + int(i), reader);
+    };
+    const ThumbnailReader own{m_streamReader.get(), &m_scratch, 0};
+    // Runs of streams that follow one another in the file, mostly: each thread's read-ahead
+    // then serves a run in a few reads.
+    constexpr std::size_t RunLength = 256;
+    // Kept pictures go into one block of memory, in the order read: one thread fills it.
+    const std::size_t threads = m_pictures == Pictures::HeadersOnly && m_streamReader
+                                    ? std::min(std::size_t(m_readers), entries.size() / RunLength)
+                                    : 1;
+    std::vector<std::unique_ptr<CompoundFileStreamReader>> otherStreams;
+    for (std::size_t i = 1; i < threads; ++i) {
+        std::unique_ptr<CompoundFileStreamReader> streams = m_streamReader->forAnotherThread();
+        if (!streams)
+            break;
+        otherStreams.push_back(std::move(streams));
+    }
+    if (otherStreams.empty()) {
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            readOne(own, i);
+        return;
+    }
+
+    // Each thread takes the next run when it is done with one. What fails stops the read at
+    // the first entry that fails, as with one thread: an entry after it is not read, one before
+    // it still is.
+    std::atomic<std::size_t> nextRun = 0;
+    std::atomic<std::size_t> firstFailed = entries.size();
+    std::mutex failureMutex;
+    std::exception_ptr failure; // that of the entry at firstFailed
+    const auto work = [&](const ThumbnailReader& reader) {
+        for (;;) {
+            const std::size_t from = nextRun.fetch_add(RunLength);
+            if (from >= entries.size())
+                return;
+            for (std::size_t i = from; i < std::min(entries.size(), from + RunLength); ++i) {
+                if (i > firstFailed.load())
+                    return;
+                try {
+                    readOne(reader, i);
+                } catch (...) {
+                    const std::lock_guard<std::mutex> lock(failureMutex);
+                    if (i < firstFailed.load()) {
+                        firstFailed.store(i);
+                        failure = std::current_exception();
+                    }
+                    return;
+                }
+            }
+        }
+    };
+    std::vector<std::vector<char>> scratches(otherStreams.size());
+    std::vector<std::thread> helpers;
+    helpers.reserve(otherStreams.size());
+    for (std::size_t i = 0; i < otherStreams.size(); ++i) {
+        try {
+            helpers.emplace_back(work, ThumbnailReader{otherStreams[i].get(), &scratches[i], int(i) + 1});
+        } catch (const std::system_error&) {
+            break; // no more threads to be had: those started, and this one, read it all
+        }
+    }
+    work(own);
+    for (std::thread& helper : helpers)
+        helper.join();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+void TAxThumbsDB::readThumbnail(TStgFile& file, TAxThumbsDBFileInfo& entry, ThumbnailStreamLayout layout,
+                                int position, const ThumbnailReader& reader)
 {
     using PictureState = TAxThumbsDBFileInfo::PictureState;
     using Damage = TAxThumbsDBFileInfo::Damage;
@@ -482,16 +579,16 @@ void TAxThumbsDB::readThumbnail(TStgFile& file, TAxThumbsDBFileInfo& entry, Thum
     std::unique_ptr<TStgStream> stream;
     quint64 size = 0;
     try {
-        if (m_streamReader) {
+        if (reader.streams != nullptr) {
             // A numbered stream is opened where the directory holds it; any other by its name.
             const NumberedStream* const numbered = layout == ThumbnailStreamLayout::Catalog
                                                        ? findNumbered(m_numberedStreams, entry.dwIndex)
                                                        : nullptr;
             if (numbered != nullptr)
-                OleCheck(m_streamReader->OpenChild(numbered->at));
+                OleCheck(reader.streams->OpenChild(numbered->at));
             else
-                OleCheck(m_streamReader->Open(entry.streamName.toStdU16String().c_str(), ReadShareExclusive));
-            size = m_streamReader->Size();
+                OleCheck(reader.streams->Open(entry.streamName.toStdU16String().c_str(), ReadShareExclusive));
+            size = reader.streams->Size();
         } else {
             stream = file.OpenStream(entry.streamName, ReadShareExclusive);
             size = stream->Size64();
@@ -524,11 +621,12 @@ void TAxThumbsDB::readThumbnail(TStgFile& file, TAxThumbsDBFileInfo& entry, Thum
     // as stored; the picture is what follows the header.
     const bool keep = m_pictures == Pictures::Keep;
     const auto streamSize = qint32(size);
-    if (!keep && m_scratch.size() < size_t(streamSize))
-        m_scratch.resize(size_t(streamSize));
-    char* bytes = keep ? m_pictureMemory.reserve(streamSize) : m_scratch.data();
+    std::vector<char>& scratch = *reader.scratch;
+    if (!keep && scratch.size() < size_t(streamSize))
+        scratch.resize(size_t(streamSize));
+    char* bytes = keep ? m_pictureMemory.reserve(streamSize) : scratch.data();
     const qint32 got =
-        stream ? readInto(*stream, bytes, streamSize) : readInto(*m_streamReader, bytes, streamSize);
+        stream ? readInto(*stream, bytes, streamSize) : readInto(*reader.streams, bytes, streamSize);
     const ThumbnailStreamHeader header =
         parseThumbnailStreamHeader(QByteArrayView(bytes, got), layout, streamSize);
     entry.dwUnknown1 = header.word0;
@@ -541,7 +639,7 @@ void TAxThumbsDB::readThumbnail(TStgFile& file, TAxThumbsDBFileInfo& entry, Thum
     const QByteArray stored =
         keep ? entry.storedBytes : QByteArray::fromRawData(bytes + pictureStart, got - pictureStart);
     entry.picture = PictureState::Readable;
-    tellPicture(stored);
+    tellPicture({position, stored, -1, reader.index});
     if (got < streamSize) {
         entry.damage = Damage::StreamCutShort;
         entry.problem = QStringLiteral("the stream gave %1 of its %2 bytes").arg(got).arg(streamSize);
@@ -637,7 +735,7 @@ void TAxThumbsDB::readRecovered(TStgFile& file)
         }
         RecoveredThumbnail facts = std::move(picture.facts);
         facts.copyOf = liveCopyOf(file, picture.stored, liveCount);
-        tellPicture(picture.stored);
+        tellPicture({int(m_entries.size()), picture.stored});
         entry->recovered = std::make_unique<const RecoveredThumbnail>(std::move(facts));
         if (m_pictures == Pictures::Keep)
             entry->storedBytes = std::move(picture.stored);

@@ -173,11 +173,15 @@ public:
     // a listing can hash every picture without keeping any (Pictures::HeadersOnly). `position`
     // is the entry's place in the list. An entry that names a stream read before gets `sameAs`,
     // the position whose bytes it shares, and no bytes. Only entries with a picture are told.
+    // With several readers (see the constructor) the sink is called from that many threads at
+    // once, in no set order; `reader` (0 to readers - 1) tells which: the calls of one reader
+    // come from one thread, one after another.
     struct PictureRead
     {
         int position = 0;
         QByteArrayView bytes;
         int sameAs = -1;
+        int reader = 0;
     };
     using PictureSink = std::function<void(const PictureRead&)>;
 
@@ -186,9 +190,12 @@ public:
     // cache), with the file named in the message.
     explicit TAxThumbsDB(const QString& ADirectory);
     // With Source::CacheFile, `path` is the cache file itself, whatever its name (a copy kept
-    // as evidence, say); a missing file then raises like any storage failure.
+    // as evidence, say); a missing file then raises like any storage failure. With
+    // Pictures::HeadersOnly, up to `readers` threads read the thumbnail streams of a large
+    // cache, each a run of them at a time; the entries, their order and any failure are the
+    // same as with one.
     TAxThumbsDB(const QString& path, Source source, Pictures pictures = Pictures::Keep,
-                Recovery recovery = Recovery::On, PictureSink pictureSink = {});
+                Recovery recovery = Recovery::On, PictureSink pictureSink = {}, int readers = 1);
     // Reads a compound file that is already open (one held in memory, say); `displayName`
     // stands for it in messages.
     TAxThumbsDB(const QString& displayName, ComPtr<IStorage> storage, Pictures pictures = Pictures::Keep,
@@ -230,8 +237,15 @@ public:
 
 private:
     TAxThumbsDB(const QString& folder, const QString& cacheFile, Pictures pictures, Recovery recovery,
-                PictureSink pictureSink);
-    void tellPicture(QByteArrayView bytes, int sameAs = -1);
+                PictureSink pictureSink, int readers);
+    // What a thread reads streams through.
+    struct ThumbnailReader
+    {
+        CompoundFileStreamReader* streams; // nullptr: by name, through the storage
+        std::vector<char>* scratch;        // each stream in turn, when pictures are not kept
+        int index;                         // told to the sink
+    };
+    void tellPicture(const PictureRead& read) const;
 
     void readCache();
     void readFrom(TStgFile& file);
@@ -242,7 +256,12 @@ private:
     // The numbered streams no catalog entry names (`named`, sorted).
     void readOrphans(TStgFile& file, const std::vector<quint32>& named);
     void readWin7Entries(TStgFile& file, const QStringList& streams);
-    void readThumbnail(TStgFile& file, TAxThumbsDBFileInfo& entry, ThumbnailStreamLayout layout);
+    // Reads the pictures of `entries`, which are to follow those read so far at their places:
+    // each one's, or only those whose `sharesWith` is below 0 where it is given.
+    void readThumbnails(TStgFile& file, const std::vector<std::unique_ptr<TAxThumbsDBFileInfo>>& entries,
+                        const std::vector<int>* sharesWith, ThumbnailStreamLayout layout);
+    void readThumbnail(TStgFile& file, TAxThumbsDBFileInfo& entry, ThumbnailStreamLayout layout, int position,
+                       const ThumbnailReader& reader);
     // Appends what the recovery pass finds in the file's unused space.
     void readRecovered(TStgFile& file);
     // The live entry whose stored picture is `stored`, by its name; empty when none.
@@ -266,6 +285,7 @@ private:
     Pictures m_pictures = Pictures::Keep;
     Recovery m_recovery = Recovery::On;
     PictureSink m_pictureSink;
+    int m_readers = 1;
     std::vector<CatalogRecordName> m_recordsPastCount; // names for recovered thumbnails
     PictureBlocks m_pictureMemory;
     std::vector<char> m_scratch; // each stream in turn, when pictures are not kept

@@ -12,11 +12,14 @@
 #include <QJsonObject>
 #include <QMap>
 #include <QProcess>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
 
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -599,7 +602,8 @@ private slots:
     }
 
     // Entries that share numbers in any order: each shares the stream of the first entry with its
-    // number, and the listing's picture sink is told so, position by position.
+    // number, and the listing's picture sink is told so for each position, after the entry whose
+    // stream it shares.
     void entriesSharingNumbersInAnyOrder()
     {
         QTemporaryDir dir;
@@ -630,8 +634,14 @@ private slots:
                                toldSameAs << read.sameAs;
                                QCOMPARE(read.bytes.isEmpty(), read.sameAs >= 0);
                            });
-        QCOMPARE(told, (QList<int>{0, 1, 2, 3, 4}));
-        QCOMPARE(toldSameAs, sharesWith);
+        QList<int> sameAsByPosition(int(numbers.size()), -2);
+        for (qsizetype i = 0; i < told.size(); ++i) {
+            QCOMPARE(sameAsByPosition.at(told.at(i)), -2); // told once
+            sameAsByPosition[told.at(i)] = toldSameAs.at(i);
+            if (toldSameAs.at(i) >= 0)
+                QVERIFY(told.indexOf(toldSameAs.at(i)) < i);
+        }
+        QCOMPARE(sameAsByPosition, sharesWith);
     }
 
     // The streams no entry names follow as orphans, whether the numbers named lie close together
@@ -673,6 +683,94 @@ private slots:
                                 STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0, &writable),
                  S_OK);
         QCOMPARE(listing(TAxThumbsDB(cache, std::move(writable))), listed);
+    }
+
+    // Read by several threads, a large cache gives what one thread gives: the same entries in the
+    // same order with the same damage, each picture told once, for its own position, with its own
+    // bytes. Damage of every kind a stream can have is spread over the runs the threads take.
+    void severalReadersGiveWhatOneGives_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::newRow("damaged streams among 3000")
+            << QStringList{QStringLiteral("--damage"), QStringLiteral("missing-stream=7"),
+                           QStringLiteral("--damage"), QStringLiteral("orphan-stream=300"),
+                           QStringLiteral("--damage"), QStringLiteral("jpeg-garbage=900"),
+                           QStringLiteral("--damage"), QStringLiteral("header-size-mismatch=1200"),
+                           QStringLiteral("--damage"), QStringLiteral("fat-loop=1500"),
+                           QStringLiteral("--damage"), QStringLiteral("fat-out-of-range=2805"),
+                           QStringLiteral("--damage"), QStringLiteral("orphan-stream=2999")};
+        QTest::newRow("4096-byte sectors")
+            << QStringList{QStringLiteral("--sector-size"), QStringLiteral("4096")};
+    }
+    void severalReadersGiveWhatOneGives()
+    {
+        QFETCH(QStringList, options);
+        QTemporaryDir dir;
+        const QString cache = dir.filePath(QStringLiteral("thumbs.db"));
+        QVERIFY(fixtures::makeThumbsDb(cache, 3000, options));
+        struct Told
+        {
+            QMap<int, QByteArray> digests; // position: SHA-256 of the bytes, or "same as N"
+            QSet<int> readers;
+        };
+        const auto read = [&](int readers, Told& told) {
+            std::mutex mutex;
+            auto database = std::make_unique<TAxThumbsDB>(
+                cache, TAxThumbsDB::Source::CacheFile, TAxThumbsDB::Pictures::HeadersOnly,
+                TAxThumbsDB::Recovery::Off,
+                [&](const TAxThumbsDB::PictureRead& picture) {
+                    const QByteArray digest =
+                        picture.sameAs >= 0
+                            ? "same as " + QByteArray::number(picture.sameAs)
+                            : QCryptographicHash::hash(picture.bytes, QCryptographicHash::Sha256).toHex();
+                    const std::lock_guard<std::mutex> lock(mutex);
+                    if (told.digests.contains(picture.position))
+                        told.digests[picture.position] = "told twice";
+                    else
+                        told.digests.insert(picture.position, digest);
+                    told.readers.insert(picture.reader);
+                },
+                readers);
+            return database;
+        };
+        const auto describe = [](const TAxThumbsDB& database) {
+            QStringList lines;
+            for (int i = 0; i < database.GetThumbnailCount(); ++i) {
+                const TAxThumbsDBFileInfo& entry = *database.entry(i);
+                lines << QStringLiteral("%1 %2 %3 %4 %5 %6 %7x%8 %9 %10")
+                             .arg(entry.dwIndex)
+                             .arg(entry.storedName, entry.streamName)
+                             .arg(entry.dwSizeOfJPGStream)
+                             .arg(int(entry.status()))
+                             .arg(int(entry.format))
+                             .arg(entry.jpgThumb.Width())
+                             .arg(entry.jpgThumb.Height())
+                             .arg(int(entry.damage))
+                             .arg(entry.problem);
+            }
+            for (const ToleratedDamage& damage : database.toleratedDamage())
+                lines << QStringLiteral("damage %1 %2 %3")
+                             .arg(int(damage.kind))
+                             .arg(damage.entry)
+                             .arg(damage.text);
+            return lines;
+        };
+        Told byOne;
+        Told bySix;
+        const auto one = read(1, byOne);
+        const auto six = read(6, bySix);
+        QCOMPARE(one->GetThumbnailCount(), 3000);
+        QCOMPARE(describe(*six), describe(*one));
+        QCOMPARE(bySix.digests, byOne.digests);
+        QCOMPARE(byOne.readers, QSet<int>{0});
+        QVERIFY2(bySix.readers.size() > 1, "one thread read it all");
+        for (const int reader : bySix.readers)
+            QVERIFY(reader >= 0 && reader < 6);
+        if (options.contains(QStringLiteral("fat-loop=1500"))) {
+            const QStringList lines = describe(*six);
+            QVERIFY(lines.filter(QStringLiteral("loops at sector")).size() >= 1);
+            QVERIFY(lines.filter(QStringLiteral("is missing")).size() >= 1);
+        }
     }
 
     // A stream of over 2 GB in a sparse file (a crafted cache holds one easily) is listed as what

@@ -83,18 +83,18 @@ void AllocationTable::checkLink(quint32 sector, quint32 start, const ChainOwner&
                     .arg(m_tableName)
                     .arg(sector, 0, 16)
                     .arg(m_next.size()));
-    if (sector >= m_sectorLimit)
-        corrupt(
-            QStringLiteral("%1: chain from sector %2 reaches sector %3, past the end of the %4 (%5 sectors)")
+    // Within the table, but at or past the limit (the limit is never above the table's size).
+    corrupt(QStringLiteral("%1: chain from sector %2 reaches sector %3, past the end of the %4 (%5 sectors)")
                 .arg(what())
                 .arg(start)
                 .arg(sector)
                 .arg(m_sectorHolder)
                 .arg(m_sectorLimit));
-    if (m_visitedInWalk[sector] == m_walk)
-        corrupt(
-            QStringLiteral("%1: chain from sector %2 loops at sector %3").arg(what()).arg(start).arg(sector));
-    m_visitedInWalk[sector] = m_walk;
+}
+
+void AllocationTable::failLoop(quint32 sector, quint32 start, const ChainOwner& what) const
+{
+    corrupt(QStringLiteral("%1: chain from sector %2 loops at sector %3").arg(what()).arg(start).arg(sector));
 }
 
 std::vector<quint32> AllocationTable::chainFrom(quint32 start, const ChainOwner& what) const
@@ -110,16 +110,6 @@ std::vector<quint32> AllocationTable::chainPrefix(quint32 start, quint64 sectorC
         chain.reserve(std::size_t(sectorCount));
     walkPrefix(start, sectorCount, what, [&chain](quint32 sector) { chain.push_back(sector); });
     return chain;
-}
-
-void AllocationTable::beginWalk() const
-{
-    if (m_visitedInWalk.size() != m_next.size())
-        m_visitedInWalk.assign(m_next.size(), 0);
-    if (++m_walk == 0) {
-        std::fill(m_visitedInWalk.begin(), m_visitedInWalk.end(), 0);
-        m_walk = 1;
-    }
 }
 
 void AllocationTable::failEndedEarly(quint32 start, quint64 walked, quint64 sectorCount,

@@ -5,7 +5,10 @@
 #include "CompoundFileFormat.h"
 
 #include <QString>
+#include <algorithm>
+#include <array>
 #include <functional>
+#include <utility>
 #include <vector>
 
 struct CompoundFileHeader;
@@ -15,6 +18,32 @@ class SectorFile;
 // message is made: a cache opens thousands of streams in a row, nearly always sound, and
 // formatting each one's name up front cost more than walking its chain.
 using ChainOwner = std::function<QString()>;
+
+// The walk that last passed each sector of one table: a sector met twice in one walk is a loop.
+// Stamping keeps every walk linear in its own length, however many streams are opened. Two bytes
+// a sector: the table of a large mini stream has hundreds of thousands; a stamp that wraps
+// around clears them all. A table keeps marks of its own; a thread that walks the table while
+// another does brings its own.
+class ChainWalkMarks
+{
+public:
+    // Starts a walk over a table of `sectorCount` entries.
+    void begin(std::size_t sectorCount)
+    {
+        if (m_visited.size() != sectorCount)
+            m_visited.assign(sectorCount, 0);
+        if (++m_walk == 0) {
+            std::fill(m_visited.begin(), m_visited.end(), 0);
+            m_walk = 1;
+        }
+    }
+    bool seen(quint32 sector) const { return m_visited[sector] == m_walk; }
+    void mark(quint32 sector) { m_visited[sector] = m_walk; }
+
+private:
+    std::vector<quint16> m_visited;
+    quint16 m_walk = 0;
+};
 
 class AllocationTable
 {
@@ -34,8 +63,20 @@ public:
     template <typename Visit>
     void walkPrefix(quint32 start, quint64 sectorCount, const ChainOwner& what, Visit&& visit) const
     {
+        walkPrefix(start, sectorCount, what, std::forward<Visit>(visit), m_marks);
+    }
+    // The same, marking a long walk in `marks`: on a thread of its own, beside other walks.
+    template <typename Visit>
+    void walkPrefix(quint32 start, quint64 sectorCount, const ChainOwner& what, Visit&& visit,
+                    ChainWalkMarks& marks) const
+    {
+        // A walk to the end mark goes the long way (it has no length of its own).
+        if (sectorCount <= ShortWalk && sectorCount <= m_next.size()) {
+            walkShort(start, sectorCount, what, visit);
+            return;
+        }
         const bool toEndMark = sectorCount > m_next.size();
-        beginWalk();
+        marks.begin(m_next.size());
         quint32 sector = start;
         // Every step marks a new sector or throws, so no walk is longer than the table.
         for (quint64 walked = 0; walked < sectorCount; ++walked) {
@@ -45,20 +86,53 @@ public:
                 failEndedEarly(start, walked, sectorCount, what);
             }
             // Below the limit the table has an entry for the sector; checkLink tells what is wrong
-            // with any other link, or with a sector this walk met before.
-            if (sector >= m_sectorLimit || m_visitedInWalk[sector] == m_walk)
+            // with any other link.
+            if (sector >= m_sectorLimit)
                 checkLink(sector, start, what);
-            m_visitedInWalk[sector] = m_walk;
+            if (marks.seen(sector))
+                failLoop(sector, start, what);
+            marks.mark(sector);
             visit(sector);
             sector = m_next[sector];
         }
     }
+    // The marks the walks above use when given none: those of the thread that opened the file.
+    ChainWalkMarks& ownMarks() const { return m_marks; }
     // Every entry as stored: the next sector, or a mark (FreeSector, EndOfChain, ...).
     const std::vector<quint32>& links() const { return m_next; }
 
 private:
-    void beginWalk() const;
-    void checkLink(quint32 sector, quint32 start, const ChainOwner& what) const;
+    // A walk of at most this many sectors (every stream in the mini stream: 4096 bytes of 64-byte
+    // sectors) keeps the sectors it met in a small table of its own, so that no marks need be
+    // kept for the hundreds of thousands of mini sectors of a large cache.
+    static constexpr quint64 ShortWalk = 64;
+    template <typename Visit>
+    void walkShort(quint32 start, quint64 sectorCount, const ChainOwner& what, Visit& visit) const
+    {
+        constexpr std::size_t Slots = 2 * ShortWalk; // at most half full
+        constexpr quint32 NoSector = 0xFFFFFFFF;     // a mark, never a sector below the limit
+        std::array<quint32, Slots> met;
+        met.fill(NoSector);
+        quint32 sector = start;
+        for (quint64 walked = 0; walked < sectorCount; ++walked) {
+            if (sector == cfb::EndOfChain)
+                failEndedEarly(start, walked, sectorCount, what);
+            if (sector >= m_sectorLimit)
+                checkLink(sector, start, what);
+            std::size_t slot = (sector * std::size_t(0x9E3779B1)) % Slots;
+            while (met[slot] != NoSector) {
+                if (met[slot] == sector)
+                    failLoop(sector, start, what);
+                slot = (slot + 1) % Slots;
+            }
+            met[slot] = sector;
+            visit(sector);
+            sector = m_next[sector];
+        }
+    }
+    // Throws for a link at or past the sector limit.
+    [[noreturn]] void checkLink(quint32 sector, quint32 start, const ChainOwner& what) const;
+    [[noreturn]] void failLoop(quint32 sector, quint32 start, const ChainOwner& what) const;
     [[noreturn]] void failEndedEarly(quint32 start, quint64 walked, quint64 sectorCount,
                                      const ChainOwner& what) const;
 
@@ -66,12 +140,7 @@ private:
     QString m_sectorHolder;
     std::vector<quint32> m_next;
     quint32 m_sectorLimit;
-    // The walk that last passed each sector: a sector met twice in one walk is a loop. Stamping
-    // keeps every walk linear in its own length, however many streams are opened.
-    // Two bytes a sector: the table of a large mini stream has hundreds of thousands; a stamp
-    // that wraps around clears them all.
-    mutable std::vector<quint16> m_visitedInWalk;
-    mutable quint16 m_walk = 0;
+    mutable ChainWalkMarks m_marks; // for the walks of the thread that opened the file
 };
 
 AllocationTable loadFat(const CompoundFileHeader& header, const SectorFile& file);

@@ -70,6 +70,17 @@ void ReadAheadByteSource::readAt(quint64 offset, char* destination, quint64 coun
     std::memcpy(destination, window.bytes.get() + (offset - window.start), count);
 }
 
+std::unique_ptr<ByteSource> ReadAheadByteSource::forAnotherThread() const
+{
+    std::unique_ptr<ByteSource> source = m_source->forAnotherThread();
+    if (!source)
+        return nullptr;
+    // Such a thread reads its share of the streams in file order: two windows of half the size
+    // serve it, and hold less while many threads read.
+    return std::make_unique<ReadAheadByteSource>(std::move(source), std::max<quint64>(m_maxWindowSize / 2, 1),
+                                                 std::min<quint32>(quint32(m_windows.size()), 2));
+}
+
 ReadAheadByteSource::Window& ReadAheadByteSource::windowFor(quint64 offset, quint64 count) const
 {
     ++m_useCount;

@@ -15,6 +15,9 @@ public:
     virtual quint64 sizeInBytes() const = 0;
     // Copies `count` bytes from `offset`, which the caller has checked lie inside the source.
     virtual void readAt(quint64 offset, char* destination, quint64 count) const = 0;
+    // A source of the same bytes that another thread may read while this one is read, valid as
+    // long as this one; nullptr where there is none (reads must then stay on one thread).
+    virtual std::unique_ptr<ByteSource> forAnotherThread() const { return nullptr; }
 };
 
 class MemoryByteSource : public ByteSource
@@ -26,6 +29,10 @@ public:
     }
     quint64 sizeInBytes() const override { return quint64(m_bytes.size()); }
     void readAt(quint64 offset, char* destination, quint64 count) const override;
+    std::unique_ptr<ByteSource> forAnotherThread() const override
+    {
+        return std::make_unique<MemoryByteSource>(m_bytes); // shares the bytes
+    }
 
 private:
     QByteArray m_bytes;
@@ -42,6 +49,11 @@ public:
     }
     quint64 sizeInBytes() const override { return m_sizeInBytes; }
     void readAt(quint64 offset, char* destination, quint64 count) const override;
+    // pread keeps no position in the descriptor: any number of threads may read through it.
+    std::unique_ptr<ByteSource> forAnotherThread() const override
+    {
+        return std::make_unique<FileByteSource>(m_descriptor, m_sizeInBytes);
+    }
 
 private:
     int m_descriptor;
@@ -68,6 +80,8 @@ public:
                                  quint32 windowCount = DefaultWindowCount);
     quint64 sizeInBytes() const override { return m_source->sizeInBytes(); }
     void readAt(quint64 offset, char* destination, quint64 count) const override;
+    // Windows of its own over the same source (two, of half the size at most).
+    std::unique_ptr<ByteSource> forAnotherThread() const override;
 
 private:
     struct Window

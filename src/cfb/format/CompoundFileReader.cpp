@@ -56,6 +56,17 @@ CompoundFileReader::CompoundFileReader(std::unique_ptr<ByteSource> source)
 
 StreamLayout CompoundFileReader::layoutOf(quint32 entryIndex) const
 {
+    return layoutOf(entryIndex, m_fat->ownMarks(), m_miniFat->ownMarks());
+}
+
+StreamLayout CompoundFileReader::layoutOf(quint32 entryIndex, WalkMarks& marks) const
+{
+    return layoutOf(entryIndex, marks.fat, marks.miniFat);
+}
+
+StreamLayout CompoundFileReader::layoutOf(quint32 entryIndex, ChainWalkMarks& fatMarks,
+                                          ChainWalkMarks& miniFatMarks) const
+{
     const DirectoryEntry& entry = m_directory->entry(entryIndex);
     StreamLayout layout(entry.sizeInBytes);
     if (entry.sizeInBytes == 0)
@@ -65,28 +76,29 @@ StreamLayout CompoundFileReader::layoutOf(quint32 entryIndex) const
         // Consecutive mini sectors in one regular sector make one run: a small stream is
         // usually a single run, so the layout is built from a handful of appends.
         quint64 runOffset = 0, runSize = 0;
-        m_miniFat->walkPrefix(entry.startSector, unitsFor(entry.sizeInBytes, cfb::MiniSectorSizeInBytes),
-                              streamName(*m_directory, entryIndex), [&](quint32 miniSector) {
-                                  // The mini sector limit keeps this inside the mini stream chain
-                                  // checked at open.
-                                  const quint64 miniOffset = quint64(miniSector) * cfb::MiniSectorSizeInBytes;
-                                  const quint32 holder =
-                                      m_miniStreamChain[std::size_t(miniOffset >> m_header.sectorShift)];
-                                  const quint64 fileOffset =
-                                      m_file->offsetOf(holder) + (miniOffset & (sectorSize - 1));
-                                  if (runSize > 0 && fileOffset == runOffset + runSize) {
-                                      runSize += cfb::MiniSectorSizeInBytes;
-                                      return;
-                                  }
-                                  layout.append(runOffset, runSize);
-                                  runOffset = fileOffset;
-                                  runSize = cfb::MiniSectorSizeInBytes;
-                              });
+        m_miniFat->walkPrefix(
+            entry.startSector, unitsFor(entry.sizeInBytes, cfb::MiniSectorSizeInBytes),
+            streamName(*m_directory, entryIndex),
+            [&](quint32 miniSector) {
+                // The mini sector limit keeps this inside the mini stream chain
+                // checked at open.
+                const quint64 miniOffset = quint64(miniSector) * cfb::MiniSectorSizeInBytes;
+                const quint32 holder = m_miniStreamChain[std::size_t(miniOffset >> m_header.sectorShift)];
+                const quint64 fileOffset = m_file->offsetOf(holder) + (miniOffset & (sectorSize - 1));
+                if (runSize > 0 && fileOffset == runOffset + runSize) {
+                    runSize += cfb::MiniSectorSizeInBytes;
+                    return;
+                }
+                layout.append(runOffset, runSize);
+                runOffset = fileOffset;
+                runSize = cfb::MiniSectorSizeInBytes;
+            },
+            miniFatMarks);
         layout.append(runOffset, runSize);
     } else {
-        m_fat->walkPrefix(entry.startSector, unitsFor(entry.sizeInBytes, sectorSize),
-                          streamName(*m_directory, entryIndex),
-                          [&](quint32 sector) { layout.append(m_file->offsetOf(sector), sectorSize); });
+        m_fat->walkPrefix(
+            entry.startSector, unitsFor(entry.sizeInBytes, sectorSize), streamName(*m_directory, entryIndex),
+            [&](quint32 sector) { layout.append(m_file->offsetOf(sector), sectorSize); }, fatMarks);
     }
     return layout;
 }

@@ -25,11 +25,23 @@ public:
     // The regular sectors that hold the mini stream, in order.
     const std::vector<quint32>& miniStreamChain() const { return m_miniStreamChain; }
 
+    // Marks for walking both tables, for a thread that lays out streams beside another.
+    struct WalkMarks
+    {
+        ChainWalkMarks fat;
+        ChainWalkMarks miniFat;
+    };
     // Walks the stream's chain: throws Corrupt when it does not cover the size.
     StreamLayout layoutOf(quint32 entryIndex) const;
+    // The same, with marks of the caller's own: any number of threads may lay out streams at
+    // once, each with its own marks (the file's bytes are only read through a SectorFile of the
+    // thread's own, see SectorFile::forAnotherThread).
+    StreamLayout layoutOf(quint32 entryIndex, WalkMarks& marks) const;
     QByteArray readAll(quint32 entryIndex) const;
 
 private:
+    StreamLayout layoutOf(quint32 entryIndex, ChainWalkMarks& fatMarks, ChainWalkMarks& miniFatMarks) const;
+
     CompoundFileHeader m_header;
     std::unique_ptr<SectorFile> m_file;
     std::optional<AllocationTable> m_fat;

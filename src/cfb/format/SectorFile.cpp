@@ -18,6 +18,14 @@ SectorFile::SectorFile(std::unique_ptr<ByteSource> source, quint32 sectorShift)
     m_sectorCount = quint32(std::min<quint64>(count, quint64(cfb::MaxRegularSector) + 1));
 }
 
+std::unique_ptr<SectorFile> SectorFile::forAnotherThread() const
+{
+    std::unique_ptr<ByteSource> source = m_source->forAnotherThread();
+    if (!source)
+        return nullptr;
+    return std::make_unique<SectorFile>(std::move(source), m_sectorShift);
+}
+
 void SectorFile::checkInFile(quint32 sector, const QString& what) const
 {
     if (sector >= m_sectorCount)

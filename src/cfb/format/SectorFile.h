@@ -11,6 +11,10 @@ class SectorFile
 {
 public:
     SectorFile(std::unique_ptr<ByteSource> source, quint32 sectorShift);
+    // The same sectors, read through a source of its own by another thread while this one is
+    // read (see ByteSource::forAnotherThread); valid as long as this one. nullptr when the
+    // source allows no other thread.
+    std::unique_ptr<SectorFile> forAnotherThread() const;
 
     quint32 sectorSize() const { return quint32(1) << m_sectorShift; }
     quint64 fileSize() const { return m_source->sizeInBytes(); }

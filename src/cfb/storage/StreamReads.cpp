@@ -9,6 +9,16 @@ struct CompoundFileStreamReader::State
     std::shared_ptr<ReadOnlyDocument> document;
     StreamLayout layout;
     bool open = false;
+    // A reader for another thread has its own sectors and marks; the first one uses the
+    // document's.
+    std::unique_ptr<SectorFile> file;
+    std::unique_ptr<CompoundFileReader::WalkMarks> marks;
+
+    const SectorFile& sectors() const { return file ? *file : document->reader->file(); }
+    StreamLayout layoutOf(quint32 entry) const
+    {
+        return marks ? document->reader->layoutOf(entry, *marks) : document->reader->layoutOf(entry);
+    }
 };
 
 std::unique_ptr<CompoundFileStreamReader> CompoundFileStreamReader::of(const IStorage* root)
@@ -18,6 +28,18 @@ std::unique_ptr<CompoundFileStreamReader> CompoundFileStreamReader::of(const ISt
         return nullptr;
     auto state = std::make_unique<State>();
     state->document = std::move(document);
+    return std::unique_ptr<CompoundFileStreamReader>(new CompoundFileStreamReader(std::move(state)));
+}
+
+std::unique_ptr<CompoundFileStreamReader> CompoundFileStreamReader::forAnotherThread() const
+{
+    std::unique_ptr<SectorFile> file = m_state->document->reader->file().forAnotherThread();
+    if (!file)
+        return nullptr;
+    auto state = std::make_unique<State>();
+    state->document = m_state->document;
+    state->file = std::move(file);
+    state->marks = std::make_unique<CompoundFileReader::WalkMarks>();
     return std::unique_ptr<CompoundFileStreamReader>(new CompoundFileStreamReader(std::move(state)));
 }
 
@@ -36,7 +58,7 @@ HRESULT CompoundFileStreamReader::Open(const char16_t* name, quint32 mode)
         const CompoundFileReader& reader = *m_state->document->reader;
         const quint32 index =
             childToOpen(reader.directory(), Directory::RootIndex, name, mode, stgm::Call::OpenStream, true);
-        m_state->layout = reader.layoutOf(index);
+        m_state->layout = m_state->layoutOf(index);
         m_state->open = true;
         return S_OK;
     });
@@ -64,7 +86,7 @@ HRESULT CompoundFileStreamReader::OpenChild(quint32 entry)
     return storageCall([&] {
         m_state->open = false;
         m_state->layout = StreamLayout();
-        m_state->layout = m_state->document->reader->layoutOf(entry);
+        m_state->layout = m_state->layoutOf(entry);
         m_state->open = true;
         return S_OK;
     });
@@ -85,8 +107,8 @@ HRESULT CompoundFileStreamReader::Read(quint64 position, void* buffer, quint32 c
             failWith(STG_E_INVALIDPOINTER, QStringLiteral("Read: no buffer"));
         if (!m_state->open)
             failWith(STG_E_REVERTED, QStringLiteral("Read: no stream is open"));
-        const quint64 got = m_state->layout.read(m_state->document->reader->file(), position,
-                                                 static_cast<char*>(buffer), count);
+        const quint64 got =
+            m_state->layout.read(m_state->sectors(), position, static_cast<char*>(buffer), count);
         if (bytesRead != nullptr)
             *bytesRead = quint32(got);
         return S_OK;

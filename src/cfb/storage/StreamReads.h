@@ -18,6 +18,11 @@ public:
     // access, or StgOpenStorageOnBytes); nullptr for any other. The file stays open as long as
     // the result lives.
     static std::unique_ptr<CompoundFileStreamReader> of(const IStorage* root);
+    // A reader of the same file for another thread, which may open and read streams while this
+    // one does: it walks the tables with marks of its own and reads through read-ahead windows
+    // of its own. The file stays open as long as either lives. nullptr when the file's bytes
+    // allow only one thread.
+    std::unique_ptr<CompoundFileStreamReader> forAnotherThread() const;
     ~CompoundFileStreamReader();
     CompoundFileStreamReader(const CompoundFileStreamReader&) = delete;
     CompoundFileStreamReader& operator=(const CompoundFileStreamReader&) = delete;
