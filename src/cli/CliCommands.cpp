@@ -32,6 +32,7 @@
 #include <mutex>
 #include <optional>
 #include <sys/stat.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <unordered_map>
@@ -401,15 +402,18 @@ void writeRecoveredItem(JsonLine& item, const TAxThumbsDBFileInfo& entry, const 
 }
 
 // Writes `count` items to `out` in order, formatted by `format` (items [from, to) appended to
-// the text it is given) in runs: two threads format them, each taking the next run when it is
-// free, and this one writes the runs out in order. At most a few runs are held at a time.
+// the text it is given) in runs: up to four threads format them, each taking the next run when
+// it is free, and this one, between runs of its own, writes them out in order. At most twice as
+// many runs as threads are held at a time.
 void writeInRuns(int count, FILE* out, const std::function<void(JsonLine&, int, int)>& format)
 {
     constexpr int ItemsPerRun = 1024;
-    constexpr int Slots = 4; // runs formatted or being formatted, not yet written
     const int runs = (count + ItemsPerRun - 1) / ItemsPerRun;
-    std::array<JsonLine, Slots> texts;
-    std::array<bool, Slots> ready{};
+    const int helperCount =
+        std::clamp(std::min(QThread::idealThreadCount(), 4) - 1, 0, std::max(runs - 1, 0));
+    const int slotCount = 2 * (helperCount + 1); // runs formatted or being formatted, not yet written
+    std::vector<JsonLine> texts(static_cast<std::size_t>(slotCount));
+    std::vector<char> ready(static_cast<std::size_t>(slotCount), 0);
     std::mutex mutex;
     std::condition_variable changed;
     int next = 0;               // the next run to format
@@ -418,17 +422,17 @@ void writeInRuns(int count, FILE* out, const std::function<void(JsonLine&, int, 
     // The next run, once its slot is free; nothing when all are taken (or on failure).
     const auto take = [&](std::unique_lock<std::mutex>& lock, bool wait) -> std::optional<int> {
         if (wait)
-            changed.wait(lock, [&] { return failure || next == runs || next - Slots < toWrite; });
-        if (failure || next == runs || next - Slots >= toWrite)
+            changed.wait(lock, [&] { return failure || next == runs || next - slotCount < toWrite; });
+        if (failure || next == runs || next - slotCount >= toWrite)
             return std::nullopt;
         return next++;
     };
     const auto formatRun = [&](int run) {
-        JsonLine& text = texts[std::size_t(run % Slots)];
+        JsonLine& text = texts[std::size_t(run % slotCount)];
         text.clear();
         format(text, run * ItemsPerRun, std::min(count, (run + 1) * ItemsPerRun));
     };
-    std::thread helper([&] {
+    const auto help = [&] {
         std::unique_lock<std::mutex> lock(mutex);
         while (const std::optional<int> run = take(lock, true)) {
             lock.unlock();
@@ -441,28 +445,36 @@ void writeInRuns(int count, FILE* out, const std::function<void(JsonLine&, int, 
                 return;
             }
             lock.lock();
-            ready[std::size_t(*run % Slots)] = true;
+            ready[std::size_t(*run % slotCount)] = 1;
             changed.notify_all();
         }
-    });
+    };
+    std::vector<std::thread> helpers;
+    for (int i = 0; i < helperCount; ++i) {
+        try {
+            helpers.emplace_back(help);
+        } catch (const std::system_error&) {
+            break; // this thread formats what no helper takes
+        }
+    }
     try {
         std::unique_lock<std::mutex> lock(mutex);
         while (toWrite < runs && !failure) {
-            const std::size_t slot = std::size_t(toWrite % Slots);
-            if (ready[slot]) {
+            const std::size_t slot = std::size_t(toWrite % slotCount);
+            if (ready[slot] != 0) {
                 lock.unlock();
                 std::fwrite(texts[slot].text().data(), 1, texts[slot].text().size(), out);
                 lock.lock();
-                ready[slot] = false;
+                ready[slot] = 0;
                 ++toWrite;
                 changed.notify_all();
             } else if (const std::optional<int> run = take(lock, false)) {
                 lock.unlock();
                 formatRun(*run);
                 lock.lock();
-                ready[std::size_t(*run % Slots)] = true;
+                ready[std::size_t(*run % slotCount)] = 1;
             } else {
-                changed.wait(lock, [&] { return failure || ready[slot]; });
+                changed.wait(lock, [&] { return failure || ready[slot] != 0; });
             }
         }
     } catch (...) {
@@ -470,7 +482,8 @@ void writeInRuns(int count, FILE* out, const std::function<void(JsonLine&, int, 
         failure = std::current_exception();
         changed.notify_all();
     }
-    helper.join();
+    for (std::thread& helper : helpers)
+        helper.join();
     if (failure)
         std::rethrow_exception(failure);
 }
