@@ -314,16 +314,17 @@ QByteArray digestFields(const DigestKinds& kinds, const QList<QByteArray>& diges
     return fields;
 }
 
-// What every line of the listing starts with: the schema, the file as given and its digests.
-QByteArray cacheHead(const QString& path, const QList<QByteArray>& fileDigests, const DigestKinds& kinds)
+// What every line of the listing starts with: the schema and the file as given.
+QByteArray cacheHead(const QString& path)
 {
-    return "{\"schema\": " + QByteArray::number(JsonSchemaVersion) + ", \"file\": " + jsonString(path) +
-           digestFields(kinds, fileDigests);
+    return "{\"schema\": " + QByteArray::number(JsonSchemaVersion) + ", \"file\": " + jsonString(path);
 }
 
-QByteArray cacheHead(const QString& path, const QString& file, const DigestKinds& kinds)
+// What every line ends with: the file's digests, which are known last (the file is hashed while
+// it is read, and a large cache's entries are written out meanwhile).
+QByteArray cacheTail(const QList<QByteArray>& fileDigests, const DigestKinds& kinds)
 {
-    return cacheHead(path, FileDigestsAhead(kinds, file).take(), kinds);
+    return digestFields(kinds, fileDigests) + "}\n";
 }
 
 // `"modified": "…"` from a FILETIME, with its sub-second part; null for none.
@@ -533,11 +534,13 @@ void writeEntryJson(JsonLine& item, const TAxThumbsDB& database, int i, const Pi
     item.raw(std::string_view("}"));
 }
 
-// One line: the cache, its entries and its damage, as the README's schema table describes.
+// One line: the cache, its entries and its damage, as the README's schema table describes, then
+// the file's digests, once `fileDigests` gives them.
 void printJson(const QString& path, const TAxThumbsDB& database, const DigestKinds& kinds,
-               const QList<QByteArray>& fileDigests, const PictureDigests& pictures, FILE* out)
+               const std::function<QList<QByteArray>()>& fileDigests, const PictureDigests& pictures,
+               FILE* out)
 {
-    QByteArray json = cacheHead(path, fileDigests, kinds) + ", \"status\": \"ok\"";
+    QByteArray json = cacheHead(path) + ", \"status\": \"ok\"";
     if (const std::optional<quint32> version = database.GetExplorerCacheVersion())
         json += ", \"thumbcache\": {\"version\": " + QByteArray::number(*version) +
                 ", \"bucket\": " + jsonString(database.GetExplorerCacheBucket()) + "}";
@@ -581,8 +584,9 @@ void printJson(const QString& path, const TAxThumbsDB& database, const DigestKin
                   (tolerated[i].entry < 0 ? QByteArray("null") : QByteArray::number(tolerated[i].entry));
         damage += ", \"text\": " + jsonString(tolerated[i].text) + "}";
     }
-    damage += "]}\n";
+    damage += "]";
     print(out, damage);
+    print(out, cacheTail(fileDigests(), kinds));
 }
 
 } // namespace
@@ -633,7 +637,8 @@ void printIndex(const QString& path, const ExplorerCacheIndex& index, bool json,
         print(out, table.toUtf8());
         return;
     }
-    QByteArray text = cacheHead(path, path, kinds) + ", \"status\": \"ok\"" +
+    FileDigestsAhead fileDigests(kinds, path);
+    QByteArray text = cacheHead(path) + ", \"status\": \"ok\"" +
                       ", \"thumbcache_index\": {\"version\": " + QByteArray::number(index.version) +
                       ", \"used\": " + QByteArray::number(index.usedEntries) +
                       ", \"total\": " + QByteArray::number(index.totalEntries) + "}, \"entries\": [";
@@ -676,8 +681,8 @@ void printIndex(const QString& path, const ExplorerCacheIndex& index, bool json,
         text += "\"offset\": " + QByteArray::number(damage.offset) +
                 ", \"text\": " + jsonString(damage.what) + "}";
     }
-    text += "]}\n";
-    print(out, text);
+    text += "]";
+    print(out, text + cacheTail(fileDigests.take(), kinds));
 }
 
 } // namespace
@@ -766,10 +771,11 @@ int runList(const CliOptions& options, FILE* out, FILE* err)
                                           pictures.sink(), readers);
                 pictures.finish();
                 // A folder names its thumbs.db only once it is read.
-                const QList<QByteArray> digests =
-                    database->GetFileName() == path
-                        ? fileDigests->take()
-                        : FileDigestsAhead(options.hashes, database->GetFileName()).take();
+                const auto digests = [&] {
+                    return database->GetFileName() == path
+                               ? fileDigests->take()
+                               : FileDigestsAhead(options.hashes, database->GetFileName()).take();
+                };
                 printJson(path, *database, options.hashes, digests, pictures, out);
                 if (position + 1 == paths.size())
                     keepToTheEnd(std::move(database));
@@ -788,11 +794,11 @@ int runList(const CliOptions& options, FILE* out, FILE* err)
         } catch (const AppError& e) {
             print(err, QStringLiteral("vistrel-cli: %1\n").arg(e.message()));
             if (options.json)
-                print(out, cacheHead(path,
-                                     fileDigests ? fileDigests->take()
-                                                 : FileDigestsAhead(options.hashes, path).take(),
-                                     options.hashes) +
-                               ", \"status\": \"error\", \"error\": " + jsonString(e.message()) + "}\n");
+                print(out, cacheHead(path) +
+                               ", \"status\": \"error\", \"error\": " + jsonString(e.message()) +
+                               cacheTail(fileDigests ? fileDigests->take()
+                                                     : FileDigestsAhead(options.hashes, path).take(),
+                                         options.hashes));
             failed = true;
         }
     }

@@ -2,7 +2,7 @@
 """`vistrel-cli list --json` against the schema table in the README: every line one object, one per
 PATH in the order given (unreadable ones included, as "status": "error"); every field of every
 object named in the table for that object, of the type the table gives; every field the table
-marks "always" present; ids unique within each cache. Runs every cache of the given folders in
+marks "always" present; the file's digests last; ids unique within each cache. Runs every cache of the given folders in
 one listing, with files that cannot be read among them, and again with every digest.
 
     check_json_schema.py VISTREL_CLI README FOLDER [FOLDER ...]
@@ -73,6 +73,9 @@ def check_line(table, cache, path, digests, problems):
     for digest in ("md5", "sha1", "sha256"):
         if (digest in cache) != (digest in digests):
             problems.append("%s: %s %s" % (where, digest, "missing" if digest in digests else "not asked for"))
+    # The file's digests end the line, in the order asked for (json keeps the order read).
+    if list(cache)[-len(digests):] != digests:
+        problems.append("%s: the line ends with %r, not the file's digests" % (where, list(cache)[-len(digests):]))
     if cache.get("status") == "error":
         if not cache.get("error") or "entries" in cache:
             problems.append("%s: an error without its message, or with entries" % where)
