@@ -19,4 +19,7 @@ if [[ ! -s $work/display ]]; then
     cat "$work/xvfb.log" >&2
     exit 1
 fi
-DISPLAY=":$(head -n1 "$work/display")" "$@"
+# A runtime directory of its own: the window's single-instance guard lives there, and windows
+# of tests that run side by side must not take one another for a copy already running.
+mkdir -m 700 "$work/runtime"
+DISPLAY=":$(head -n1 "$work/display")" XDG_RUNTIME_DIR="$work/runtime" "$@"
