@@ -408,7 +408,7 @@ void writeRecoveredItem(JsonLine& item, const TAxThumbsDBFileInfo& entry, const 
 // many runs as threads are held at a time.
 void writeInRuns(int count, FILE* out, const std::function<void(JsonLine&, int, int)>& format)
 {
-    constexpr int ItemsPerRun = 1024;
+    constexpr int ItemsPerRun = 256;
     const int runs = (count + ItemsPerRun - 1) / ItemsPerRun;
     const int helperCount =
         std::clamp(std::min(QThread::idealThreadCount(), 4) - 1, 0, std::max(runs - 1, 0));
