@@ -3,6 +3,8 @@
 
 BUILD_DIR      ?= build
 ASAN_BUILD_DIR ?= build-asan
+TSAN_BUILD_DIR ?= build-tsan
+space          := $(subst ,, )
 JOBS           ?= $(shell nproc)
 CMAKE_FLAGS    ?=
 
@@ -13,7 +15,7 @@ TEST_PACKAGES  := python3 python3-olefile libgsf-bin xvfb xauth x11-utils imagem
                   desktop-file-utils appstream shared-mime-info libglib2.0-bin libxml2-utils man-db \
                   librsvg2-bin dpkg-dev lintian
 
-.PHONY: all build run test test-fast deps test-deps asan fuzz bench install deb clean format
+.PHONY: all build run test test-fast deps test-deps asan tsan fuzz bench install deb clean format
 
 all: build
 
@@ -32,11 +34,22 @@ build: deps $(BUILD_DIR)/build.ninja
 run: build
 	$(BUILD_DIR)/bin/vistrel
 
-# The whole suite, then again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# The whole suite; the tests of what runs on several threads under ThreadSanitizer; then the
+# whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
 test: test-deps $(BUILD_DIR)/build.ninja
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 	cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+	$(MAKE) --no-print-directory tsan
 	$(MAKE) --no-print-directory asan
+
+# The cache reader (several threads read a large cache's streams), the file digests (a reader
+# and a hasher per kind) and the command line (JSON written by several threads).
+TSAN_TESTS := test_axthumbsdb test_digests test_cli
+tsan: test-deps
+	cmake -S . -B $(TSAN_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVISTREL_THREAD_SANITIZE=ON $(CMAKE_FLAGS)
+	cmake --build $(TSAN_BUILD_DIR) -j $(JOBS) --target vistrel-cli vistrel-cli-pictures $(TSAN_TESTS)
+	cd $(TSAN_BUILD_DIR) && QT_QPA_PLATFORM=offscreen TSAN_OPTIONS=die_after_fork=0:halt_on_error=1 \
+	    ctest --output-on-failure -j $(JOBS) -R '^($(subst $(space),|,$(TSAN_TESTS)))$$'
 
 asan: test-deps
 	cmake -S . -B $(ASAN_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVISTREL_SANITIZE=ON $(CMAKE_FLAGS)
@@ -70,4 +83,4 @@ format:
 	find src tests fuzz bench -name '*.cpp' -o -name '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR) build-fuzz
+	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR) $(TSAN_BUILD_DIR) build-fuzz
