@@ -77,6 +77,8 @@ def main():
     data = os.path.join(build, "bench-data")
     os.makedirs(data, exist_ok=True)
 
+    # The listings read on as many threads as there are cores to run on (at most 8).
+    print("cores to run on: %d" % len(os.sched_getaffinity(0)))
     big = cache(data, 20000)
     size = os.path.getsize(big)
     cat_time, list_time, json_time = best_in_turns(7, [["cat", big], [cli, "list", big],
@@ -124,7 +126,7 @@ def main():
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
-    # The table keeps no pictures; the JSON (like extract and the window) keeps them all.
+    # Neither listing keeps the pictures: the JSON hashes each as it is read.
     for label, command in (("list", [cli, "list", big]), ("list --json", [cli, "list", "--json", big])):
         peak = peak_rss_kib(command) * 1024
         print("peak memory of %s: %.1f MB for a %.1f MB file; above the file: %.1f MB (goal: list --json <= 32 MB in all)"

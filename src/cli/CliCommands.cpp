@@ -557,7 +557,7 @@ void printJson(const QString& path, const TAxThumbsDB& database, const DigestKin
     print(out, json);
     // A catalog entry's id is its number; a damaged catalog may give a number twice, and the
     // later ones become "5 (2)", ... so that ids stay unique: such a catalog is written in order
-    // by one thread. Otherwise each entry's text stands alone, and two threads format runs of
+    // by one thread. Otherwise each entry's text stands alone, and several threads format runs of
     // them as each comes free (a large cache has tens of thousands), written out in order.
     const int count = database.GetThumbnailCount();
     if (database.catalogNumbersRepeat()) {
