@@ -306,6 +306,11 @@ private:
                 Buffer& buffer = m_buffers[piece % BufferCount];
                 {
                     std::unique_lock<std::mutex> lock(m_mutex);
+                    if (m_filled <= piece && !m_failed && m_freedUntold > 0) {
+                        // About to wait for the reader, which may be waiting for what was freed.
+                        m_freedUntold = 0;
+                        m_changed.notify_all();
+                    }
                     m_changed.wait(lock, [&] { return m_filled > piece || m_failed; });
                     if (m_failed)
                         return {};
@@ -313,11 +318,18 @@ private:
                 const qint64 size = buffer.size;
                 if (size > 0)
                     stream.add(QByteArrayView(buffer.bytes.constData(), size));
+                bool tell = false;
                 {
                     const std::lock_guard<std::mutex> lock(m_mutex);
-                    --buffer.pending;
+                    if (--buffer.pending == 0)
+                        ++m_freedUntold;
+                    // The reader is woken for half the buffers at once, not for each one.
+                    tell = m_freedUntold >= BufferCount / 2 || size == 0;
+                    if (tell)
+                        m_freedUntold = 0;
                 }
-                m_changed.notify_all();
+                if (tell)
+                    m_changed.notify_all();
                 if (size == 0)
                     return stream.finish();
             }
@@ -335,8 +347,9 @@ private:
     std::array<Buffer, BufferCount> m_buffers;
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    quint64 m_filled = 0;  // pieces read so far
-    bool m_failed = false; // reading or hashing failed: everything stops
+    quint64 m_filled = 0;          // pieces read so far
+    std::size_t m_freedUntold = 0; // buffers freed since the reader was last woken
+    bool m_failed = false;         // reading or hashing failed: everything stops
 };
 
 } // namespace
