@@ -259,7 +259,7 @@ public:
     }
 
 private:
-    static constexpr qsizetype BufferSize = qsizetype(256) << 10;
+    static constexpr qsizetype BufferSize = qsizetype(128) << 10;
     static constexpr std::size_t BufferCount = 4;
     struct Buffer
     {

@@ -14,7 +14,7 @@ private slots:
     void fileDigestsMatchQt_data()
     {
         QTest::addColumn<qint64>("size");
-        constexpr qint64 Piece = 256 * 1024;
+        constexpr qint64 Piece = 128 * 1024; // as the file is read
         QTest::newRow("empty") << qint64(0);
         QTest::newRow("one byte") << qint64(1);
         QTest::newRow("one piece") << Piece;

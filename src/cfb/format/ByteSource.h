@@ -80,7 +80,7 @@ public:
                                  quint32 windowCount = DefaultWindowCount);
     quint64 sizeInBytes() const override { return m_source->sizeInBytes(); }
     void readAt(quint64 offset, char* destination, quint64 count) const override;
-    // Windows of its own over the same source (two, of half the size at most).
+    // Windows of its own over the same source (two, of a quarter of the size at most).
     std::unique_ptr<ByteSource> forAnotherThread() const override;
 
 private:
