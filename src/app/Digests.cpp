@@ -14,6 +14,7 @@
 #include <openssl/md5.h>
 #include <openssl/sha.h>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -245,8 +246,21 @@ public:
         std::vector<QList<QByteArray>> digests(std::size_t(m_kinds.size()));
         std::vector<std::thread> hashers;
         hashers.reserve(std::size_t(m_kinds.size()));
-        for (qsizetype kind = 0; kind < m_kinds.size(); ++kind)
-            hashers.emplace_back([this, kind, &digests] { digests[std::size_t(kind)] = hash(kind); });
+        try {
+            for (qsizetype kind = 0; kind < m_kinds.size(); ++kind)
+                hashers.emplace_back([this, kind, &digests] { digests[std::size_t(kind)] = hash(kind); });
+        } catch (const std::system_error&) {
+            // Not a thread for every kind to be had: those started stop, and the file is hashed
+            // here, piece by piece.
+            {
+                const std::lock_guard<std::mutex> lock(m_mutex);
+                m_failed = true;
+            }
+            m_changed.notify_all();
+            for (std::thread& hasher : hashers)
+                hasher.join();
+            return hashedHere(file);
+        }
         const bool read = readAll(file);
         for (std::thread& hasher : hashers)
             hasher.join();
@@ -259,6 +273,20 @@ public:
     }
 
 private:
+    std::optional<QList<QByteArray>> hashedHere(QFile& file)
+    {
+        DigestStream stream(m_kinds);
+        QByteArray& buffer = m_buffers.front().bytes;
+        for (;;) {
+            const qint64 got = file.read(buffer.data(), buffer.size());
+            if (got < 0)
+                return std::nullopt;
+            if (got == 0)
+                return stream.finish();
+            stream.add(QByteArrayView(buffer.constData(), got));
+        }
+    }
+
     static constexpr qsizetype BufferSize = qsizetype(128) << 10;
     static constexpr std::size_t BufferCount = 4;
     struct Buffer

@@ -150,9 +150,14 @@ class FileDigestsAhead
 public:
     FileDigestsAhead(const DigestKinds& kinds, const QString& file)
     {
-        if (QFileInfo(file).isFile())
-            m_digests =
-                std::async(std::launch::async, [kinds, file] { return fileHexDigests(kinds, file); }).share();
+        if (!QFileInfo(file).isFile())
+            return;
+        const auto digests = [kinds, file] { return fileHexDigests(kinds, file); };
+        try {
+            m_digests = std::async(std::launch::async, digests).share();
+        } catch (const std::system_error&) {
+            m_digests = std::async(std::launch::deferred, digests).share(); // no thread to be had
+        }
     }
     // Waits for them the first time; the same digests after.
     const QList<QByteArray>& take()
@@ -824,8 +829,12 @@ public:
     ManifestRows(QByteArray head, MakeRow makeRow)
         : m_text(std::move(head))
         , m_makeRow(std::move(makeRow))
-        , m_thread([this] { makeRows(); })
     {
+        try {
+            m_thread = std::thread([this] { makeRows(); });
+        } catch (const std::system_error&) {
+            m_here = true; // no thread to be had: each row is made as its file is added
+        }
     }
     ~ManifestRows() { stop(); }
     ManifestRows(const ManifestRows&) = delete;
@@ -833,6 +842,15 @@ public:
 
     void add(File file)
     {
+        if (m_here) {
+            try {
+                if (!m_failure)
+                    m_text += m_makeRow(file);
+            } catch (...) {
+                m_failure = std::current_exception();
+            }
+            return;
+        }
         bool batchReady = false;
         {
             const std::lock_guard lock(m_mutex);
@@ -898,6 +916,7 @@ private:
     std::condition_variable m_wake;
     std::vector<File> m_waiting; // under m_mutex
     bool m_done = false;         // under m_mutex
+    bool m_here = false;         // rows are made on the adding thread
     std::thread m_thread;        // last: it starts once the rest is there
 };
 
