@@ -9,6 +9,7 @@
 #include "ExplorerCacheListing.h"
 #include "FileTime.h"
 #include "JsonText.h"
+#include "PictureDigests.h"
 #include "Report.h"
 #include "SizeText.h"
 #include "Storages.h"
@@ -172,140 +173,6 @@ public:
 private:
     std::shared_future<std::optional<QList<QByteArray>>> m_digests;
     QList<QByteArray> m_taken;
-};
-
-// The threads that read a cache's pictures for a listing: one per core this process may run
-// on, less the one that the file's own digests take when they are made alongside; at most 8,
-// past which the readers mostly wait for one another.
-int pictureReaders(bool fileDigestsAlongside)
-{
-    return std::clamp(QThread::idealThreadCount() - (fileDigestsAlongside ? 1 : 0), 1, 8);
-}
-
-// What the JSON tells of each entry's picture bytes: their digests, one per kind asked for, and
-// their count. Made while the cache is read, each picture as it arrives, by the thread that read
-// it, so that the listing holds none of them: the digests are kept as bytes, and written out as
-// hex one entry at a time.
-class PictureDigests
-{
-public:
-    // `readers`: the threads the cache is read by (TAxThumbsDB::PictureRead::reader).
-    PictureDigests(const DigestKinds& kinds, int readers)
-        : m_digestSize(std::size_t(DigestMaker(kinds).size()))
-    {
-        for (int i = 0; i < std::max(readers, 1); ++i)
-            m_makers.push_back(std::make_unique<DigestMaker>(kinds));
-        for (const DigestKind kind : kinds) {
-            m_fieldNames.push_back(", \"" + digestName(kind).toStdString() + "\": ");
-            m_digestSizes.push_back(digestSizeOf(kind));
-        }
-    }
-
-    TAxThumbsDB::PictureSink sink()
-    {
-        return [this](const TAxThumbsDB::PictureRead& read) { add(read); };
-    }
-    // Gives each entry that shares another's stream that entry's digests, once the reading is
-    // done; writeFields() and bytesOf() answer after this.
-    void finish()
-    {
-        // Told in the order read, so an entry shared in turn is settled before those that share it.
-        for (const auto& [position, sameAs] : m_shared) {
-            const Slot to = slotOf(std::size_t(position));
-            const Slot from = slotOf(std::size_t(sameAs));
-            std::copy_n(from.block->digests.get() + from.index * m_digestSize, m_digestSize,
-                        to.block->digests.get() + to.index * m_digestSize);
-            to.block->bytes[to.index] = from.block->bytes[from.index];
-            to.block->hashed[to.index] = from.block->hashed[from.index];
-        }
-        m_shared.clear();
-    }
-    // `, "md5": "…", "sha256": "…"` for the kinds asked for, each null when the entry at
-    // `position` has no picture.
-    void writeFields(JsonLine& line, int position) const
-    {
-        const std::optional<Slot> slot = hashedSlot(position);
-        const unsigned char* digest =
-            slot ? slot->block->digests.get() + slot->index * m_digestSize : nullptr;
-        for (std::size_t kind = 0; kind < m_fieldNames.size(); ++kind) {
-            line.raw(m_fieldNames[kind]);
-            if (digest == nullptr) {
-                line.raw(std::string_view("null"));
-                continue;
-            }
-            line.hexString(digest, m_digestSizes[kind]);
-            digest += m_digestSizes[kind];
-        }
-    }
-    // The byte count of the picture of the entry at `position`; 0 without one.
-    qsizetype bytesOf(int position) const
-    {
-        const std::optional<Slot> slot = hashedSlot(position);
-        return slot ? qsizetype(slot->block->bytes[slot->index]) : 0;
-    }
-
-private:
-    // The digests, sizes and flags of EntriesPerBlock entries: grown a block at a time, never
-    // copied to grow. The readers write into a block side by side, each its own entries'.
-    static constexpr std::size_t EntriesPerBlock = 1024;
-    struct Block
-    {
-        explicit Block(std::size_t digestSize)
-            : digests(std::make_unique<unsigned char[]>(EntriesPerBlock * digestSize))
-        {
-        }
-        std::unique_ptr<unsigned char[]> digests; // digestSize bytes per entry
-        std::array<quint32, EntriesPerBlock> bytes{};
-        std::array<quint8, EntriesPerBlock> hashed{}; // a byte each: each reader sets its own
-    };
-    struct Slot
-    {
-        Block* block;
-        std::size_t index; // in the block
-    };
-
-    void add(const TAxThumbsDB::PictureRead& read)
-    {
-        if (read.sameAs >= 0) { // settled by finish()
-            const std::lock_guard<std::mutex> lock(m_mutex);
-            m_shared.emplace_back(read.position, read.sameAs);
-            return;
-        }
-        const Slot slot = slotOf(std::size_t(read.position));
-        m_makers.at(std::size_t(read.reader))
-            ->digest(read.bytes, slot.block->digests.get() + slot.index * m_digestSize);
-        slot.block->bytes[slot.index] = quint32(read.bytes.size());
-        slot.block->hashed[slot.index] = 1;
-    }
-
-    // Where the digests of the entry at `position` are; nothing where it has none. Once the
-    // reading is done.
-    std::optional<Slot> hashedSlot(int position) const
-    {
-        const auto index = std::size_t(position);
-        if (position < 0 || index / EntriesPerBlock >= m_blocks.size())
-            return std::nullopt;
-        Block* const block = m_blocks[index / EntriesPerBlock].get();
-        const std::size_t inBlock = index % EntriesPerBlock;
-        return block->hashed[inBlock] != 0 ? std::optional<Slot>(Slot{block, inBlock}) : std::nullopt;
-    }
-
-    // From any reader: blocks are added under the lock, and stay where they are.
-    Slot slotOf(std::size_t position)
-    {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        while (m_blocks.size() <= position / EntriesPerBlock)
-            m_blocks.push_back(std::make_unique<Block>(m_digestSize));
-        return Slot{m_blocks[position / EntriesPerBlock].get(), position % EntriesPerBlock};
-    }
-
-    std::size_t m_digestSize;                           // all kinds together, in bytes
-    std::vector<std::unique_ptr<DigestMaker>> m_makers; // one per reader
-    std::vector<std::string> m_fieldNames;              // `, "sha256": ` and the like
-    std::vector<std::size_t> m_digestSizes;             // in bytes, one per kind
-    std::mutex m_mutex;                                 // over the two below while reading
-    std::vector<std::unique_ptr<Block>> m_blocks;
-    std::vector<std::pair<int, int>> m_shared; // an entry, and the earlier one whose stream it shares
 };
 
 // `, "md5": "…", "sha256": "…"` for the kinds asked for; each null when there are no digests.

@@ -5,6 +5,7 @@
 #include "CliCommands.h"
 #include "CliCommon.h"
 #include "Digests.h"
+#include "PictureDigests.h"
 
 #include <QDir>
 
@@ -19,10 +20,14 @@ QString bodyFileName(const QString& text)
     return name;
 }
 
-QByteArray bodyLine(const QString& cache, const TAxThumbsDBFileInfo& entry)
+// `pictures` holds the MD5 of each entry's stored bytes, made as they were read.
+QByteArray bodyLine(const QString& cache, const TAxThumbsDBFileInfo& entry, const PictureDigests& pictures,
+                    int position)
 {
-    const QByteArray md5 =
-        entry.hasPicture() ? hexDigests({DigestKind::Md5}, entry.storedBytes).constFirst() : QByteArray("0");
+    const int picture = entry.hasPicture() ? position : -1;
+    QByteArray md5 = pictures.hex(picture, 0);
+    if (md5.isEmpty())
+        md5 = "0";
     const QString shownName = entry.cacheEntry ? entry.streamName : entry.storedName;
     const QString name = QStringLiteral("%1 [entry %2] %3")
                              .arg(QDir::toNativeSeparators(cache), entryIdText(entry), shownName);
@@ -33,7 +38,7 @@ QByteArray bodyLine(const QString& cache, const TAxThumbsDBFileInfo& entry)
         seconds = qint64(ticks / 10000000) - SecondsFrom1601To1970;
     }
     return md5 + '|' + bodyFileName(name).toUtf8() + "|0|0|0|0|" +
-           QByteArray::number(entry.storedBytes.size()) + "|0|" + QByteArray::number(seconds) + "|0|0\n";
+           QByteArray::number(pictures.bytesOf(picture)) + "|0|" + QByteArray::number(seconds) + "|0|0\n";
 }
 
 } // namespace
@@ -44,11 +49,15 @@ int runTimeline(const CliOptions& options, FILE* out, FILE* err)
     const QStringList paths = cachePaths(options, err, failed);
     for (const QString& path : paths) {
         try {
-            const std::unique_ptr<TAxThumbsDB> database =
-                openCache(path, TAxThumbsDB::Pictures::Keep, recoveryOf(options));
+            // No picture is kept: each is hashed as it is read, by the thread that read it.
+            const int readers = pictureReaders(false);
+            PictureDigests pictures({DigestKind::Md5}, readers);
+            const std::unique_ptr<TAxThumbsDB> database = openCache(
+                path, TAxThumbsDB::Pictures::HeadersOnly, recoveryOf(options), pictures.sink(), readers);
+            pictures.finish();
             QByteArray lines;
             for (int i = 0; i < database->GetThumbnailCount(); ++i)
-                lines += bodyLine(path, *database->entry(i));
+                lines += bodyLine(path, *database->entry(i), pictures, i);
             print(out, lines);
         } catch (const AppError& e) {
             print(err, QStringLiteral("vistrel-cli: %1\n").arg(e.message()));

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # vistrel-cli where no thread can be started (a process limit of one, as in a tight container):
-# list, list --json and extract still do all their work, on the one thread they have, and give
+# list, list --json, timeline and extract still do all their work, on the one thread they have, and give
 # what they give with threads. Needs a user other than root to run as (the limit does not bind
 # root); skipped (77) without one.
 # Usage: without-threads.sh VISTREL_CLI WRITER
@@ -25,7 +25,7 @@ if ! as_user test -x "$cli"; then
     cli=$work/vistrel-cli
 fi
 failed=0
-for command in "list" "list --json --hash md5,sha1,sha256"; do
+for command in "list" "list --json --hash md5,sha1,sha256" "timeline"; do
     # shellcheck disable=SC2086
     as_user "$cli" $command "$work/thumbs.db" >"$work/threads.out" 2>&1
     with=$?
