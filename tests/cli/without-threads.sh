@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # vistrel-cli where no thread can be started (a process limit of one, as in a tight container):
-# list, list --json, timeline and extract still do all their work, on the one thread they have, and give
-# what they give with threads. Needs a user other than root to run as (the limit does not bind
-# root); skipped (77) without one.
+# list, list --json, timeline and extract still do all their work, on the one thread they have,
+# and give what they give with threads. Needs a user other than root to run as (the limit does
+# not bind root); skipped (77) without one.
 # Usage: without-threads.sh VISTREL_CLI WRITER
 set -uo pipefail
 cli=$1
