@@ -17,10 +17,12 @@
 
 // The threads that read a cache's pictures for a listing: one per core this process may run
 // on, less the one that the file's own digests take when they are made alongside; at most 8,
-// past which the readers mostly wait for one another.
+// past which the readers mostly wait for one another. With two cores both read: a single
+// reader would leave one idle once the file's digests are made.
 inline int pictureReaders(bool fileDigestsAlongside)
 {
-    return std::clamp(QThread::idealThreadCount() - (fileDigestsAlongside ? 1 : 0), 1, 8);
+    const int cores = QThread::idealThreadCount();
+    return std::clamp(cores - (fileDigestsAlongside && cores > 2 ? 1 : 0), 1, 8);
 }
 
 // What the JSON tells of each entry's picture bytes: their digests, one per kind asked for, and
