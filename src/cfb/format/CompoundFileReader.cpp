@@ -56,21 +56,19 @@ CompoundFileReader::CompoundFileReader(std::unique_ptr<ByteSource> source)
 
 StreamLayout CompoundFileReader::layoutOf(quint32 entryIndex) const
 {
-    return layoutOf(entryIndex, m_fat->ownMarks(), m_miniFat->ownMarks());
+    StreamLayout layout;
+    layOutInto(entryIndex, layout);
+    return layout;
 }
 
-StreamLayout CompoundFileReader::layoutOf(quint32 entryIndex, WalkMarks& marks) const
+void CompoundFileReader::layOutInto(quint32 entryIndex, StreamLayout& layout, WalkMarks* marks) const
 {
-    return layoutOf(entryIndex, marks.fat, marks.miniFat);
-}
-
-StreamLayout CompoundFileReader::layoutOf(quint32 entryIndex, ChainWalkMarks& fatMarks,
-                                          ChainWalkMarks& miniFatMarks) const
-{
+    ChainWalkMarks& fatMarks = marks != nullptr ? marks->fat : m_fat->ownMarks();
+    ChainWalkMarks& miniFatMarks = marks != nullptr ? marks->miniFat : m_miniFat->ownMarks();
     const DirectoryEntry& entry = m_directory->entry(entryIndex);
-    StreamLayout layout(entry.sizeInBytes);
+    layout.restart(entry.sizeInBytes);
     if (entry.sizeInBytes == 0)
-        return layout;
+        return;
     const quint32 sectorSize = m_file->sectorSize();
     if (entry.sizeInBytes < cfb::MiniStreamCutoff) {
         // Consecutive mini sectors in one regular sector make one run: a small stream is
@@ -100,7 +98,6 @@ StreamLayout CompoundFileReader::layoutOf(quint32 entryIndex, ChainWalkMarks& fa
             entry.startSector, unitsFor(entry.sizeInBytes, sectorSize), streamName(*m_directory, entryIndex),
             [&](quint32 sector) { layout.append(m_file->offsetOf(sector), sectorSize); }, fatMarks);
     }
-    return layout;
 }
 
 QByteArray CompoundFileReader::readAll(quint32 entryIndex) const

@@ -33,15 +33,13 @@ public:
     };
     // Walks the stream's chain: throws Corrupt when it does not cover the size.
     StreamLayout layoutOf(quint32 entryIndex) const;
-    // The same, with marks of the caller's own: any number of threads may lay out streams at
-    // once, each with its own marks (the file's bytes are only read through a SectorFile of the
-    // thread's own, see SectorFile::forAnotherThread).
-    StreamLayout layoutOf(quint32 entryIndex, WalkMarks& marks) const;
+    // The same into `layout`, which keeps its room, with the caller's marks where given: any
+    // number of threads may lay out streams at once, each with marks of its own (and reading the
+    // file's bytes through a SectorFile of its own, see SectorFile::forAnotherThread).
+    void layOutInto(quint32 entryIndex, StreamLayout& layout, WalkMarks* marks = nullptr) const;
     QByteArray readAll(quint32 entryIndex) const;
 
 private:
-    StreamLayout layoutOf(quint32 entryIndex, ChainWalkMarks& fatMarks, ChainWalkMarks& miniFatMarks) const;
-
     CompoundFileHeader m_header;
     std::unique_ptr<SectorFile> m_file;
     std::optional<AllocationTable> m_fat;

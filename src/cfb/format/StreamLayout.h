@@ -23,6 +23,14 @@ public:
     }
 
     quint64 streamSize() const { return m_streamSize; }
+    // Empties it for a stream of `streamSize` bytes, keeping the room its runs took: a reader
+    // that opens thousands of streams in turn lays each out without allocating.
+    void restart(quint64 streamSize)
+    {
+        m_runs.clear();
+        m_streamSize = streamSize;
+        m_laidOut = 0;
+    }
     // Appends `sizeInBytes` of stream bytes that lie at `fileOffset`, joining the previous run
     // when they follow it in the file. Stops at the stream's size.
     void append(quint64 fileOffset, quint64 sizeInBytes);

@@ -15,10 +15,8 @@ struct CompoundFileStreamReader::State
     std::unique_ptr<CompoundFileReader::WalkMarks> marks;
 
     const SectorFile& sectors() const { return file ? *file : document->reader->file(); }
-    StreamLayout layoutOf(quint32 entry) const
-    {
-        return marks ? document->reader->layoutOf(entry, *marks) : document->reader->layoutOf(entry);
-    }
+    // The stream of `entry` laid out in `layout`, reusing its room.
+    void layOut(quint32 entry) { document->reader->layOutInto(entry, layout, marks.get()); }
 };
 
 std::unique_ptr<CompoundFileStreamReader> CompoundFileStreamReader::of(const IStorage* root)
@@ -54,11 +52,11 @@ HRESULT CompoundFileStreamReader::Open(const char16_t* name, quint32 mode)
 {
     return storageCall([&] {
         m_state->open = false;
-        m_state->layout = StreamLayout();
+        m_state->layout.restart(0);
         const CompoundFileReader& reader = *m_state->document->reader;
         const quint32 index =
             childToOpen(reader.directory(), Directory::RootIndex, name, mode, stgm::Call::OpenStream, true);
-        m_state->layout = m_state->layoutOf(index);
+        m_state->layOut(index);
         m_state->open = true;
         return S_OK;
     });
@@ -85,8 +83,8 @@ HRESULT CompoundFileStreamReader::OpenChild(quint32 entry)
 {
     return storageCall([&] {
         m_state->open = false;
-        m_state->layout = StreamLayout();
-        m_state->layout = m_state->layoutOf(entry);
+        m_state->layout.restart(0);
+        m_state->layOut(entry);
         m_state->open = true;
         return S_OK;
     });
