@@ -30,6 +30,11 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#ifdef __linux__
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -72,6 +77,18 @@ const NumberedStream* findNumbered(const std::vector<NumberedStream>& streams, q
         streams.begin(), streams.end(), number,
         [](const NumberedStream& candidate, quint32 wanted) { return candidate.number < wanted; });
     return found != streams.end() && found->number == number ? &*found : nullptr;
+}
+
+// A helper that reads beside the thread that opened the cache runs at a lower priority: where
+// cores are few it takes what they leave, and the caller's own threads (the one that hashes the
+// whole file, say, which cannot be shared out) are not slowed by it. With a core to spare it
+// runs as fast as any.
+void yieldToOtherThreads()
+{
+#ifdef __linux__
+    constexpr int HelperNiceness = 10;
+    setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), getpriority(PRIO_PROCESS, 0) + HelperNiceness);
+#endif
 }
 
 // Copies as many of `size` bytes as the stream gives into `destination`; returns how many.
@@ -554,7 +571,12 @@ void TAxThumbsDB::readThumbnails(TStgFile& file,
     helpers.reserve(otherStreams.size());
     for (std::size_t i = 0; i < otherStreams.size(); ++i) {
         try {
-            helpers.emplace_back(work, ThumbnailReader{otherStreams[i].get(), &scratches[i], int(i) + 1});
+            helpers.emplace_back(
+                [&work](const ThumbnailReader& reader) {
+                    yieldToOtherThreads();
+                    work(reader);
+                },
+                ThumbnailReader{otherStreams[i].get(), &scratches[i], int(i) + 1});
         } catch (const std::system_error&) {
             break; // no more threads to be had: those started, and this one, read it all
         }
