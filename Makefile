@@ -4,7 +4,8 @@
 BUILD_DIR      ?= build
 ASAN_BUILD_DIR ?= build-asan
 TSAN_BUILD_DIR ?= build-tsan
-space          := $(subst ,, )
+empty          :=
+space          := $(empty) $(empty)
 JOBS           ?= $(shell nproc)
 CMAKE_FLAGS    ?=
 

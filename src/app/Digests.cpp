@@ -293,7 +293,6 @@ private:
     {
         QByteArray bytes;
         qint64 size = 0;       // bytes filled; 0 past the end of the file
-        quint64 piece = 0;     // which piece of the file it holds
         qsizetype pending = 0; // kinds yet to hash it; 0 when it is free to fill
     };
 
@@ -314,7 +313,6 @@ private:
                     m_failed = true;
                 } else {
                     buffer.size = got;
-                    buffer.piece = piece;
                     buffer.pending = m_kinds.size();
                     m_filled = piece + 1;
                 }

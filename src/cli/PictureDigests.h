@@ -34,10 +34,10 @@ class PictureDigests
 public:
     // `readers`: the threads the cache is read by (TAxThumbsDB::PictureRead::reader).
     PictureDigests(const DigestKinds& kinds, int readers)
-        : m_digestSize(std::size_t(DigestMaker(kinds).size()))
     {
         for (int i = 0; i < std::max(readers, 1); ++i)
             m_makers.push_back(std::make_unique<DigestMaker>(kinds));
+        m_digestSize = std::size_t(m_makers.front()->size());
         for (const DigestKind kind : kinds) {
             m_fieldNames.push_back(", \"" + digestName(kind).toStdString() + "\": ");
             m_digestSizes.push_back(digestSizeOf(kind));
@@ -80,18 +80,14 @@ public:
             digest += m_digestSizes[kind];
         }
     }
-    // The lower-case hex of the `kind`-th digest asked for of the entry at `position`; empty
-    // when it has no picture.
-    QByteArray hex(int position, std::size_t kind) const
+    // The lower-case hex digests of the entry at `position`, one per kind asked for; none when
+    // it has no picture.
+    QList<QByteArray> hexDigests(int position) const
     {
         const std::optional<Slot> slot = hashedSlot(position);
-        if (!slot || kind >= m_digestSizes.size())
+        if (!slot)
             return {};
-        const unsigned char* digest = slot->block->digests.get() + slot->index * m_digestSize;
-        for (std::size_t before = 0; before < kind; ++before)
-            digest += m_digestSizes[before];
-        return QByteArray::fromRawData(reinterpret_cast<const char*>(digest), qsizetype(m_digestSizes[kind]))
-            .toHex();
+        return m_makers.front()->hex(slot->block->digests.get() + slot->index * m_digestSize);
     }
     // The byte count of the picture of the entry at `position`; 0 without one.
     qsizetype bytesOf(int position) const
@@ -155,7 +151,7 @@ private:
         return Slot{m_blocks[position / EntriesPerBlock].get(), position % EntriesPerBlock};
     }
 
-    std::size_t m_digestSize;                           // all kinds together, in bytes
+    std::size_t m_digestSize = 0;                       // all kinds together, in bytes
     std::vector<std::unique_ptr<DigestMaker>> m_makers; // one per reader
     std::vector<std::string> m_fieldNames;              // `, "sha256": ` and the like
     std::vector<std::size_t> m_digestSizes;             // in bytes, one per kind

@@ -25,9 +25,8 @@ QByteArray bodyLine(const QString& cache, const TAxThumbsDBFileInfo& entry, cons
                     int position)
 {
     const int picture = entry.hasPicture() ? position : -1;
-    QByteArray md5 = pictures.hex(picture, 0);
-    if (md5.isEmpty())
-        md5 = "0";
+    const QList<QByteArray> digests = pictures.hexDigests(picture);
+    const QByteArray md5 = digests.isEmpty() ? QByteArray("0") : digests.constFirst();
     const QString shownName = entry.cacheEntry ? entry.streamName : entry.storedName;
     const QString name = QStringLiteral("%1 [entry %2] %3")
                              .arg(QDir::toNativeSeparators(cache), entryIdText(entry), shownName);

@@ -16,7 +16,6 @@
 #include "Type1Jpeg.h"
 
 #include <QDir>
-
 #include <QFileInfo>
 #include <QScopeGuard>
 
@@ -459,8 +458,7 @@ std::vector<quint32> TAxThumbsDB::readCatalogEntries(TStgFile& file)
                 tellPicture({start + int(place), {}, start + shared});
         }
     }
-    for (std::unique_ptr<TAxThumbsDBFileInfo>& entry : entries)
-        append(std::move(entry));
+    appendAll(entries);
     return named;
 }
 
@@ -486,8 +484,7 @@ void TAxThumbsDB::readOrphans(TStgFile& file, const std::vector<quint32>& named)
         entries.push_back(std::move(entry));
     }
     readThumbnails(file, entries, nullptr, ThumbnailStreamLayout::Catalog);
-    for (std::unique_ptr<TAxThumbsDBFileInfo>& entry : entries)
-        append(std::move(entry));
+    appendAll(entries);
 }
 
 void TAxThumbsDB::readWin7Entries(TStgFile& file, const QStringList& streams)
@@ -504,8 +501,7 @@ void TAxThumbsDB::readWin7Entries(TStgFile& file, const QStringList& streams)
         entries.push_back(std::move(entry));
     }
     readThumbnails(file, entries, nullptr, ThumbnailStreamLayout::Win7);
-    for (std::unique_ptr<TAxThumbsDBFileInfo>& entry : entries)
-        append(std::move(entry));
+    appendAll(entries);
 }
 
 void TAxThumbsDB::readThumbnails(TStgFile& file,
@@ -813,6 +809,12 @@ void TAxThumbsDB::append(std::unique_ptr<TAxThumbsDBFileInfo> entry)
 {
     ThumbnailItems.AddObject(lowerForUser(entry->storedName), reinterpret_cast<quintptr>(entry.get()));
     m_entries.push_back(std::move(entry));
+}
+
+void TAxThumbsDB::appendAll(std::vector<std::unique_ptr<TAxThumbsDBFileInfo>>& entries)
+{
+    for (std::unique_ptr<TAxThumbsDBFileInfo>& entry : entries)
+        append(std::move(entry));
 }
 
 std::vector<ToleratedDamage> TAxThumbsDB::toleratedDamage() const

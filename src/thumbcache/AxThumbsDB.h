@@ -269,6 +269,7 @@ private:
     // Gives `to` what was read for `from`, an entry of the same number, sharing its bytes.
     static void sharePicture(const TAxThumbsDBFileInfo& from, TAxThumbsDBFileInfo& to);
     void append(std::unique_ptr<TAxThumbsDBFileInfo> entry);
+    void appendAll(std::vector<std::unique_ptr<TAxThumbsDBFileInfo>>& entries);
     int indexOfName(const QString& FileName) const;
 
     QString FDirectory;

@@ -2,8 +2,9 @@
 """`vistrel-cli list --json` against the schema table in the README: every line one object, one per
 PATH in the order given (unreadable ones included, as "status": "error"); every field of every
 object named in the table for that object, of the type the table gives; every field the table
-marks "always" present; the file's digests last; ids unique within each cache. Runs every cache of the given folders in
-one listing, with files that cannot be read among them, and again with every digest.
+marks "always" present; the file's digests last; ids unique within each cache. Runs every cache
+of the given folders in one listing, with files that cannot be read among them, and again with
+every digest.
 
     check_json_schema.py VISTREL_CLI README FOLDER [FOLDER ...]
 """

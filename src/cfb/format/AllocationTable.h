@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <array>
 #include <functional>
-#include <utility>
 #include <vector>
 
 struct CompoundFileHeader;
@@ -60,23 +59,20 @@ public:
     // Calls `visit(sector)` for each sector chainPrefix would give, in order, with the same
     // checks and messages, without gathering them: opening a stream lays out its runs straight
     // from the walk.
-    template <typename Visit>
-    void walkPrefix(quint32 start, quint64 sectorCount, const ChainOwner& what, Visit&& visit) const
-    {
-        walkPrefix(start, sectorCount, what, std::forward<Visit>(visit), m_marks);
-    }
-    // The same, marking a long walk in `marks`: on a thread of its own, beside other walks.
+    // A long walk is marked in `marks`, given by a thread that walks beside others; without
+    // them, in the table's own, those of the thread that opened the file.
     template <typename Visit>
     void walkPrefix(quint32 start, quint64 sectorCount, const ChainOwner& what, Visit&& visit,
-                    ChainWalkMarks& marks) const
+                    ChainWalkMarks* marks = nullptr) const
     {
         // A walk to the end mark goes the long way (it has no length of its own).
         if (sectorCount <= ShortWalk && sectorCount <= m_next.size()) {
             walkShort(start, sectorCount, what, visit);
             return;
         }
+        ChainWalkMarks& walkMarks = marks != nullptr ? *marks : m_marks;
         const bool toEndMark = sectorCount > m_next.size();
-        marks.begin(m_next.size());
+        walkMarks.begin(m_next.size());
         quint32 sector = start;
         // Every step marks a new sector or throws, so no walk is longer than the table.
         for (quint64 walked = 0; walked < sectorCount; ++walked) {
@@ -89,15 +85,13 @@ public:
             // with any other link.
             if (sector >= m_sectorLimit)
                 checkLink(sector, start, what);
-            if (marks.seen(sector))
+            if (walkMarks.seen(sector))
                 failLoop(sector, start, what);
-            marks.mark(sector);
+            walkMarks.mark(sector);
             visit(sector);
             sector = m_next[sector];
         }
     }
-    // The marks the walks above use when given none: those of the thread that opened the file.
-    ChainWalkMarks& ownMarks() const { return m_marks; }
     // Every entry as stored: the next sector, or a mark (FreeSector, EndOfChain, ...).
     const std::vector<quint32>& links() const { return m_next; }
 

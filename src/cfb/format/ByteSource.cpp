@@ -75,8 +75,8 @@ std::unique_ptr<ByteSource> ReadAheadByteSource::forAnotherThread() const
     std::unique_ptr<ByteSource> source = m_source->forAnotherThread();
     if (!source)
         return nullptr;
-    // Such a thread reads its share of the streams in file order: two windows of a quarter of the size
-    // serve it, and hold less while many threads read.
+    // Such a thread reads its share of the streams in file order: two windows of a quarter of
+    // the size serve it, and hold less while many threads read.
     return std::make_unique<ReadAheadByteSource>(std::move(source), std::max<quint64>(m_maxWindowSize / 4, 1),
                                                  std::min<quint32>(quint32(m_windows.size()), 2));
 }

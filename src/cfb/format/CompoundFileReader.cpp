@@ -63,8 +63,6 @@ StreamLayout CompoundFileReader::layoutOf(quint32 entryIndex) const
 
 void CompoundFileReader::layOutInto(quint32 entryIndex, StreamLayout& layout, WalkMarks* marks) const
 {
-    ChainWalkMarks& fatMarks = marks != nullptr ? marks->fat : m_fat->ownMarks();
-    ChainWalkMarks& miniFatMarks = marks != nullptr ? marks->miniFat : m_miniFat->ownMarks();
     const DirectoryEntry& entry = m_directory->entry(entryIndex);
     layout.restart(entry.sizeInBytes);
     if (entry.sizeInBytes == 0)
@@ -91,12 +89,13 @@ void CompoundFileReader::layOutInto(quint32 entryIndex, StreamLayout& layout, Wa
                 runOffset = fileOffset;
                 runSize = cfb::MiniSectorSizeInBytes;
             },
-            miniFatMarks);
+            marks != nullptr ? &marks->miniFat : nullptr);
         layout.append(runOffset, runSize);
     } else {
         m_fat->walkPrefix(
             entry.startSector, unitsFor(entry.sizeInBytes, sectorSize), streamName(*m_directory, entryIndex),
-            [&](quint32 sector) { layout.append(m_file->offsetOf(sector), sectorSize); }, fatMarks);
+            [&](quint32 sector) { layout.append(m_file->offsetOf(sector), sectorSize); },
+            marks != nullptr ? &marks->fat : nullptr);
     }
 }
 

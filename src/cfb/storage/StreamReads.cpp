@@ -52,7 +52,6 @@ HRESULT CompoundFileStreamReader::Open(const char16_t* name, quint32 mode)
 {
     return storageCall([&] {
         m_state->open = false;
-        m_state->layout.restart(0);
         const CompoundFileReader& reader = *m_state->document->reader;
         const quint32 index =
             childToOpen(reader.directory(), Directory::RootIndex, name, mode, stgm::Call::OpenStream, true);
@@ -83,7 +82,6 @@ HRESULT CompoundFileStreamReader::OpenChild(quint32 entry)
 {
     return storageCall([&] {
         m_state->open = false;
-        m_state->layout.restart(0);
         m_state->layOut(entry);
         m_state->open = true;
         return S_OK;
