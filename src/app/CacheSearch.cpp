@@ -13,7 +13,7 @@
 
 std::unique_ptr<TAxThumbsDB> openCache(const QString& path, TAxThumbsDB::Pictures pictures,
                                        TAxThumbsDB::Recovery recovery, TAxThumbsDB::PictureSink pictureSink,
-                                       int readers)
+                                       int readers, TAxThumbsDB::EntrySink entrySink)
 {
     // By the name's bytes: a path found by -r need not be UTF-8.
     struct stat status
@@ -22,7 +22,7 @@ std::unique_ptr<TAxThumbsDB> openCache(const QString& path, TAxThumbsDB::Picture
     const bool exists = ::stat(encodeFileName(path).constData(), &status) == 0;
     if (exists && S_ISDIR(status.st_mode)) {
         auto database = std::make_unique<TAxThumbsDB>(path, TAxThumbsDB::Source::Folder, pictures, recovery,
-                                                      std::move(pictureSink), readers);
+                                                      std::move(pictureSink), readers, std::move(entrySink));
         if (database->GetFileName().isEmpty())
             throw EThumbsDBError(
                 QStringLiteral("%1: the folder holds no thumbs.db").arg(QDir::toNativeSeparators(path)));
@@ -32,7 +32,7 @@ std::unique_ptr<TAxThumbsDB> openCache(const QString& path, TAxThumbsDB::Picture
         throw EThumbsDBError(
             QStringLiteral("%1: no such file or folder").arg(QDir::toNativeSeparators(path)));
     return std::make_unique<TAxThumbsDB>(path, TAxThumbsDB::Source::CacheFile, pictures, recovery,
-                                         std::move(pictureSink), readers);
+                                         std::move(pictureSink), readers, std::move(entrySink));
 }
 
 namespace {

@@ -10,11 +10,13 @@
 
 // Opens `path` as the window would: a folder's thumbs.db, or the given cache file itself.
 // Raises EThumbsDBError for a missing path or a folder without one, and what TAxThumbsDB raises.
-// `readers`: the threads that may read its pictures (see TAxThumbsDB).
+// `readers`: the threads that may read its pictures; `entrySink`: where its entries go as they are
+// read (see TAxThumbsDB).
 std::unique_ptr<TAxThumbsDB> openCache(const QString& path,
                                        TAxThumbsDB::Pictures pictures = TAxThumbsDB::Pictures::Keep,
                                        TAxThumbsDB::Recovery recovery = TAxThumbsDB::Recovery::On,
-                                       TAxThumbsDB::PictureSink pictureSink = {}, int readers = 1);
+                                       TAxThumbsDB::PictureSink pictureSink = {}, int readers = 1,
+                                       TAxThumbsDB::EntrySink entrySink = {});
 
 // Each of `paths` that is a file, as given; for each folder, every thumbs.db (any case of the
 // name) and every Explorer cache (thumbcache_*.db, iconcache_*.db, any case) in the tree below it, sorted,

@@ -29,6 +29,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -274,13 +275,15 @@ void writeRecoveredItem(JsonLine& item, const TAxThumbsDBFileInfo& entry, const 
     item.raw(std::string_view(", \"status\": ")).string(statusName(entry.status()));
 }
 
+// Items each thread formats at a time.
+constexpr int ItemsPerRun = 256;
+
 // Writes `count` items to `out` in order, formatted by `format` (items [from, to) appended to
 // the text it is given) in runs: up to four threads format them, each taking the next run when
 // it is free, and this one, between runs of its own, writes them out in order. At most twice as
 // many runs as threads are held at a time.
 void writeInRuns(int count, FILE* out, const std::function<void(JsonLine&, int, int)>& format)
 {
-    constexpr int ItemsPerRun = 256;
     const int runs = (count + ItemsPerRun - 1) / ItemsPerRun;
     const int helperCount =
         std::clamp(std::min(QThread::idealThreadCount(), 4) - 1, 0, std::max(runs - 1, 0));
@@ -406,60 +409,143 @@ void writeEntryJson(JsonLine& item, const TAxThumbsDB& database, int i, const Pi
     item.raw(std::string_view("}"));
 }
 
-// One line: the cache, its entries and its damage, as the README's schema table describes, then
-// the file's digests, once `fileDigests` gives them.
-void printJson(const QString& path, const TAxThumbsDB& database, const DigestKinds& kinds,
-               const std::function<QList<QByteArray>()>& fileDigests, const PictureDigests& pictures,
-               FILE* out)
+// One cache's line, as the README's schema table describes it, written while the cache is read:
+// the head once the first entries are told, each run of entries as it comes (a run told ahead of
+// those before it waits for them), then the damage, the status and the file's digests. So a large
+// cache is listed without its entries held: each is let go once written.
+class JsonListing
 {
-    QByteArray json = cacheHead(path) + ", \"status\": \"ok\"";
-    if (const std::optional<quint32> version = database.GetExplorerCacheVersion())
-        json += ", \"thumbcache\": {\"version\": " + QByteArray::number(*version) +
-                ", \"bucket\": " + jsonString(database.GetExplorerCacheBucket()) + "}";
-    json += ", \"catalog\": ";
-    if (database.HasCatalog()) {
-        json += "{\"signature\": " + QByteArray::number(database.GetCatalogSignature()) +
-                ", \"count\": " + QByteArray::number(database.GetCatalogItemCount()) +
-                ", \"width\": " + QByteArray::number(database.GetThumbSize().cx) +
-                ", \"height\": " + QByteArray::number(database.GetThumbSize().cy) + "}";
-    } else {
-        json += "null";
+public:
+    JsonListing(const QString& path, PictureDigests& pictures, const DigestKinds& kinds, FILE* out)
+        : m_path(path)
+        , m_pictures(pictures)
+        , m_kinds(kinds)
+        , m_out(out)
+    {
     }
-    json += ", \"entries\": [";
-    print(out, json);
-    // A catalog entry's id is its number; a damaged catalog may give a number twice, and the
-    // later ones become "5 (2)", ... so that ids stay unique: such a catalog is written in order
-    // by one thread. Otherwise each entry's text stands alone, and several threads format runs of
-    // them as each comes free (a large cache has tens of thousands), written out in order.
-    const int count = database.GetThumbnailCount();
-    if (database.catalogNumbersRepeat()) {
-        std::unordered_map<quint32, int> timesNumbered;
-        JsonLine item;
-        for (int i = 0; i < count; ++i) {
-            item.clear();
-            writeEntryJson(item, database, i, pictures, &timesNumbered);
-            std::fwrite(item.text().data(), 1, item.text().size(), out);
+
+    TAxThumbsDB::EntrySink sink()
+    {
+        return [this](const TAxThumbsDB& database, const TAxThumbsDB::EntriesRead& read) {
+            tell(database, read);
+        };
+    }
+    // The rest of the line, once the cache is read.
+    void finish(const TAxThumbsDB& database, const QList<QByteArray>& fileDigests)
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        writeHead(database);
+        // What was put up with while reading, so that a listing never looks more whole than the
+        // file.
+        QByteArray damage = "], \"damage\": [";
+        const std::vector<ToleratedDamage> tolerated = database.toleratedDamage();
+        for (size_t i = 0; i < tolerated.size(); ++i) {
+            damage += i == 0 ? "{" : ", {";
+            damage += "\"kind\": " + jsonString(damageKindName(tolerated[i].kind));
+            damage += ", \"position\": " +
+                      (tolerated[i].entry < 0 ? QByteArray("null") : QByteArray::number(tolerated[i].entry));
+            damage += ", \"text\": " + jsonString(tolerated[i].text) + "}";
         }
-    } else {
-        writeInRuns(count, out, [&](JsonLine& lines, int from, int to) {
+        damage += "], \"status\": \"ok\"";
+        print(m_out, damage);
+        print(m_out, cacheTail(fileDigests, m_kinds));
+    }
+    // The line of a cache that could not be read: the entries written before the failure, closed,
+    // or, before any, the error alone.
+    void fail(const QString& message, const QList<QByteArray>& fileDigests)
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        print(m_out, (m_headWritten ? QByteArray("]") : cacheHead(m_path)) +
+                         ", \"status\": \"error\", \"error\": " + jsonString(message) +
+                         cacheTail(fileDigests, m_kinds));
+    }
+
+private:
+    // A run of entries at a time: formatted on the thread that read it, written in order.
+    void tell(const TAxThumbsDB& database, const TAxThumbsDB::EntriesRead& read)
+    {
+        // A catalog entry's id is its number; a damaged catalog may give a number twice, and the
+        // later ones become "5 (2)", ... so that ids stay unique: such a catalog's entries come
+        // in one run, from one thread, once the shared pictures are given out.
+        const bool repeats = database.catalogNumbersRepeat();
+        if (repeats)
+            m_pictures.finish();
+        std::unordered_map<quint32, int>* const timesNumbered = repeats ? &m_timesNumbered : nullptr;
+        const auto format = [&](JsonLine& text, int from, int to) {
             for (int i = from; i < to; ++i)
-                writeEntryJson(lines, database, i, pictures, nullptr);
-        });
+                writeEntryJson(text, database, i, m_pictures, timesNumbered);
+        };
+        // Many entries told at once (an Explorer cache, say), the last ones told: several threads
+        // format them, each a run at a time.
+        if (read.to - read.from > 4 * ItemsPerRun && !repeats) {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            if (read.from == m_written) {
+                writeHead(database);
+                writeInRuns(read.to - read.from, m_out, [&](JsonLine& text, int from, int to) {
+                    format(text, read.from + from, read.from + to);
+                });
+                m_written = read.to;
+                m_pictures.forget(read.from, read.to);
+                writeWaiting();
+                return;
+            }
+        }
+        JsonLine text;
+        format(text, read.from, read.to);
+        m_pictures.forget(read.from, read.to);
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        if (read.from != m_written) {
+            m_waiting.emplace(read.from, std::make_pair(read.to, std::string(text.text())));
+            return;
+        }
+        writeHead(database);
+        std::fwrite(text.text().data(), 1, text.text().size(), m_out);
+        m_written = read.to;
+        writeWaiting();
     }
-    // What was put up with while reading, so that a listing never looks more whole than the file.
-    QByteArray damage = "], \"damage\": [";
-    const std::vector<ToleratedDamage> tolerated = database.toleratedDamage();
-    for (size_t i = 0; i < tolerated.size(); ++i) {
-        damage += i == 0 ? "{" : ", {";
-        damage += "\"kind\": " + jsonString(damageKindName(tolerated[i].kind));
-        damage += ", \"position\": " +
-                  (tolerated[i].entry < 0 ? QByteArray("null") : QByteArray::number(tolerated[i].entry));
-        damage += ", \"text\": " + jsonString(tolerated[i].text) + "}";
+    // The runs told ahead that now come next. Under the lock.
+    void writeWaiting()
+    {
+        for (auto next = m_waiting.find(m_written); next != m_waiting.end();
+             next = m_waiting.find(m_written)) {
+            std::fwrite(next->second.second.data(), 1, next->second.second.size(), m_out);
+            m_written = next->second.first;
+            m_waiting.erase(next);
+        }
     }
-    damage += "]";
-    print(out, damage);
-    print(out, cacheTail(fileDigests(), kinds));
-}
+    // Where the line starts: what the cache is, before its entries. Under the lock.
+    void writeHead(const TAxThumbsDB& database)
+    {
+        if (m_headWritten)
+            return;
+        m_headWritten = true;
+        QByteArray json = cacheHead(m_path);
+        if (const std::optional<quint32> version = database.GetExplorerCacheVersion())
+            json += ", \"thumbcache\": {\"version\": " + QByteArray::number(*version) +
+                    ", \"bucket\": " + jsonString(database.GetExplorerCacheBucket()) + "}";
+        json += ", \"catalog\": ";
+        if (database.HasCatalog()) {
+            json += "{\"signature\": " + QByteArray::number(database.GetCatalogSignature()) +
+                    ", \"count\": " + QByteArray::number(database.GetCatalogItemCount()) +
+                    ", \"width\": " + QByteArray::number(database.GetThumbSize().cx) +
+                    ", \"height\": " + QByteArray::number(database.GetThumbSize().cy) + "}";
+        } else {
+            json += "null";
+        }
+        json += ", \"entries\": [";
+        print(m_out, json);
+    }
+
+    QString m_path;
+    PictureDigests& m_pictures;
+    DigestKinds m_kinds;
+    FILE* m_out;
+    std::mutex m_mutex; // over what follows
+    bool m_headWritten = false;
+    int m_written = 0;                                    // entries written out
+    std::map<int, std::pair<int, std::string>> m_waiting; // runs told ahead: from, to and text
+    std::unordered_map<quint32, int> m_timesNumbered;     // where numbers repeat
+};
 
 } // namespace
 
@@ -608,6 +694,8 @@ int runList(const CliOptions& options, FILE* out, FILE* err)
         // The cache file's digests, begun before it is read; a cache that fails to read reports
         // them too.
         std::optional<FileDigestsAhead> fileDigests;
+        std::optional<PictureDigests> pictures;
+        std::optional<JsonListing> listing; // after the digests it writes
         try {
             if (group != nullptr && position == group->index) {
                 // The index's own failure is this object's; a cache that fails is told where its
@@ -638,17 +726,16 @@ int runList(const CliOptions& options, FILE* out, FILE* err)
             if (options.json) {
                 fileDigests.emplace(options.hashes, path);
                 const int readers = pictureReaders(true);
-                PictureDigests pictures(options.hashes, readers);
+                pictures.emplace(options.hashes, readers);
+                listing.emplace(path, *pictures, options.hashes, out);
                 auto database = openCache(path, TAxThumbsDB::Pictures::HeadersOnly, recoveryOf(options),
-                                          pictures.sink(), readers);
-                pictures.finish();
+                                          pictures->sink(), readers, listing->sink());
+                pictures->finish();
                 // A folder names its thumbs.db only once it is read.
-                const auto digests = [&] {
-                    return database->GetFileName() == path
-                               ? fileDigests->take()
-                               : FileDigestsAhead(options.hashes, database->GetFileName()).take();
-                };
-                printJson(path, *database, options.hashes, digests, pictures, out);
+                listing->finish(*database,
+                                database->GetFileName() == path
+                                    ? fileDigests->take()
+                                    : FileDigestsAhead(options.hashes, database->GetFileName()).take());
                 if (position + 1 == paths.size())
                     keepToTheEnd(std::move(database));
             } else {
@@ -665,12 +752,15 @@ int runList(const CliOptions& options, FILE* out, FILE* err)
             first = false;
         } catch (const AppError& e) {
             print(err, QStringLiteral("vistrel-cli: %1\n").arg(e.message()));
-            if (options.json)
-                print(out, cacheHead(path) +
-                               ", \"status\": \"error\", \"error\": " + jsonString(e.message()) +
-                               cacheTail(fileDigests ? fileDigests->take()
-                                                     : FileDigestsAhead(options.hashes, path).take(),
-                                         options.hashes));
+            if (options.json) {
+                const QList<QByteArray> digests =
+                    fileDigests ? fileDigests->take() : FileDigestsAhead(options.hashes, path).take();
+                if (listing)
+                    listing->fail(e.message(), digests);
+                else
+                    print(out, cacheHead(path) + ", \"status\": \"error\", \"error\": " +
+                                   jsonString(e.message()) + cacheTail(digests, options.hashes));
+            }
             failed = true;
         }
     }

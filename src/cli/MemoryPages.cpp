@@ -12,12 +12,14 @@
 void preferLargeMemoryPages()
 {
     constexpr std::size_t LargePage = std::size_t(2) << 20;
-    // The heap is grown once, well ahead, and kept: allocations of every size and from every
-    // thread come from this one stretch, which is then marked as wanting large pages. Untouched,
-    // the stretch costs address space only; what is touched is what any heap would hold.
+    // The heap is grown once, well ahead, and kept: the main thread's allocations of every size
+    // come from this one stretch, which is then marked as wanting large pages. Untouched, the
+    // stretch costs address space only; what is touched is what any heap would hold. Other
+    // threads keep arenas of their own: the readers of a large cache make and let go of entries
+    // by the thousand, and with one arena for all they spent more time waiting for its lock than
+    // reading.
     constexpr int Ahead = 96 << 20;
     constexpr int LargestFromHeap = 32 << 20; // the most glibc allows
-    mallopt(M_ARENA_MAX, 1);
     mallopt(M_MMAP_THRESHOLD, LargestFromHeap);
     mallopt(M_TRIM_THRESHOLD, 2 * Ahead);
     mallopt(M_TOP_PAD, Ahead);

@@ -48,12 +48,18 @@ public:
     {
         return [this](const TAxThumbsDB::PictureRead& read) { add(read); };
     }
-    // Gives each entry that shares another's stream that entry's digests, once the reading is
-    // done; writeFields() and bytesOf() answer after this.
+    // Gives each entry that shares another's stream, told so far, that entry's digests; an
+    // entry's writeFields() and bytesOf() answer once its picture is told, and, where it shares
+    // another's, after this.
     void finish()
     {
+        std::vector<std::pair<int, int>> shared;
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            shared.swap(m_shared);
+        }
         // Told in the order read, so an entry shared in turn is settled before those that share it.
-        for (const auto& [position, sameAs] : m_shared) {
+        for (const auto& [position, sameAs] : shared) {
             const Slot to = slotOf(std::size_t(position));
             const Slot from = slotOf(std::size_t(sameAs));
             std::copy_n(from.block->digests.get() + from.index * m_digestSize, m_digestSize,
@@ -61,7 +67,23 @@ public:
             to.block->bytes[to.index] = from.block->bytes[from.index];
             to.block->hashed[to.index] = from.block->hashed[from.index];
         }
-        m_shared.clear();
+    }
+    // The entries from `from` to `to` - 1 are written out, and their digests no longer asked
+    // for: a block is let go once all its entries are, so that a listing that writes entries
+    // as it reads them holds the digests of the few not yet written.
+    void forget(int from, int to)
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto position = std::size_t(from); position < std::size_t(to);) {
+            const std::size_t block = position / EntriesPerBlock;
+            const std::size_t blockEnd = std::min((block + 1) * EntriesPerBlock, std::size_t(to));
+            if (m_forgotten.size() <= block)
+                m_forgotten.resize(block + 1, 0);
+            m_forgotten[block] += blockEnd - position;
+            if (m_forgotten[block] == EntriesPerBlock && block < m_blocks.size())
+                m_blocks[block].reset();
+            position = blockEnd;
+        }
     }
     // `, "md5": "…", "sha256": "…"` for the kinds asked for, each null when the entry at
     // `position` has no picture.
@@ -130,24 +152,33 @@ private:
         slot.block->hashed[slot.index] = 1;
     }
 
-    // Where the digests of the entry at `position` are; nothing where it has none. Once the
-    // reading is done.
+    // Where the digests of the entry at `position` are; nothing where it has none. Once its
+    // picture is told; the readers may be adding blocks meanwhile.
     std::optional<Slot> hashedSlot(int position) const
     {
         const auto index = std::size_t(position);
-        if (position < 0 || index / EntriesPerBlock >= m_blocks.size())
-            return std::nullopt;
-        Block* const block = m_blocks[index / EntriesPerBlock].get();
+        Block* block = nullptr;
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            if (position < 0 || index / EntriesPerBlock >= m_blocks.size())
+                return std::nullopt;
+            block = m_blocks[index / EntriesPerBlock].get();
+        }
         const std::size_t inBlock = index % EntriesPerBlock;
-        return block->hashed[inBlock] != 0 ? std::optional<Slot>(Slot{block, inBlock}) : std::nullopt;
+        return block != nullptr && block->hashed[inBlock] != 0 ? std::optional<Slot>(Slot{block, inBlock})
+                                                               : std::nullopt;
     }
 
-    // From any reader: blocks are added under the lock, and stay where they are.
+    // From any reader: blocks are added under the lock, and stay where they are until forgotten
+    // (none is made for entries already forgotten).
     Slot slotOf(std::size_t position)
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
-        while (m_blocks.size() <= position / EntriesPerBlock)
-            m_blocks.push_back(std::make_unique<Block>(m_digestSize));
+        while (m_blocks.size() <= position / EntriesPerBlock) {
+            const std::size_t block = m_blocks.size();
+            const bool forgotten = block < m_forgotten.size() && m_forgotten[block] == EntriesPerBlock;
+            m_blocks.push_back(forgotten ? nullptr : std::make_unique<Block>(m_digestSize));
+        }
         return Slot{m_blocks[position / EntriesPerBlock].get(), position % EntriesPerBlock};
     }
 
@@ -155,7 +186,8 @@ private:
     std::vector<std::unique_ptr<DigestMaker>> m_makers; // one per reader
     std::vector<std::string> m_fieldNames;              // `, "sha256": ` and the like
     std::vector<std::size_t> m_digestSizes;             // in bytes, one per kind
-    std::mutex m_mutex;                                 // over the two below while reading
-    std::vector<std::unique_ptr<Block>> m_blocks;
+    mutable std::mutex m_mutex;                         // over the three below
+    std::vector<std::unique_ptr<Block>> m_blocks;       // null once forgotten
     std::vector<std::pair<int, int>> m_shared; // an entry, and the earlier one whose stream it shares
+    std::vector<std::size_t> m_forgotten;      // by block: its entries forgotten
 };

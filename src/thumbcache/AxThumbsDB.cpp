@@ -160,26 +160,27 @@ TAxThumbsDBFileInfo::Status TAxThumbsDBFileInfo::status() const
 }
 
 TAxThumbsDB::TAxThumbsDB(const QString& ADirectory)
-    : TAxThumbsDB(ADirectory, QString(), Pictures::Keep, Recovery::On, {}, 1)
+    : TAxThumbsDB(ADirectory, QString(), Pictures::Keep, Recovery::On, {}, 1, {})
 {
 }
 
 TAxThumbsDB::TAxThumbsDB(const QString& path, Source source, Pictures pictures, Recovery recovery,
-                         PictureSink pictureSink, int readers)
+                         PictureSink pictureSink, int readers, EntrySink entrySink)
     : TAxThumbsDB(source == Source::Folder ? path : QFileInfo(path).absolutePath() + QLatin1Char('/'),
                   source == Source::Folder ? QString() : path, pictures, recovery, std::move(pictureSink),
-                  readers)
+                  readers, std::move(entrySink))
 {
 }
 
 TAxThumbsDB::TAxThumbsDB(const QString& folder, const QString& cacheFile, Pictures pictures,
-                         Recovery recovery, PictureSink pictureSink, int readers)
+                         Recovery recovery, PictureSink pictureSink, int readers, EntrySink entrySink)
     : FDirectory(folder)
     , m_fileName(cacheFile)
     , m_pictures(pictures)
     , m_recovery(recovery)
     , m_pictureSink(std::move(pictureSink))
     , m_readers(std::max(readers, 1))
+    , m_entrySink(pictures == Pictures::HeadersOnly ? std::move(entrySink) : EntrySink())
 {
     if (m_fileName.isEmpty()) {
         if (!FDirectory.endsWith(QLatin1Char('/')) && !FDirectory.endsWith(QDir::separator()))
@@ -317,6 +318,7 @@ void TAxThumbsDB::readExplorerCache(const QByteArray& bytes)
         entry->cacheEntry = std::make_unique<const ExplorerCacheEntry>(std::move(stored));
         append(std::move(entry));
     }
+    settleEntries();
 }
 
 void TAxThumbsDB::readFrom(TStgFile& file)
@@ -405,8 +407,6 @@ std::vector<quint32> TAxThumbsDB::readCatalogEntries(TStgFile& file)
                  .arg(catalog.header.itemCount)});
 
     const std::size_t count = catalog.entries.size();
-    m_entries.reserve(m_entries.size() + count);
-    ThumbnailItems.Reserve(int(m_entries.size() + count));
     // Entries that share a number name one stream. It is read once and its bytes are shared:
     // 3,000 entries naming one 2 MB stream otherwise read (and kept) 6 GB. Sorted by number and
     // then by place, the entries of one number follow the first of them.
@@ -435,9 +435,10 @@ std::vector<quint32> TAxThumbsDB::readCatalogEntries(TStgFile& file)
     }
     byNumber = {};
 
-    std::vector<std::unique_ptr<TAxThumbsDBFileInfo>> entries;
-    entries.reserve(count);
-    for (CatalogEntry& catalogEntry : catalog.entries) {
+    const int start = int(m_entries.size());
+    // Each entry is made when its picture is read, on the thread that reads it.
+    const auto make = [&catalog](std::size_t place) {
+        CatalogEntry& catalogEntry = catalog.entries[place];
         auto entry = std::make_unique<TAxThumbsDBFileInfo>();
         entry->dwFirstDummy = catalogEntry.firstDummy;
         entry->dwIndex = catalogEntry.index;
@@ -445,20 +446,23 @@ std::vector<quint32> TAxThumbsDB::readCatalogEntries(TStgFile& file)
         entry->dwThumbDate = catalogEntry.thumbDate;
         entry->storedName = std::move(catalogEntry.name);
         entry->streamName = streamNameOf(entry->dwIndex);
-        entries.push_back(std::move(entry));
-    }
+        return entry;
+    };
+    // Where numbers repeat, every entry is held until the shared pictures are given out.
+    readThumbnails(file, count, make, m_catalogNumbersRepeat ? &sharesWith : nullptr,
+                   ThumbnailStreamLayout::Catalog);
     catalog.entries = {};
-    readThumbnails(file, entries, &sharesWith, ThumbnailStreamLayout::Catalog);
-    const int start = int(m_entries.size());
-    for (std::size_t place = 0; place < count; ++place) {
-        if (const int shared = sharesWith[place]; shared >= 0) {
-            TAxThumbsDBFileInfo& entry = *entries[place];
-            sharePicture(*entries[std::size_t(shared)], entry);
-            if (entry.hasPicture())
-                tellPicture({start + int(place), {}, start + shared});
+    if (m_catalogNumbersRepeat) {
+        for (std::size_t place = 0; place < count; ++place) {
+            if (const int shared = sharesWith[place]; shared >= 0) {
+                TAxThumbsDBFileInfo& entry = *m_entries[std::size_t(start) + place];
+                sharePicture(*m_entries[std::size_t(start) + std::size_t(shared)], entry);
+                if (entry.hasPicture())
+                    tellPicture({start + int(place), {}, start + shared});
+            }
         }
     }
-    appendAll(entries);
+    settleEntries();
     return named;
 }
 
@@ -473,53 +477,46 @@ void TAxThumbsDB::readOrphans(TStgFile& file, const std::vector<quint32>& named)
         if (name == named.end() || *name != stream.number)
             orphans.push_back(stream.number);
     }
-    std::vector<std::unique_ptr<TAxThumbsDBFileInfo>> entries;
-    entries.reserve(orphans.size());
-    for (const quint32 number : orphans) {
+    const auto make = [&orphans](std::size_t place) {
         auto entry = std::make_unique<TAxThumbsDBFileInfo>();
         entry->origin = TAxThumbsDBFileInfo::Origin::Orphan;
-        entry->dwIndex = number;
-        entry->streamName = streamNameOf(number);
+        entry->dwIndex = orphans[place];
+        entry->streamName = streamNameOf(entry->dwIndex);
         entry->storedName = entry->streamName;
-        entries.push_back(std::move(entry));
-    }
-    readThumbnails(file, entries, nullptr, ThumbnailStreamLayout::Catalog);
-    appendAll(entries);
+        return entry;
+    };
+    readThumbnails(file, orphans.size(), make, nullptr, ThumbnailStreamLayout::Catalog);
+    settleEntries();
 }
 
 void TAxThumbsDB::readWin7Entries(TStgFile& file, const QStringList& streams)
 {
-    std::vector<std::unique_ptr<TAxThumbsDBFileInfo>> entries;
-    entries.reserve(std::size_t(streams.size()));
-    quint32 number = 0;
-    for (const QString& name : streams) {
+    const auto make = [&streams](std::size_t place) {
         auto entry = std::make_unique<TAxThumbsDBFileInfo>();
         entry->origin = TAxThumbsDBFileInfo::Origin::Win7Stream;
-        entry->dwIndex = ++number;
-        entry->streamName = name;
-        entry->storedName = name;
-        entries.push_back(std::move(entry));
-    }
-    readThumbnails(file, entries, nullptr, ThumbnailStreamLayout::Win7);
-    appendAll(entries);
+        entry->dwIndex = quint32(place) + 1;
+        entry->streamName = streams.at(qsizetype(place));
+        entry->storedName = entry->streamName;
+        return entry;
+    };
+    readThumbnails(file, std::size_t(streams.size()), make, nullptr, ThumbnailStreamLayout::Win7);
+    settleEntries();
 }
 
-void TAxThumbsDB::readThumbnails(TStgFile& file,
-                                 const std::vector<std::unique_ptr<TAxThumbsDBFileInfo>>& entries,
+void TAxThumbsDB::readThumbnails(TStgFile& file, std::size_t count, const MakeEntry& make,
                                  const std::vector<int>* sharesWith, ThumbnailStreamLayout layout)
 {
-    const int start = int(m_entries.size());
-    const auto readOne = [&](const ThumbnailReader& reader, std::size_t i) {
-        if (sharesWith == nullptr || (*sharesWith)[i] < 0)
-            readThumbnail(file, *entries[i], layout, start + int(i), reader);
-    };
-    const ThumbnailReader own{m_streamReader.get(), &m_scratch, 0};
+    const std::size_t start = m_entries.size();
+    m_entries.resize(start + count);
+    const bool letGo = m_entrySink && sharesWith == nullptr;
+    if (letGo)
+        m_letGo.resize(m_entries.size());
     // Runs of streams that follow one another in the file, mostly: each thread's read-ahead
     // then serves a run in a few reads.
     constexpr std::size_t RunLength = 256;
     // Kept pictures go into one block of memory, in the order read: one thread fills it.
     const std::size_t threads = m_pictures == Pictures::HeadersOnly && m_streamReader
-                                    ? std::min(std::size_t(m_readers), entries.size() / RunLength)
+                                    ? std::min(std::size_t(m_readers), count / RunLength)
                                     : 1;
     std::vector<std::unique_ptr<CompoundFileStreamReader>> otherStreams;
     for (std::size_t i = 1; i < threads; ++i) {
@@ -528,37 +525,40 @@ void TAxThumbsDB::readThumbnails(TStgFile& file,
             break;
         otherStreams.push_back(std::move(streams));
     }
-    if (otherStreams.empty()) {
-        for (std::size_t i = 0; i < entries.size(); ++i)
-            readOne(own, i);
-        return;
-    }
 
     // Each thread takes the next run when it is done with one. What fails stops the read at
     // the first entry that fails, as with one thread: an entry after it is not read, one before
-    // it still is.
+    // it still is. A run is told only once all of it is read.
     std::atomic<std::size_t> nextRun = 0;
-    std::atomic<std::size_t> firstFailed = entries.size();
+    std::atomic<std::size_t> firstFailed = count;
     std::mutex failureMutex;
     std::exception_ptr failure; // that of the entry at firstFailed
     const auto work = [&](const ThumbnailReader& reader) {
         for (;;) {
             const std::size_t from = nextRun.fetch_add(RunLength);
-            if (from >= entries.size())
+            if (from >= count)
                 return;
-            for (std::size_t i = from; i < std::min(entries.size(), from + RunLength); ++i) {
-                if (i > firstFailed.load())
-                    return;
-                try {
-                    readOne(reader, i);
-                } catch (...) {
-                    const std::lock_guard<std::mutex> lock(failureMutex);
-                    if (i < firstFailed.load()) {
-                        firstFailed.store(i);
-                        failure = std::current_exception();
-                    }
-                    return;
+            const std::size_t to = std::min(count, from + RunLength);
+            std::size_t i = from;
+            try {
+                for (; i < to; ++i) {
+                    if (i > firstFailed.load())
+                        return;
+                    std::unique_ptr<TAxThumbsDBFileInfo>& entry = m_entries[start + i];
+                    entry = make(i);
+                    if (sharesWith == nullptr || (*sharesWith)[i] < 0)
+                        readThumbnail(file, *entry, layout, int(start + i), reader);
                 }
+                if (letGo)
+                    tellAndLetGo({int(start + from), int(start + to), reader.index});
+            } catch (...) {
+                const std::size_t failed = std::min(i, to - 1);
+                const std::lock_guard<std::mutex> lock(failureMutex);
+                if (failed < firstFailed.load()) {
+                    firstFailed.store(failed);
+                    failure = std::current_exception();
+                }
+                return;
             }
         }
     };
@@ -577,11 +577,13 @@ void TAxThumbsDB::readThumbnails(TStgFile& file,
             break; // no more threads to be had: those started, and this one, read it all
         }
     }
-    work(own);
+    work(ThumbnailReader{m_streamReader.get(), &m_scratch, 0});
     for (std::thread& helper : helpers)
         helper.join();
     if (failure)
         std::rethrow_exception(failure);
+    if (letGo)
+        m_settled = int(m_entries.size());
 }
 
 void TAxThumbsDB::readThumbnail(TStgFile& file, TAxThumbsDBFileInfo& entry, ThumbnailStreamLayout layout,
@@ -705,10 +707,21 @@ void TAxThumbsDB::readRecovered(TStgFile& file)
     input.space = space.get();
     // A lost stream's number finds its name in a live record as well as in one past the count:
     // a record whose stream is gone is listed as missing, and the picture may be what is left.
-    input.recordOf = [this](quint32 number) -> std::optional<CatalogRecordName> {
-        for (const auto& entry : m_entries) {
-            if (entry->origin == TAxThumbsDBFileInfo::Origin::Catalog && entry->dwIndex == number)
-                return CatalogRecordName{number, entry->storedName, entry->fileTime()};
+    input.recordOf = [this, &file](quint32 number) -> std::optional<CatalogRecordName> {
+        if (m_entrySink) {
+            // The live entries were let go: their records are read again.
+            if (m_hasCatalog) {
+                for (const CatalogEntry& record : catalogAgain(file).entries) {
+                    if (record.index == number)
+                        return CatalogRecordName{number, record.name,
+                                                 (quint64(record.thumbDate) << 32) | record.fileDate};
+                }
+            }
+        } else {
+            for (const auto& entry : m_entries) {
+                if (entry->origin == TAxThumbsDBFileInfo::Origin::Catalog && entry->dwIndex == number)
+                    return CatalogRecordName{number, entry->storedName, entry->fileTime()};
+            }
         }
         for (const CatalogRecordName& record : m_recordsPastCount) {
             if (record.number == number)
@@ -759,24 +772,30 @@ void TAxThumbsDB::readRecovered(TStgFile& file)
             entry->storedBytes = std::move(picture.stored);
         append(std::move(entry));
     }
+    m_catalogAgain.reset();
+    settleEntries();
 }
 
 QString TAxThumbsDB::liveCopyOf(TStgFile& file, const QByteArray& stored, int liveCount)
 {
     for (int i = 0; i < liveCount; ++i) {
-        const TAxThumbsDBFileInfo& live = *m_entries[std::size_t(i)];
-        if (!live.hasPicture())
+        const LiveEntry live = liveEntry(i);
+        if (!live.hasPicture)
             continue;
         if (m_pictures == Pictures::Keep) {
-            if (live.storedBytes == stored)
-                return live.storedName;
+            const TAxThumbsDBFileInfo& kept = *m_entries[std::size_t(i)];
+            if (kept.storedBytes == stored)
+                return kept.storedName;
             continue;
         }
         // Without kept pictures only those of the same recorded length are read again.
-        if (live.dwSizeOfJPGStream != quint32(stored.size()) || live.streamName.isEmpty())
+        if (live.pictureSize != quint32(stored.size()))
+            continue;
+        const QString streamName = liveStreamName(i);
+        if (streamName.isEmpty())
             continue;
         try {
-            const std::unique_ptr<TStgStream> stream = file.OpenStream(live.streamName, ReadShareExclusive);
+            const std::unique_ptr<TStgStream> stream = file.OpenStream(streamName, ReadShareExclusive);
             const QByteArray bytes = readAll(*stream);
             const ThumbnailStreamHeader header = parseThumbnailStreamHeader(
                 bytes,
@@ -784,12 +803,49 @@ QString TAxThumbsDB::liveCopyOf(TStgFile& file, const QByteArray& stored, int li
                                                                        : ThumbnailStreamLayout::Catalog,
                 bytes.size());
             if (QByteArrayView(bytes).sliced(header.pictureStart) == stored)
-                return live.storedName;
+                return liveStoredName(file, i);
         } catch (const AppError&) {
             continue;
         }
     }
     return {};
+}
+
+TAxThumbsDB::LiveEntry TAxThumbsDB::liveEntry(int i) const
+{
+    if (const TAxThumbsDBFileInfo* const held = m_entries[std::size_t(i)].get())
+        return {held->origin, held->hasPicture(), held->dwIndex, held->dwSizeOfJPGStream};
+    return m_letGo[std::size_t(i)];
+}
+
+QString TAxThumbsDB::liveStreamName(int i) const
+{
+    if (const TAxThumbsDBFileInfo* const held = m_entries[std::size_t(i)].get())
+        return held->streamName;
+    const LiveEntry& live = m_letGo[std::size_t(i)];
+    if (live.origin == TAxThumbsDBFileInfo::Origin::Win7Stream)
+        return m_letGoNames.at(i);
+    return streamNameOf(live.number); // a catalog entry's or an orphan's
+}
+
+QString TAxThumbsDB::liveStoredName(TStgFile& file, int i)
+{
+    if (const TAxThumbsDBFileInfo* const held = m_entries[std::size_t(i)].get())
+        return held->storedName;
+    // The catalog's entries come first, in its order; any other takes its stream's name.
+    if (m_letGo[std::size_t(i)].origin == TAxThumbsDBFileInfo::Origin::Catalog)
+        return catalogAgain(file).entries.at(std::size_t(i)).name;
+    return liveStreamName(i);
+}
+
+const Catalog& TAxThumbsDB::catalogAgain(TStgFile& file)
+{
+    if (!m_catalogAgain) {
+        const std::unique_ptr<TStgStream> stream =
+            file.OpenStream(QStringLiteral("Catalog"), ReadShareExclusive);
+        m_catalogAgain = std::make_unique<Catalog>(parseCatalog(readAll(*stream)));
+    }
+    return *m_catalogAgain;
 }
 
 void TAxThumbsDB::sharePicture(const TAxThumbsDBFileInfo& from, TAxThumbsDBFileInfo& to)
@@ -807,57 +863,107 @@ void TAxThumbsDB::sharePicture(const TAxThumbsDBFileInfo& from, TAxThumbsDBFileI
 
 void TAxThumbsDB::append(std::unique_ptr<TAxThumbsDBFileInfo> entry)
 {
-    ThumbnailItems.AddObject(lowerForUser(entry->storedName), reinterpret_cast<quintptr>(entry.get()));
     m_entries.push_back(std::move(entry));
 }
 
-void TAxThumbsDB::appendAll(std::vector<std::unique_ptr<TAxThumbsDBFileInfo>>& entries)
+void TAxThumbsDB::settleEntries()
 {
-    for (std::unique_ptr<TAxThumbsDBFileInfo>& entry : entries)
-        append(std::move(entry));
+    const int from = m_settled;
+    const int to = int(m_entries.size());
+    m_settled = to;
+    if (from == to)
+        return;
+    if (m_entrySink) {
+        m_letGo.resize(m_entries.size());
+        tellAndLetGo({from, to, 0});
+        return;
+    }
+    ThumbnailItems.Reserve(to);
+    for (int i = from; i < to; ++i) {
+        TAxThumbsDBFileInfo* const item = m_entries[std::size_t(i)].get();
+        ThumbnailItems.AddObject(lowerForUser(item->storedName), reinterpret_cast<quintptr>(item));
+    }
+}
+
+void TAxThumbsDB::tellAndLetGo(const EntriesRead& read)
+{
+    m_entrySink(*this, read);
+    std::vector<ToleratedDamage> damage;
+    std::vector<std::pair<int, QString>> names;
+    for (int i = read.from; i < read.to; ++i) {
+        const TAxThumbsDBFileInfo& item = *m_entries[std::size_t(i)];
+        addDamageOf(item, i, damage);
+        m_letGo[std::size_t(i)] = {item.origin, item.hasPicture(), item.dwIndex, item.dwSizeOfJPGStream};
+        if (item.origin == TAxThumbsDBFileInfo::Origin::Win7Stream)
+            names.emplace_back(i, item.streamName);
+    }
+    {
+        const std::lock_guard<std::mutex> lock(m_letGoMutex);
+        m_letGoDamage.insert(m_letGoDamage.end(), std::make_move_iterator(damage.begin()),
+                             std::make_move_iterator(damage.end()));
+        for (auto& [position, name] : names)
+            m_letGoNames.emplace(position, std::move(name));
+    }
+    for (int i = read.from; i < read.to; ++i)
+        m_entries[std::size_t(i)].reset();
+}
+
+void TAxThumbsDB::addDamageOf(const TAxThumbsDBFileInfo& item, int position,
+                              std::vector<ToleratedDamage>& found)
+{
+    using Damage = TAxThumbsDBFileInfo::Damage;
+    using Kind = ToleratedDamage::Kind;
+    const QString& stream = item.streamName;
+    switch (item.damage) {
+    case Damage::None:
+        break;
+    case Damage::StreamMissing:
+        found.push_back({Kind::StreamMissing, position,
+                         stream.isEmpty() ? QStringLiteral("entry number 0 names no stream")
+                                          : QStringLiteral("stream %1 is missing").arg(stream)});
+        break;
+    case Damage::StreamDamaged:
+        found.push_back(
+            {Kind::StreamDamaged, position, QStringLiteral("stream %1: %2").arg(stream, item.problem)});
+        break;
+    case Damage::StreamTooLarge:
+        found.push_back(
+            {Kind::StreamTooLarge, position, QStringLiteral("stream %1: %2").arg(stream, item.problem)});
+        break;
+    case Damage::StreamCutShort:
+        found.push_back(
+            {Kind::StreamCutShort, position, QStringLiteral("stream %1: %2").arg(stream, item.problem)});
+        break;
+    }
+    if (item.origin == TAxThumbsDBFileInfo::Origin::Orphan)
+        found.push_back({Kind::OrphanStream, position,
+                         QStringLiteral("stream %1 is named by no catalog entry").arg(stream)});
 }
 
 std::vector<ToleratedDamage> TAxThumbsDB::toleratedDamage() const
 {
-    using Damage = TAxThumbsDBFileInfo::Damage;
-    using Kind = ToleratedDamage::Kind;
     std::vector<ToleratedDamage> found = m_cacheDamage;
+    {
+        // Runs are let go in any order; within an entry its damage keeps its order.
+        const std::lock_guard<std::mutex> lock(m_letGoMutex);
+        const std::size_t letGoFrom = found.size();
+        found.insert(found.end(), m_letGoDamage.begin(), m_letGoDamage.end());
+        std::stable_sort(
+            found.begin() + qsizetype(letGoFrom), found.end(),
+            [](const ToleratedDamage& a, const ToleratedDamage& b) { return a.entry < b.entry; });
+    }
     for (int i = 0; i < GetThumbnailCount(); ++i) {
-        const TAxThumbsDBFileInfo& item = *entry(i);
-        const QString& stream = item.streamName;
-        switch (item.damage) {
-        case Damage::None:
-            break;
-        case Damage::StreamMissing:
-            found.push_back({Kind::StreamMissing, i,
-                             stream.isEmpty() ? QStringLiteral("entry number 0 names no stream")
-                                              : QStringLiteral("stream %1 is missing").arg(stream)});
-            break;
-        case Damage::StreamDamaged:
-            found.push_back(
-                {Kind::StreamDamaged, i, QStringLiteral("stream %1: %2").arg(stream, item.problem)});
-            break;
-        case Damage::StreamTooLarge:
-            found.push_back(
-                {Kind::StreamTooLarge, i, QStringLiteral("stream %1: %2").arg(stream, item.problem)});
-            break;
-        case Damage::StreamCutShort:
-            found.push_back(
-                {Kind::StreamCutShort, i, QStringLiteral("stream %1: %2").arg(stream, item.problem)});
-            break;
-        }
-        if (item.origin == TAxThumbsDBFileInfo::Origin::Orphan)
-            found.push_back({Kind::OrphanStream, i,
-                             QStringLiteral("stream %1 is named by no catalog entry").arg(stream)});
+        if (const TAxThumbsDBFileInfo* const item = entry(i))
+            addDamageOf(*item, i, found);
     }
     return found;
 }
 
 TAxThumbsDBFileInfo* TAxThumbsDB::entry(int Index) const
 {
-    if (Index < 0 || Index >= ThumbnailItems.Count())
+    if (Index < 0 || Index >= GetThumbnailCount())
         return nullptr;
-    return ThumbnailItems.ObjectAs<TAxThumbsDBFileInfo>(Index);
+    return m_entries[std::size_t(Index)].get();
 }
 
 int TAxThumbsDB::indexOfName(const QString& FileName) const

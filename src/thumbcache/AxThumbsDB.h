@@ -19,9 +19,12 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
+struct Catalog;
 class CompoundFileStreamReader;
 class TStgFile;
 
@@ -184,6 +187,19 @@ public:
         int reader = 0;
     };
     using PictureSink = std::function<void(const PictureRead&)>;
+    // The entries of a listing that writes each one out as it is read: a run at a time, each run
+    // whole (entries `from` to `to` - 1, read and final), every entry once. With several readers,
+    // runs are told from that many threads at once, in no set order; `reader` as in PictureRead.
+    // Once told, entries are let go: entry() gives nullptr for them, while GetThumbnailCount()
+    // and toleratedDamage() still count them, and ThumbnailItems stays empty (no entry is looked
+    // up by name). So a large cache is listed without holding its entries.
+    struct EntriesRead
+    {
+        int from = 0;
+        int to = 0;
+        int reader = 0;
+    };
+    using EntrySink = std::function<void(const TAxThumbsDB& database, const EntriesRead& read)>;
 
     // Reads the thumbs.db of `ADirectory`. A folder without one gives an empty database.
     // Raises EOleSysError (storage failures) or EThumbsDBError (a file that is not a thumbnail
@@ -193,9 +209,11 @@ public:
     // as evidence, say); a missing file then raises like any storage failure. With
     // Pictures::HeadersOnly, up to `readers` threads read the thumbnail streams of a large
     // cache, each a run of them at a time; the entries, their order and any failure are the
-    // same as with one.
+    // same as with one. With `entrySink` (and Pictures::HeadersOnly), each entry is told there
+    // and let go.
     TAxThumbsDB(const QString& path, Source source, Pictures pictures = Pictures::Keep,
-                Recovery recovery = Recovery::On, PictureSink pictureSink = {}, int readers = 1);
+                Recovery recovery = Recovery::On, PictureSink pictureSink = {}, int readers = 1,
+                EntrySink entrySink = {});
     // Reads a compound file that is already open (one held in memory, say); `displayName`
     // stands for it in messages.
     TAxThumbsDB(const QString& displayName, ComPtr<IStorage> storage, Pictures pictures = Pictures::Keep,
@@ -208,7 +226,7 @@ public:
     TStringList ThumbnailItems;
 
     const QString& GetDirectory() const { return FDirectory; }
-    int GetThumbnailCount() const { return ThumbnailItems.Count(); }
+    int GetThumbnailCount() const { return int(m_entries.size()); }
     TSize GetThumbSize() const { return FCatalogThumbSize; }
     quint32 GetCatalogSignature() const { return FCatalogSignatur; }
     quint32 GetCatalogItemCount() const { return FCatalogItemCount; }
@@ -229,7 +247,7 @@ public:
     void GetThumb(const QString& FileName, TJPEGImage& Thumb) const;
     void GetThumbInfo(int Index, TAxThumbsDBFileInfo*& ThumbInfo) const;
     void GetThumbInfo(const QString& FileName, TAxThumbsDBFileInfo*& ThumbInfo) const;
-    // Entry `Index` or nullptr when out of range.
+    // Entry `Index` or nullptr when out of range (or told to an entry sink and let go).
     TAxThumbsDBFileInfo* entry(int Index) const;
 
     // The stream name of entry `index`: its decimal digits, least significant first.
@@ -237,7 +255,7 @@ public:
 
 private:
     TAxThumbsDB(const QString& folder, const QString& cacheFile, Pictures pictures, Recovery recovery,
-                PictureSink pictureSink, int readers);
+                PictureSink pictureSink, int readers, EntrySink entrySink);
     // What a thread reads streams through.
     struct ThumbnailReader
     {
@@ -258,7 +276,13 @@ private:
     void readWin7Entries(TStgFile& file, const QStringList& streams);
     // Reads the pictures of `entries`, which are to follow those read so far at their places:
     // each one's, or only those whose `sharesWith` is below 0 where it is given.
-    void readThumbnails(TStgFile& file, const std::vector<std::unique_ptr<TAxThumbsDBFileInfo>>& entries,
+    // Reads `count` entries to follow those read so far, each made by `make` (from its place
+    // among them) on the thread that reads it; each one's picture, or only those whose
+    // `sharesWith` is below 0 where it is given. With an entry sink and no `sharesWith`, each run
+    // is told and let go as soon as it is read; otherwise the entries are held, and
+    // settleEntries() finishes them.
+    using MakeEntry = std::function<std::unique_ptr<TAxThumbsDBFileInfo>(std::size_t place)>;
+    void readThumbnails(TStgFile& file, std::size_t count, const MakeEntry& make,
                         const std::vector<int>* sharesWith, ThumbnailStreamLayout layout);
     void readThumbnail(TStgFile& file, TAxThumbsDBFileInfo& entry, ThumbnailStreamLayout layout, int position,
                        const ThumbnailReader& reader);
@@ -269,7 +293,25 @@ private:
     // Gives `to` what was read for `from`, an entry of the same number, sharing its bytes.
     static void sharePicture(const TAxThumbsDBFileInfo& from, TAxThumbsDBFileInfo& to);
     void append(std::unique_ptr<TAxThumbsDBFileInfo> entry);
-    void appendAll(std::vector<std::unique_ptr<TAxThumbsDBFileInfo>>& entries);
+    // The entries read since the last call are whole: named for lookups, or told to the entry
+    // sink and let go.
+    void settleEntries();
+    void tellAndLetGo(const EntriesRead& read);
+    // What is known of live entry `i`, held or let go, for the search for deleted thumbnails.
+    struct LiveEntry
+    {
+        TAxThumbsDBFileInfo::Origin origin = TAxThumbsDBFileInfo::Origin::Catalog;
+        bool hasPicture = false;
+        quint32 number = 0;
+        quint32 pictureSize = 0;
+    };
+    LiveEntry liveEntry(int i) const;
+    QString liveStreamName(int i) const;
+    QString liveStoredName(TStgFile& file, int i);
+    // The Catalog once more, for the names of entries let go; read at most once.
+    const Catalog& catalogAgain(TStgFile& file);
+    static void addDamageOf(const TAxThumbsDBFileInfo& item, int position,
+                            std::vector<ToleratedDamage>& found);
     int indexOfName(const QString& FileName) const;
 
     QString FDirectory;
@@ -287,6 +329,15 @@ private:
     Recovery m_recovery = Recovery::On;
     PictureSink m_pictureSink;
     int m_readers = 1;
+    EntrySink m_entrySink;
+    int m_settled = 0; // entries named for lookups or told to the entry sink
+    // Of the entries let go: their damage (told in any order; sorted when asked for), what the
+    // search for deleted thumbnails needs of each, and the names it cannot make from a number.
+    mutable std::mutex m_letGoMutex;
+    std::vector<ToleratedDamage> m_letGoDamage;
+    std::vector<LiveEntry> m_letGo;
+    std::unordered_map<int, QString> m_letGoNames;
+    std::unique_ptr<Catalog> m_catalogAgain;
     std::vector<CatalogRecordName> m_recordsPastCount; // names for recovered thumbnails
     PictureBlocks m_pictureMemory;
     std::vector<char> m_scratch; // each stream in turn, when pictures are not kept

@@ -738,6 +738,56 @@ private slots:
         QCOMPARE(htmlRows(page).value(0).size(), 8); // a column more than with SHA-256 alone
     }
 
+    // A cache that cannot be read to its end (a failing disk) is a line with status "error" and
+    // the message, and it keeps the entries listed before the failure: those a whole read lists
+    // first. The file's own digest, made apart, is still there.
+    void aReadFaultPartWayKeepsWhatWasListed()
+    {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        QSKIP("a sanitizer's runtime must be loaded before any preloaded library");
+#endif
+        QTemporaryDir dir;
+        const QString cache = dir.filePath(QStringLiteral("thumbs.db"));
+        QVERIFY(fixtures::makeThumbsDb(cache, 3000));
+        const Run whole = cli({QStringLiteral("list"), QStringLiteral("--json"), cache});
+        QCOMPARE(whole.exitCode, 0);
+        const QJsonObject all = jsonLines(whole.out).value(0);
+        const QJsonArray allEntries = all[QStringLiteral("entries")].toArray();
+        QCOMPARE(allEntries.size(), 3000);
+
+        // A sector's worth of bytes past the Catalog and the directory, among the thumbnails.
+        const qint64 bad = QFileInfo(cache).size() * 15 / 100;
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(VISTREL_BAD_STRETCH));
+        environment.insert(QStringLiteral("VISTREL_BAD_FROM"), QString::number(bad));
+        environment.insert(QStringLiteral("VISTREL_BAD_TO"), QString::number(bad + 512));
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral(VISTREL_BIN_DIR "/vistrel-cli"),
+                      {QStringLiteral("list"), QStringLiteral("--json"), cache});
+        QVERIFY(process.waitForFinished(120000));
+        QCOMPARE(process.exitCode(), 1);
+        const QString out = QString::fromUtf8(process.readAllStandardOutput());
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        QCOMPARE(out.count(QLatin1Char('\n')), 1);
+        QJsonParseError parsed;
+        const QJsonObject line = QJsonDocument::fromJson(out.toUtf8(), &parsed).object();
+        QVERIFY2(parsed.error == QJsonParseError::NoError, qPrintable(out.left(200)));
+        QCOMPARE(line[QStringLiteral("status")].toString(), QStringLiteral("error"));
+        const QString message = line[QStringLiteral("error")].toString();
+        QVERIFY2(message.contains(cache) && message.contains(QLatin1String("Input/output error")),
+                 qPrintable(message));
+        QCOMPARE(err, QStringLiteral("vistrel-cli: %1\n").arg(message));
+        QCOMPARE(line[QStringLiteral("sha256")], all[QStringLiteral("sha256")]);
+        QCOMPARE(line[QStringLiteral("catalog")], all[QStringLiteral("catalog")]);
+        const QJsonArray listed = line[QStringLiteral("entries")].toArray();
+        QVERIFY2(!listed.isEmpty() && listed.size() < allEntries.size(),
+                 qPrintable(QString::number(listed.size())));
+        for (qsizetype i = 0; i < listed.size(); ++i)
+            QCOMPARE(listed.at(i), allEntries.at(i));
+        QVERIFY(!line.contains(QStringLiteral("damage")));
+    }
+
     // A catalog that gives one number twice still gives every entry its own id (the stream it
     // no longer names, 3, is an orphan, known by its stream's name).
     void idsStayUnique()

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """`vistrel-cli list --json` against the schema table in the README: every line one object, one per
-PATH in the order given (unreadable ones included, as "status": "error"); every field of every
+PATH in the order given (unreadable ones included, as "status": "error", with the entries listed
+before the failure where it came part way); every field of every
 object named in the table for that object, of the type the table gives; every field the table
 marks "always" present; the file's digests last; ids unique within each cache. Runs every cache
 of the given folders in one listing, with files that cannot be read among them, and again with
@@ -77,11 +78,14 @@ def check_line(table, cache, path, digests, problems):
     # The file's digests end the line, in the order asked for (json keeps the order read).
     if list(cache)[-len(digests):] != digests:
         problems.append("%s: the line ends with %r, not the file's digests" % (where, list(cache)[-len(digests):]))
+    # A cache that failed part way keeps the entries listed before the failure; its damage is
+    # not told.
     if cache.get("status") == "error":
-        if not cache.get("error") or "entries" in cache:
-            problems.append("%s: an error without its message, or with entries" % where)
-        return
-    if cache.get("status") != "ok" or "entries" not in cache or "damage" not in cache:
+        if not cache.get("error") or "damage" in cache:
+            problems.append("%s: an error without its message, or with damage" % where)
+        if "entries" not in cache:
+            return
+    elif cache.get("status") != "ok" or "entries" not in cache or "damage" not in cache:
         problems.append("%s: status %r without entries and damage" % (where, cache.get("status")))
         return
     index = "thumbcache_index" in cache
@@ -98,7 +102,7 @@ def check_line(table, cache, path, digests, problems):
         for digest in digests:
             if not index and digest not in entry:
                 problems.append("%s: no %s" % (here, digest))
-    for position, damage in enumerate(cache["damage"]):
+    for position, damage in enumerate(cache.get("damage", [])):
         check_object(table, "damage", damage, "%s damage %d" % (where, position), problems)
     for position, row in enumerate(cache.get("not_in_index", [])):
         check_object(table, "not_in_index", row, "%s not_in_index %d" % (where, position), problems)

@@ -15,6 +15,7 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QtEndian>
 
 #include <functional>
@@ -771,6 +772,107 @@ private slots:
             QVERIFY(lines.filter(QStringLiteral("loops at sector")).size() >= 1);
             QVERIFY(lines.filter(QStringLiteral("is missing")).size() >= 1);
         }
+    }
+
+    // Told to an entry sink as they are read, and let go, a listing's entries are those a read that
+    // holds them gives, whatever the cache: each position told once, in whole runs, with the same
+    // damage and the same finds in unused space, whose names come from records read again; and
+    // nothing is held after.
+    void entriesToldAsReadAreThoseHeld_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QStringList>("options"); // for the fixture writer; none for a shared file
+        QTest::newRow("damaged streams among 3000")
+            << QString() << QStringList{QStringLiteral("--damage"), QStringLiteral("missing-stream=7"),
+                                        QStringLiteral("--damage"), QStringLiteral("orphan-stream=300"),
+                                        QStringLiteral("--damage"), QStringLiteral("jpeg-garbage=900"),
+                                        QStringLiteral("--damage"), QStringLiteral("fat-loop=1500"),
+                                        QStringLiteral("--damage"), QStringLiteral("orphan-stream=2999")};
+        QTest::newRow("numbers that repeat") << QStringLiteral("repeats") << QStringList();
+        QTest::newRow("Windows 7 streams beside a catalog")
+            << fixtures::realFixture(QStringLiteral("kitgws-jieqi2-1.db")) << QStringList();
+        QTest::newRow("Windows 7 streams alone")
+            << fixtures::realFixture(QStringLiteral("rkty13-flagviewer-1.db")) << QStringList();
+        QTest::newRow("a deleted thumbnail in unused space")
+            << fixtures::realFixture(QStringLiteral("coccaguo-rdf-1.db")) << QStringList();
+        QTest::newRow("an Explorer cache")
+            << fixtures::sharedDir() + QStringLiteral("/fixtures/thumbcache/fmt32-thumbcache_32.db")
+            << QStringList();
+    }
+    void entriesToldAsReadAreThoseHeld()
+    {
+        QFETCH(QString, source);
+        QFETCH(QStringList, options);
+        QTemporaryDir dir;
+        QString cache = source;
+        if (source.isEmpty()) {
+            cache = dir.filePath(QStringLiteral("thumbs.db"));
+            QVERIFY(fixtures::makeThumbsDb(cache, 3000, options));
+        } else if (source == QLatin1String("repeats")) {
+            cache = cacheNaming(dir, {2, 1, 2, 3, 1});
+            QVERIFY(!cache.isEmpty());
+        }
+        const auto describe = [](const TAxThumbsDBFileInfo& entry) {
+            QString line = QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8x%9 %10")
+                               .arg(int(entry.origin))
+                               .arg(entry.dwIndex)
+                               .arg(entry.storedName, entry.streamName)
+                               .arg(entry.dwSizeOfJPGStream)
+                               .arg(int(entry.status()))
+                               .arg(int(entry.format))
+                               .arg(entry.jpgThumb.Width())
+                               .arg(entry.jpgThumb.Height())
+                               .arg(entry.problem);
+            if (entry.recovered)
+                line += QStringLiteral(" found at %1, a copy of '%2'")
+                            .arg(entry.recovered->offset)
+                            .arg(entry.recovered->copyOf);
+            return line;
+        };
+        const auto damageOf = [](const TAxThumbsDB& database) {
+            QStringList lines;
+            for (const ToleratedDamage& damage : database.toleratedDamage())
+                lines << QStringLiteral("%1 %2 %3").arg(int(damage.kind)).arg(damage.entry).arg(damage.text);
+            return lines;
+        };
+        const TAxThumbsDB held(cache, TAxThumbsDB::Source::CacheFile, TAxThumbsDB::Pictures::HeadersOnly,
+                               TAxThumbsDB::Recovery::On, {}, 6);
+        QStringList expected;
+        for (int i = 0; i < held.GetThumbnailCount(); ++i)
+            expected << describe(*held.entry(i));
+
+        std::mutex mutex;
+        QMap<int, QString> told;
+        QSet<int> readers;
+        bool wholeRuns = true;
+        const TAxThumbsDB listed(cache, TAxThumbsDB::Source::CacheFile, TAxThumbsDB::Pictures::HeadersOnly,
+                                 TAxThumbsDB::Recovery::On, {}, 6,
+                                 [&](const TAxThumbsDB& database, const TAxThumbsDB::EntriesRead& read) {
+                                     // The first run is told last where others read beside it.
+                                     if (read.from == 0 && read.to < database.GetThumbnailCount())
+                                         QThread::msleep(100);
+                                     const std::lock_guard<std::mutex> lock(mutex);
+                                     readers.insert(read.reader);
+                                     for (int i = read.from; i < read.to; ++i) {
+                                         const TAxThumbsDBFileInfo* entry = database.entry(i);
+                                         wholeRuns = wholeRuns && entry != nullptr;
+                                         told.insert(i, told.contains(i) ? QStringLiteral("told twice")
+                                                        : entry          ? describe(*entry)
+                                                                         : QStringLiteral("not read"));
+                                     }
+                                 });
+        QVERIFY(wholeRuns);
+        QCOMPARE(listed.GetThumbnailCount(), held.GetThumbnailCount());
+        QCOMPARE(told.values(), expected);
+        QCOMPARE(told.keys().size(), expected.size());
+        QCOMPARE(damageOf(listed), damageOf(held));
+        for (int i = 0; i < listed.GetThumbnailCount(); ++i)
+            QVERIFY(listed.entry(i) == nullptr);
+        QCOMPARE(listed.ThumbnailItems.Count(), 0);
+        if (held.GetThumbnailCount() >= 3000)
+            QVERIFY2(readers.size() > 1, "one thread told every run");
+        if (source.endsWith(QLatin1String("coccaguo-rdf-1.db")))
+            QVERIFY(expected.last().contains(QLatin1String("found at")));
     }
 
     // A stream of over 2 GB in a sparse file (a crafted cache holds one easily) is listed as what

@@ -184,6 +184,26 @@ private slots:
             QCOMPARE(entry.status(), TAxThumbsDBFileInfo::Status::Ok);
             QVERIFY(!const_cast<TAxThumbsDBFileInfo&>(entry).jpgThumb.ToBitmap().isNull());
         }
+        // A listing that lets each live entry go once told names the finds the same, from the
+        // records and streams it reads again.
+        QStringList listed;
+        const TAxThumbsDB told(file, TAxThumbsDB::Source::CacheFile, TAxThumbsDB::Pictures::HeadersOnly,
+                               Recovery::On, {}, 1,
+                               [&](const TAxThumbsDB& read, const TAxThumbsDB::EntriesRead& run) {
+                                   for (int i = run.from; i < run.to; ++i) {
+                                       const TAxThumbsDBFileInfo& entry = *read.entry(i);
+                                       if (entry.recovered)
+                                           listed << QStringLiteral("%1 %2 '%3'")
+                                                         .arg(entry.recovered->offset)
+                                                         .arg(entry.storedName, entry.recovered->copyOf);
+                                   }
+                               });
+        QStringList kept;
+        for (const TAxThumbsDBFileInfo* entry : found)
+            kept << QStringLiteral("%1 %2 '%3'")
+                        .arg(entry->recovered->offset)
+                        .arg(entry->storedName, entry->recovered->copyOf);
+        QCOMPARE(listed, kept);
     }
 
     // The finds the issue names, and one more the search over non-consecutive mini sectors
