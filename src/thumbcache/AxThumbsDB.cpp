@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <exception>
 #include <iterator>
 #include <mutex>
@@ -386,12 +387,14 @@ void TAxThumbsDB::readFrom(TStgFile& file)
 
 std::vector<quint32> TAxThumbsDB::readCatalogEntries(TStgFile& file)
 {
-    Catalog catalog;
+    // Held while the thumbnails are read: each entry is made from its bytes when its picture is.
+    QByteArray bytes;
+    CatalogLayout catalog;
     {
         const std::unique_ptr<TStgStream> catalogStream =
             file.OpenStream(QStringLiteral("Catalog"), ReadShareExclusive);
-        const QByteArray bytes = readAll(*catalogStream);
-        catalog = parseCatalog(bytes);
+        bytes = readAll(*catalogStream);
+        catalog = layOutCatalog(bytes);
         if (m_recovery == Recovery::On)
             m_recordsPastCount = catalogRecordsPastCount(bytes);
     }
@@ -437,8 +440,8 @@ std::vector<quint32> TAxThumbsDB::readCatalogEntries(TStgFile& file)
 
     const int start = int(m_entries.size());
     // Each entry is made when its picture is read, on the thread that reads it.
-    const auto make = [&catalog](std::size_t place) {
-        CatalogEntry& catalogEntry = catalog.entries[place];
+    const auto make = [&catalog, &bytes](std::size_t place) {
+        CatalogEntry catalogEntry = catalogEntryAt(bytes, catalog.entries[place].offset);
         auto entry = std::make_unique<TAxThumbsDBFileInfo>();
         entry->dwFirstDummy = catalogEntry.firstDummy;
         entry->dwIndex = catalogEntry.index;
@@ -452,6 +455,7 @@ std::vector<quint32> TAxThumbsDB::readCatalogEntries(TStgFile& file)
     readThumbnails(file, count, make, m_catalogNumbersRepeat ? &sharesWith : nullptr,
                    ThumbnailStreamLayout::Catalog);
     catalog.entries = {};
+    bytes = {};
     if (m_catalogNumbersRepeat) {
         for (std::size_t place = 0; place < count; ++place) {
             if (const int shared = sharesWith[place]; shared >= 0) {
@@ -528,16 +532,31 @@ void TAxThumbsDB::readThumbnails(TStgFile& file, std::size_t count, const MakeEn
 
     // Each thread takes the next run when it is done with one. What fails stops the read at
     // the first entry that fails, as with one thread: an entry after it is not read, one before
-    // it still is. A run is told only once all of it is read.
-    std::atomic<std::size_t> nextRun = 0;
+    // it still is. A run is told only once all of it is read; and no thread gets far ahead of the
+    // oldest run not yet read, since a listing holds what is told ahead of it until it is.
+    const std::size_t runs = (count + RunLength - 1) / RunLength;
+    const std::size_t runsAhead = 2 * (otherStreams.size() + 1);
+    std::mutex runsMutex; // over what follows
+    std::condition_variable runsChanged;
+    std::size_t nextRun = 0;
+    std::size_t oldestUnread = 0;
+    std::vector<char> runRead(runs, 0);
     std::atomic<std::size_t> firstFailed = count;
-    std::mutex failureMutex;
     std::exception_ptr failure; // that of the entry at firstFailed
     const auto work = [&](const ThumbnailReader& reader) {
         for (;;) {
-            const std::size_t from = nextRun.fetch_add(RunLength);
-            if (from >= count)
-                return;
+            std::size_t run = 0;
+            {
+                std::unique_lock<std::mutex> lock(runsMutex);
+                runsChanged.wait(lock, [&] {
+                    return firstFailed.load() < count || nextRun == runs ||
+                           nextRun < oldestUnread + runsAhead;
+                });
+                if (firstFailed.load() < count || nextRun == runs)
+                    return;
+                run = nextRun++;
+            }
+            const std::size_t from = run * RunLength;
             const std::size_t to = std::min(count, from + RunLength);
             std::size_t i = from;
             try {
@@ -553,13 +572,23 @@ void TAxThumbsDB::readThumbnails(TStgFile& file, std::size_t count, const MakeEn
                     tellAndLetGo({int(start + from), int(start + to), reader.index});
             } catch (...) {
                 const std::size_t failed = std::min(i, to - 1);
-                const std::lock_guard<std::mutex> lock(failureMutex);
-                if (failed < firstFailed.load()) {
-                    firstFailed.store(failed);
-                    failure = std::current_exception();
+                {
+                    const std::lock_guard<std::mutex> lock(runsMutex);
+                    if (failed < firstFailed.load()) {
+                        firstFailed.store(failed);
+                        failure = std::current_exception();
+                    }
                 }
+                runsChanged.notify_all();
                 return;
             }
+            {
+                const std::lock_guard<std::mutex> lock(runsMutex);
+                runRead[run] = 1;
+                while (oldestUnread < runs && runRead[oldestUnread] != 0)
+                    ++oldestUnread;
+            }
+            runsChanged.notify_all();
         }
     };
     std::vector<std::vector<char>> scratches(otherStreams.size());

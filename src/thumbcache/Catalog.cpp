@@ -22,9 +22,9 @@ quint32 wordAt(const QByteArray& bytes, qsizetype offset)
 
 } // namespace
 
-Catalog parseCatalog(const QByteArray& bytes)
+CatalogLayout layOutCatalog(const QByteArray& bytes)
 {
-    Catalog catalog;
+    CatalogLayout catalog;
     catalog.header.signature = wordAt(bytes, 0);
     catalog.header.itemCount = wordAt(bytes, 4);
     catalog.header.width = qint32(wordAt(bytes, 8));
@@ -43,16 +43,9 @@ Catalog parseCatalog(const QByteArray& bytes)
             catalog.endedEarly = true;
             break;
         }
-        CatalogEntry entry;
-        entry.firstDummy = qFromLittleEndian<quint32>(data + offset);
-        entry.index = qFromLittleEndian<quint32>(data + offset + 4);
-        entry.fileDate = qFromLittleEndian<quint32>(data + offset + 8);
-        entry.thumbDate = qFromLittleEndian<quint32>(data + offset + 12);
-        qsizetype cursor = offset + EntryFixedSize;
-
         // The name runs to the first zero unit; one more unit follows it.
         qsizetype nameEnd = -1;
-        for (qsizetype unit = cursor; size - unit >= 2; unit += 2) {
+        for (qsizetype unit = offset + EntryFixedSize; size - unit >= 2; unit += 2) {
             if (data[unit] == 0 && data[unit + 1] == 0) {
                 nameEnd = unit;
                 break;
@@ -62,15 +55,42 @@ Catalog parseCatalog(const QByteArray& bytes)
             catalog.endedEarly = true;
             break;
         }
-        const auto units = (nameEnd - cursor) / 2;
-        // Made at its size: resize() would leave room to grow, half as much again on a large
-        // catalog's names.
-        entry.name = QString(units, Qt::Uninitialized);
-        QChar* name = entry.name.data();
-        for (qsizetype i = 0; i < units; ++i)
-            name[i] = QChar(qFromLittleEndian<quint16>(data + cursor + 2 * i));
+        catalog.entries.push_back({offset, qFromLittleEndian<quint32>(data + offset + 4)});
         offset = nameEnd + 4;
-        catalog.entries.push_back(std::move(entry));
     }
+    return catalog;
+}
+
+CatalogEntry catalogEntryAt(const QByteArray& bytes, qsizetype offset)
+{
+    const auto* data = reinterpret_cast<const uchar*>(bytes.constData());
+    CatalogEntry entry;
+    entry.firstDummy = qFromLittleEndian<quint32>(data + offset);
+    entry.index = qFromLittleEndian<quint32>(data + offset + 4);
+    entry.fileDate = qFromLittleEndian<quint32>(data + offset + 8);
+    entry.thumbDate = qFromLittleEndian<quint32>(data + offset + 12);
+    const qsizetype start = offset + EntryFixedSize;
+    qsizetype end = start;
+    while (data[end] != 0 || data[end + 1] != 0) // layOutCatalog found the zero unit
+        end += 2;
+    const auto units = (end - start) / 2;
+    // Made at its size: resize() would leave room to grow, half as much again on a large
+    // catalog's names.
+    entry.name = QString(units, Qt::Uninitialized);
+    QChar* name = entry.name.data();
+    for (qsizetype i = 0; i < units; ++i)
+        name[i] = QChar(qFromLittleEndian<quint16>(data + start + 2 * i));
+    return entry;
+}
+
+Catalog parseCatalog(const QByteArray& bytes)
+{
+    const CatalogLayout layout = layOutCatalog(bytes);
+    Catalog catalog;
+    catalog.header = layout.header;
+    catalog.endedEarly = layout.endedEarly;
+    catalog.entries.reserve(layout.entries.size());
+    for (const CatalogLayout::Place& place : layout.entries)
+        catalog.entries.push_back(catalogEntryAt(bytes, place.offset));
     return catalog;
 }

@@ -33,3 +33,21 @@ struct Catalog
 // Reads the header and every whole entry. Parsing stops at the end of the bytes, whatever
 // count the header announces; an entry cut off by the end is dropped.
 Catalog parseCatalog(const QByteArray& bytes);
+
+// What parseCatalog reads, without making the entries: where each whole one starts, and its
+// number. A large catalog's entries are then made one at a time (catalogEntryAt), as each
+// thumbnail is read, rather than all held at once.
+struct CatalogLayout
+{
+    struct Place
+    {
+        qsizetype offset = 0; // in the Catalog's bytes
+        quint32 index = 0;    // the entry's number
+    };
+    CatalogHeader header;
+    std::vector<Place> entries;
+    bool endedEarly = false;
+};
+CatalogLayout layOutCatalog(const QByteArray& bytes);
+// The entry at `offset`, one layOutCatalog found in the same bytes.
+CatalogEntry catalogEntryAt(const QByteArray& bytes, qsizetype offset);

@@ -18,7 +18,7 @@ ChainOwner streamName(const Directory& directory, quint32 index)
     return [&directory, index] {
         return QStringLiteral("directory entry %1 (\"%2\")")
             .arg(index)
-            .arg(QString::fromStdU16String(directory.entry(index).name));
+            .arg(QString::fromStdU16String(std::u16string(directory.nameOf(index))));
     };
 }
 
@@ -63,17 +63,18 @@ StreamLayout CompoundFileReader::layoutOf(quint32 entryIndex) const
 
 void CompoundFileReader::layOutInto(quint32 entryIndex, StreamLayout& layout, WalkMarks* marks) const
 {
-    const DirectoryEntry& entry = m_directory->entry(entryIndex);
-    layout.restart(entry.sizeInBytes);
-    if (entry.sizeInBytes == 0)
+    const quint64 sizeInBytes = m_directory->sizeOf(entryIndex);
+    const quint32 startSector = m_directory->startSectorOf(entryIndex);
+    layout.restart(sizeInBytes);
+    if (sizeInBytes == 0)
         return;
     const quint32 sectorSize = m_file->sectorSize();
-    if (entry.sizeInBytes < cfb::MiniStreamCutoff) {
+    if (sizeInBytes < cfb::MiniStreamCutoff) {
         // Consecutive mini sectors in one regular sector make one run: a small stream is
         // usually a single run, so the layout is built from a handful of appends.
         quint64 runOffset = 0, runSize = 0;
         m_miniFat->walkPrefix(
-            entry.startSector, unitsFor(entry.sizeInBytes, cfb::MiniSectorSizeInBytes),
+            startSector, unitsFor(sizeInBytes, cfb::MiniSectorSizeInBytes),
             streamName(*m_directory, entryIndex),
             [&](quint32 miniSector) {
                 // The mini sector limit keeps this inside the mini stream chain
@@ -93,7 +94,7 @@ void CompoundFileReader::layOutInto(quint32 entryIndex, StreamLayout& layout, Wa
         layout.append(runOffset, runSize);
     } else {
         m_fat->walkPrefix(
-            entry.startSector, unitsFor(entry.sizeInBytes, sectorSize), streamName(*m_directory, entryIndex),
+            startSector, unitsFor(sizeInBytes, sectorSize), streamName(*m_directory, entryIndex),
             [&](quint32 sector) { layout.append(m_file->offsetOf(sector), sectorSize); },
             marks != nullptr ? &marks->fat : nullptr);
     }

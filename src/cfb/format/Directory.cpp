@@ -41,20 +41,20 @@ Directory::Directory(const QByteArray& bytes, int majorVersion, quint32 sectorCo
     , m_streamSizeLimit(quint64(sectorCount) * sectorSize)
 {
     readEntries(bytes, majorVersion);
-    m_foldedAt.assign(m_entries.size(), -1);
-    if (m_entries.empty() || m_entries[RootIndex].type != DirectoryEntry::Type::Root)
+    m_foldedAt.assign(m_records.size(), -1);
+    if (m_records.empty() || m_records[RootIndex].type != DirectoryEntry::Type::Root)
         corrupt(QStringLiteral("directory entry 0: type %1, not the root storage (5)")
-                    .arg(m_entries.empty() ? 0 : int(m_entries[RootIndex].type)));
-    if (m_entries[RootIndex].sizeInBytes > m_streamSizeLimit)
+                    .arg(m_records.empty() ? 0 : int(m_records[RootIndex].type)));
+    if (m_records[RootIndex].sizeInBytes > m_streamSizeLimit)
         corrupt(QStringLiteral("directory entry 0: mini stream size %1 exceeds the %2 bytes of the file's %3 "
                                "sectors")
-                    .arg(m_entries[RootIndex].sizeInBytes)
+                    .arg(m_records[RootIndex].sizeInBytes)
                     .arg(m_streamSizeLimit)
                     .arg(m_sectorCount));
 
     // Each entry may be reached once in the whole file: a second arrival means a loop or a shared
     // subtree, either of which would make a walk endless or an element appear twice.
-    std::vector<bool> reached(m_entries.size(), false);
+    std::vector<bool> reached(m_records.size(), false);
     reached[RootIndex] = true;
     std::vector<quint32> storagesToVisit{RootIndex};
     while (!storagesToVisit.empty()) {
@@ -67,13 +67,14 @@ Directory::Directory(const QByteArray& bytes, int majorVersion, quint32 sectorCo
 void Directory::readEntries(const QByteArray& bytes, int majorVersion)
 {
     const qsizetype count = bytes.size() / cfb::DirectoryEntrySizeInBytes;
-    m_entries.resize(std::size_t(count));
+    m_records.resize(std::size_t(count));
     for (qsizetype i = 0; i < count; ++i) {
         const ByteReader reader(
             QByteArrayView(bytes).sliced(i * cfb::DirectoryEntrySizeInBytes, cfb::DirectoryEntrySizeInBytes));
-        DirectoryEntry& entry = m_entries[std::size_t(i)];
-        entry.type = DirectoryEntry::Type(quint8(reader.bytesAt(TypeOffset, 1)[0]));
-        if (entry.type == DirectoryEntry::Type::Unused)
+        Record& record = m_records[std::size_t(i)];
+        record.type = DirectoryEntry::Type(quint8(reader.bytesAt(TypeOffset, 1)[0]));
+        record.nameAt = quint32(m_names.size());
+        if (record.type == DirectoryEntry::Type::Unused)
             continue;
         const quint16 nameBytes = reader.u16At(NameLengthOffset);
         if (nameBytes > 64 || nameBytes % 2 != 0)
@@ -82,36 +83,63 @@ void Directory::readEntries(const QByteArray& bytes, int majorVersion)
                     .arg(i)
                     .arg(nameBytes));
         const qsizetype units = nameBytes == 0 ? 0 : nameBytes / 2 - 1; // without the terminator
-        entry.name.resize(std::size_t(units));
+        record.nameLength = quint8(units);
         for (qsizetype unit = 0; unit < units; ++unit)
-            entry.name[std::size_t(unit)] = char16_t(reader.u16At(NameOffset + 2 * unit));
-        entry.left = reader.u32At(LeftSiblingOffset);
-        entry.right = reader.u32At(RightSiblingOffset);
-        entry.child = reader.u32At(ChildOffset);
+            m_names.push_back(char16_t(reader.u16At(NameOffset + 2 * unit)));
+        record.left = reader.u32At(LeftSiblingOffset);
+        record.right = reader.u32At(RightSiblingOffset);
+        record.child = reader.u32At(ChildOffset);
+        Extras extras;
         const QByteArrayView clsid = reader.bytesAt(ClassIdOffset, 16);
-        std::copy(clsid.begin(), clsid.end(), entry.clsid.begin());
-        entry.stateBits = reader.u32At(StateBitsOffset);
-        entry.creationTime = reader.u64At(CreationTimeOffset);
-        entry.modificationTime = reader.u64At(ModificationTimeOffset);
-        entry.startSector = reader.u32At(StartSectorOffset);
-        entry.sizeInBytes = reader.u64At(StreamSizeOffset);
+        std::copy(clsid.begin(), clsid.end(), extras.clsid.begin());
+        extras.stateBits = reader.u32At(StateBitsOffset);
+        extras.creationTime = reader.u64At(CreationTimeOffset);
+        extras.modificationTime = reader.u64At(ModificationTimeOffset);
+        if (extras.clsid != ClassId{} || extras.stateBits != 0 || extras.creationTime != 0 ||
+            extras.modificationTime != 0) {
+            record.extrasAt = qint32(m_extras.size());
+            m_extras.push_back(extras);
+        }
+        record.startSector = reader.u32At(StartSectorOffset);
+        record.sizeInBytes = reader.u64At(StreamSizeOffset);
         // Tolerance: version 3 sizes are 32-bit. The format lets old writers leave garbage in the
         // upper half and tells readers to ignore it, as we do.
         if (majorVersion == 3)
-            entry.sizeInBytes &= 0xFFFFFFFFu;
+            record.sizeInBytes &= 0xFFFFFFFFu;
     }
+}
+
+DirectoryEntry Directory::entry(quint32 index) const
+{
+    const Record& record = m_records[index];
+    DirectoryEntry entry;
+    entry.name = std::u16string(nameOf(index));
+    entry.type = record.type;
+    entry.left = record.left;
+    entry.right = record.right;
+    entry.child = record.child;
+    if (record.extrasAt >= 0) {
+        const Extras& extras = m_extras[std::size_t(record.extrasAt)];
+        entry.clsid = extras.clsid;
+        entry.stateBits = extras.stateBits;
+        entry.creationTime = extras.creationTime;
+        entry.modificationTime = extras.modificationTime;
+    }
+    entry.startSector = record.startSector;
+    entry.sizeInBytes = record.sizeInBytes;
+    return entry;
 }
 
 void Directory::checkReachedEntry(quint32 index, quint32 storageIndex) const
 {
-    const DirectoryEntry& entry = m_entries[index];
+    const Record& entry = m_records[index];
     if (entry.type != DirectoryEntry::Type::Storage && entry.type != DirectoryEntry::Type::Stream)
         corrupt(QStringLiteral("directory entry %1: type %2 in the tree of storage entry %3 "
                                "(1 storage or 2 stream allowed)")
                     .arg(index)
                     .arg(int(entry.type))
                     .arg(storageIndex));
-    if (entry.name.empty())
+    if (entry.nameLength == 0)
         corrupt(QStringLiteral("directory entry %1: empty name").arg(index));
     if (entry.type == DirectoryEntry::Type::Stream && entry.sizeInBytes > m_streamSizeLimit)
         corrupt(
@@ -137,35 +165,35 @@ void Directory::collectChildren(quint32 storageIndex, std::vector<bool>& reached
     std::vector<quint32> leftSpine;
     const auto descend = [&](quint32 index, quint32 from) {
         while (index != cfb::NoStream) {
-            if (index >= m_entries.size())
+            if (index >= m_records.size())
                 corrupt(
                     QStringLiteral("directory entry %1: link to entry %2, past the directory (%3 entries)")
                         .arg(from)
                         .arg(index)
-                        .arg(m_entries.size()));
+                        .arg(m_records.size()));
             if (reached[index])
                 corrupt(QStringLiteral("directory entry %1: link to entry %2, which is already in the tree")
                             .arg(from)
                             .arg(index));
             reached[index] = true;
             checkReachedEntry(index, storageIndex);
-            if (std::u16string folded = foldedName(m_entries[index].name); folded != m_entries[index].name) {
+            if (std::u16string folded = foldedName(nameOf(index)); folded != nameOf(index)) {
                 m_foldedAt[index] = qint32(m_foldedNames.size());
                 m_foldedNames.push_back(std::move(folded));
             }
             leftSpine.push_back(index);
             from = index;
-            index = m_entries[index].left;
+            index = m_records[index].left;
         }
     };
-    descend(m_entries[storageIndex].child, storageIndex);
+    descend(m_records[storageIndex].child, storageIndex);
     while (!leftSpine.empty()) {
         const quint32 index = leftSpine.back();
         leftSpine.pop_back();
         ordered.push_back(index);
-        if (m_entries[index].type == DirectoryEntry::Type::Storage)
+        if (m_records[index].type == DirectoryEntry::Type::Storage)
             storagesToVisit.push_back(index);
-        descend(m_entries[index].right, index);
+        descend(m_records[index].right, index);
     }
     // A sound tree lists its children in name order already. Readers need not check colours or
     // balance, though, and a tree some writer left unsorted still lists its children in order.
@@ -178,7 +206,7 @@ void Directory::collectChildren(quint32 storageIndex, std::vector<bool>& reached
     if (duplicate != ordered.end())
         corrupt(QStringLiteral("directory entry %1: name \"%2\" is already used in storage entry %3")
                     .arg(*(duplicate + 1))
-                    .arg(QString::fromStdU16String(m_entries[*(duplicate + 1)].name))
+                    .arg(QString::fromStdU16String(std::u16string(nameOf(*(duplicate + 1)))))
                     .arg(storageIndex));
     std::size_t size = 2;
     while (size < 2 * ordered.size())

@@ -41,8 +41,17 @@ public:
     // sectors of `sectorSize` bytes.
     Directory(const QByteArray& bytes, int majorVersion, quint32 sectorCount, quint32 sectorSize);
 
-    const DirectoryEntry& entry(quint32 index) const { return m_entries[index]; }
-    quint32 entryCount() const { return quint32(m_entries.size()); }
+    // Entry `index` whole, made from what is held of it.
+    DirectoryEntry entry(quint32 index) const;
+    // The parts of an entry that opening a stream needs, without making the whole entry.
+    DirectoryEntry::Type typeOf(quint32 index) const { return m_records[index].type; }
+    std::u16string_view nameOf(quint32 index) const
+    {
+        return std::u16string_view(m_names).substr(m_records[index].nameAt, m_records[index].nameLength);
+    }
+    quint32 startSectorOf(quint32 index) const { return m_records[index].startSector; }
+    quint64 sizeOf(quint32 index) const { return m_records[index].sizeInBytes; }
+    quint32 entryCount() const { return quint32(m_records.size()); }
     // The children of a storage entry, in the format's name order.
     const std::vector<quint32>& children(quint32 storageIndex) const;
     std::optional<quint32> find(quint32 storageIndex, std::u16string_view name) const;
@@ -57,10 +66,35 @@ private:
     std::u16string_view foldedNameOf(quint32 index) const
     {
         const qint32 at = m_foldedAt[index];
-        return at < 0 ? std::u16string_view(m_entries[index].name) : m_foldedNames[std::size_t(at)];
+        return at < 0 ? nameOf(index) : m_foldedNames[std::size_t(at)];
     }
 
-    std::vector<DirectoryEntry> m_entries;
+    // An entry as held: 40 bytes, where a whole one takes over a hundred. A large cache has tens
+    // of thousands, nearly all streams with short names and neither class, state bits nor times:
+    // the names are kept one after another in m_names, and those other fields only for the
+    // entries where they are not all zero.
+    struct Record
+    {
+        quint64 sizeInBytes = 0;
+        quint32 nameAt = 0; // in m_names
+        quint32 left = 0;
+        quint32 right = 0;
+        quint32 child = 0;
+        quint32 startSector = 0;
+        qint32 extrasAt = -1;  // in m_extras; -1 where they are all zero
+        quint8 nameLength = 0; // UTF-16 units, at most 31
+        DirectoryEntry::Type type = DirectoryEntry::Type::Unused;
+    };
+    struct Extras
+    {
+        ClassId clsid{};
+        quint32 stateBits = 0;
+        quint64 creationTime = 0;
+        quint64 modificationTime = 0;
+    };
+    std::vector<Record> m_records;
+    std::u16string m_names;
+    std::vector<Extras> m_extras;
     // The folded name of each entry reached (foldedName), held only where folding changes the
     // name: the numbered names of a large cache never change. By entry index, -1 where the
     // folded name is the name itself, else its place in m_foldedNames.

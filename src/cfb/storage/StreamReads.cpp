@@ -69,11 +69,10 @@ std::vector<CompoundFileStreamReader::Child> CompoundFileStreamReader::rootStrea
     streams.reserve(children.size());
     others = 0;
     for (const quint32 index : children) {
-        const DirectoryEntry& entry = directory.entry(index);
-        if (entry.isStorage())
+        if (directory.typeOf(index) != DirectoryEntry::Type::Stream)
             ++others;
         else
-            streams.push_back(Child{entry.name, index});
+            streams.push_back(Child{directory.nameOf(index), index});
     }
     return streams;
 }
