@@ -11,7 +11,7 @@
 - olecfexport (libolecf-utils), which exports every stream of the same cache, against
   `list --json`, when it is installed
 Each command and its floor run in turns, so that a busy spell of the shared machine slows both.
-- scaling: list time per entry, and the peak memory of list --json, at 1k, 10k and 50k entries
+- scaling: list time per entry, and the peak memory of list --json, at 1k, 10k, 50k and 100k entries
 - Explorer cache: `list` and `list --json` of the shared thumbcache_32.db (3 MB, 777 bitmaps),
   against `cat` of it
 Caches are made once with the shared fixture writer and kept in BUILD_DIR/bench-data.
@@ -133,16 +133,16 @@ def main():
               % (label, peak / 1e6, size / 1e6, (peak - size) / 1e6))
 
     peaks = {}
-    for count in (1000, 10000, 50000):
+    for count in (1000, 10000, 50000, 100000):
         path = cache(data, count)
         seconds = best_of(3, [cli, "list", path])
         print("list %6d entries: %.3f s, %.1f us per entry" % (count, seconds, seconds / count * 1e6))
         peaks[count] = peak_rss_kib([cli, "list", "--json", path]) * 1024
-    # What the listing holds for each entry (its name, date, place and digests), beside the
-    # pictures it does not hold.
-    print("peak memory of list --json by entries: %s; %.2f KB more per entry from 10k to 50k"
+    # The listing holds no entry once written: what still grows with the cache is the compound
+    # file's own tables (directory, FAT, mini FAT) and the Catalog, each read whole.
+    print("peak memory of list --json by entries: %s; %.2f KB more per entry from 10k to 100k"
           % (", ".join("%dk %.1f MB" % (count // 1000, peak / 1e6) for count, peak in sorted(peaks.items())),
-             (peaks[50000] - peaks[10000]) / 40000 / 1e3))
+             (peaks[100000] - peaks[10000]) / 90000 / 1e3))
 
     explorer = os.path.join(HERE, "..", "..", "..", "shared", "fixtures", "thumbcache", "fmt32-thumbcache_32.db")
     if os.path.exists(explorer):

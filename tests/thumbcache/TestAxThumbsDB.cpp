@@ -18,6 +18,7 @@
 #include <QThread>
 #include <QtEndian>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -57,15 +58,30 @@ qint64 bytesReadSoFar()
 }
 
 // `work` run in a child process, so that its peak memory is its own: the child's exit code
-// (what `work` returned) and its peak resident size.
+// (what `work` returned) and how far its resident size grew past what it started with: a child
+// starts with the pages of this process, which has run the tests before (under AddressSanitizer,
+// with everything they freed still held).
 struct ChildRun
 {
     int exitCode = -1;
-    long peakKiB = 0;
+    long grewKiB = 0;
 };
+long residentKiB()
+{
+    long pages = 0;
+    long resident = 0;
+    FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (statm == nullptr)
+        return 0;
+    if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2)
+        resident = 0;
+    std::fclose(statm);
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
 ChildRun runInChild(const std::function<int()>& work)
 {
     fflush(nullptr);
+    const long startKiB = residentKiB();
     const pid_t pid = fork();
     if (pid == 0) {
         int code = 99;
@@ -80,7 +96,7 @@ ChildRun runInChild(const std::function<int()>& work)
     rusage usage{};
     if (pid < 0 || wait4(pid, &status, 0, &usage) != pid)
         return {};
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, usage.ru_maxrss};
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, usage.ru_maxrss - startKiB};
 }
 
 void putU32(QByteArray& bytes, qsizetype offset, quint32 value)
@@ -556,7 +572,7 @@ private slots:
                 return database.GetThumbnailCount() == Copies && before >= 0 && read <= 3 * cacheSize ? 0 : 1;
             });
             QVERIFY2(run.exitCode == 0, "the stream was read more than once (or the child failed)");
-            QVERIFY2(run.peakKiB < 200 * 1024, qPrintable(QStringLiteral("peak %1 KiB").arg(run.peakKiB)));
+            QVERIFY2(run.grewKiB < 200 * 1024, qPrintable(QStringLiteral("grew by %1 KiB").arg(run.grewKiB)));
         }
     }
 
@@ -966,7 +982,7 @@ private slots:
                 return database.GetThumbnailCount() == 2 ? 0 : 1;
             });
             QCOMPARE(run.exitCode, 0);
-            QVERIFY2(run.peakKiB < 200 * 1024, qPrintable(QStringLiteral("peak %1 KiB").arg(run.peakKiB)));
+            QVERIFY2(run.grewKiB < 200 * 1024, qPrintable(QStringLiteral("grew by %1 KiB").arg(run.grewKiB)));
             TAxThumbsDB database(cache, TAxThumbsDB::Source::CacheFile, pictures);
             QCOMPARE(database.GetThumbnailCount(), 2);
             const TAxThumbsDBFileInfo* good = database.entry(0);
