@@ -99,6 +99,35 @@ ChildRun runInChild(const std::function<int()>& work)
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, usage.ru_maxrss - startKiB};
 }
 
+// What the listings tell of an entry, in a line, to compare reads.
+QString describeEntry(const TAxThumbsDBFileInfo& entry)
+{
+    QString line = QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8x%9 %10 %11")
+                       .arg(int(entry.origin))
+                       .arg(entry.dwIndex)
+                       .arg(entry.storedName, entry.streamName)
+                       .arg(entry.dwSizeOfJPGStream)
+                       .arg(int(entry.status()))
+                       .arg(int(entry.format))
+                       .arg(entry.jpgThumb.Width())
+                       .arg(entry.jpgThumb.Height())
+                       .arg(int(entry.damage))
+                       .arg(entry.problem);
+    if (entry.recovered)
+        line += QStringLiteral(" found at %1, a copy of '%2'")
+                    .arg(entry.recovered->offset)
+                    .arg(entry.recovered->copyOf);
+    return line;
+}
+
+QStringList describeDamage(const TAxThumbsDB& database)
+{
+    QStringList lines;
+    for (const ToleratedDamage& damage : database.toleratedDamage())
+        lines << QStringLiteral("damage %1 %2 %3").arg(int(damage.kind)).arg(damage.entry).arg(damage.text);
+    return lines;
+}
+
 void putU32(QByteArray& bytes, qsizetype offset, quint32 value)
 {
     qToLittleEndian(value, bytes.data() + offset);
@@ -752,25 +781,9 @@ private slots:
         };
         const auto describe = [](const TAxThumbsDB& database) {
             QStringList lines;
-            for (int i = 0; i < database.GetThumbnailCount(); ++i) {
-                const TAxThumbsDBFileInfo& entry = *database.entry(i);
-                lines << QStringLiteral("%1 %2 %3 %4 %5 %6 %7x%8 %9 %10")
-                             .arg(entry.dwIndex)
-                             .arg(entry.storedName, entry.streamName)
-                             .arg(entry.dwSizeOfJPGStream)
-                             .arg(int(entry.status()))
-                             .arg(int(entry.format))
-                             .arg(entry.jpgThumb.Width())
-                             .arg(entry.jpgThumb.Height())
-                             .arg(int(entry.damage))
-                             .arg(entry.problem);
-            }
-            for (const ToleratedDamage& damage : database.toleratedDamage())
-                lines << QStringLiteral("damage %1 %2 %3")
-                             .arg(int(damage.kind))
-                             .arg(damage.entry)
-                             .arg(damage.text);
-            return lines;
+            for (int i = 0; i < database.GetThumbnailCount(); ++i)
+                lines << describeEntry(*database.entry(i));
+            return lines + describeDamage(database);
         };
         Told byOne;
         Told bySix;
@@ -828,34 +841,11 @@ private slots:
             cache = cacheNaming(dir, {2, 1, 2, 3, 1});
             QVERIFY(!cache.isEmpty());
         }
-        const auto describe = [](const TAxThumbsDBFileInfo& entry) {
-            QString line = QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8x%9 %10")
-                               .arg(int(entry.origin))
-                               .arg(entry.dwIndex)
-                               .arg(entry.storedName, entry.streamName)
-                               .arg(entry.dwSizeOfJPGStream)
-                               .arg(int(entry.status()))
-                               .arg(int(entry.format))
-                               .arg(entry.jpgThumb.Width())
-                               .arg(entry.jpgThumb.Height())
-                               .arg(entry.problem);
-            if (entry.recovered)
-                line += QStringLiteral(" found at %1, a copy of '%2'")
-                            .arg(entry.recovered->offset)
-                            .arg(entry.recovered->copyOf);
-            return line;
-        };
-        const auto damageOf = [](const TAxThumbsDB& database) {
-            QStringList lines;
-            for (const ToleratedDamage& damage : database.toleratedDamage())
-                lines << QStringLiteral("%1 %2 %3").arg(int(damage.kind)).arg(damage.entry).arg(damage.text);
-            return lines;
-        };
         const TAxThumbsDB held(cache, TAxThumbsDB::Source::CacheFile, TAxThumbsDB::Pictures::HeadersOnly,
                                TAxThumbsDB::Recovery::On, {}, 6);
         QStringList expected;
         for (int i = 0; i < held.GetThumbnailCount(); ++i)
-            expected << describe(*held.entry(i));
+            expected << describeEntry(*held.entry(i));
 
         std::mutex mutex;
         QMap<int, QString> told;
@@ -873,7 +863,7 @@ private slots:
                                          const TAxThumbsDBFileInfo* entry = database.entry(i);
                                          wholeRuns = wholeRuns && entry != nullptr;
                                          told.insert(i, told.contains(i) ? QStringLiteral("told twice")
-                                                        : entry          ? describe(*entry)
+                                                        : entry          ? describeEntry(*entry)
                                                                          : QStringLiteral("not read"));
                                      }
                                  });
@@ -881,7 +871,7 @@ private slots:
         QCOMPARE(listed.GetThumbnailCount(), held.GetThumbnailCount());
         QCOMPARE(told.values(), expected);
         QCOMPARE(told.keys().size(), expected.size());
-        QCOMPARE(damageOf(listed), damageOf(held));
+        QCOMPARE(describeDamage(listed), describeDamage(held));
         for (int i = 0; i < listed.GetThumbnailCount(); ++i)
             QVERIFY(listed.entry(i) == nullptr);
         QCOMPARE(listed.ThumbnailItems.Count(), 0);
