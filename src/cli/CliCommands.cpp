@@ -495,7 +495,7 @@ private:
         m_pictures.forget(read.from, read.to);
         const std::lock_guard<std::mutex> lock(m_mutex);
         if (read.from != m_written) {
-            m_waiting.emplace(read.from, std::make_pair(read.to, std::string(text.text())));
+            m_waiting.emplace(read.from, std::make_pair(read.to, std::move(text)));
             return;
         }
         writeHead(database);
@@ -508,7 +508,8 @@ private:
     {
         for (auto next = m_waiting.find(m_written); next != m_waiting.end();
              next = m_waiting.find(m_written)) {
-            std::fwrite(next->second.second.data(), 1, next->second.second.size(), m_out);
+            const std::string_view text = next->second.second.text();
+            std::fwrite(text.data(), 1, text.size(), m_out);
             m_written = next->second.first;
             m_waiting.erase(next);
         }
@@ -542,9 +543,9 @@ private:
     FILE* m_out;
     std::mutex m_mutex; // over what follows
     bool m_headWritten = false;
-    int m_written = 0;                                    // entries written out
-    std::map<int, std::pair<int, std::string>> m_waiting; // runs told ahead: from, to and text
-    std::unordered_map<quint32, int> m_timesNumbered;     // where numbers repeat
+    int m_written = 0;                                 // entries written out
+    std::map<int, std::pair<int, JsonLine>> m_waiting; // runs told ahead: from, to and text
+    std::unordered_map<quint32, int> m_timesNumbered;  // where numbers repeat
 };
 
 } // namespace
