@@ -1,5 +1,6 @@
 // The thumbnail database: reads a folder's thumbs.db once, in its constructor, and holds every
-// cached thumbnail in memory (its catalog entry and its stored JPEG bytes).
+// cached thumbnail in memory (its catalog entry and its stored JPEG bytes); or, for a listing,
+// hands each entry over as it is read and lets it go (EntrySink).
 #pragma once
 
 #include "AppError.h"
@@ -274,8 +275,6 @@ private:
     // The numbered streams no catalog entry names (`named`, sorted).
     void readOrphans(TStgFile& file, const std::vector<quint32>& named);
     void readWin7Entries(TStgFile& file, const QStringList& streams);
-    // Reads the pictures of `entries`, which are to follow those read so far at their places:
-    // each one's, or only those whose `sharesWith` is below 0 where it is given.
     // Reads `count` entries to follow those read so far, each made by `make` (from its place
     // among them) on the thread that reads it; each one's picture, or only those whose
     // `sharesWith` is below 0 where it is given. With an entry sink and no `sharesWith`, each run
