@@ -723,7 +723,7 @@ int runList(const CliOptions& options, FILE* out, FILE* err)
                 continue;
             }
             // Neither listing shows pictures, so neither holds them: the JSON hashes each as it
-            // is read, and the file's own digests meanwhile.
+            // is read, and the file's own digests meanwhile, and writes each entry as it comes.
             if (options.json) {
                 fileDigests.emplace(options.hashes, path);
                 const int readers = pictureReaders(true);
@@ -731,14 +731,11 @@ int runList(const CliOptions& options, FILE* out, FILE* err)
                 listing.emplace(path, *pictures, options.hashes, out);
                 auto database = openCache(path, TAxThumbsDB::Pictures::HeadersOnly, recoveryOf(options),
                                           pictures->sink(), readers, listing->sink());
-                pictures->finish();
                 // A folder names its thumbs.db only once it is read.
                 listing->finish(*database,
                                 database->GetFileName() == path
                                     ? fileDigests->take()
                                     : FileDigestsAhead(options.hashes, database->GetFileName()).take());
-                if (position + 1 == paths.size())
-                    keepToTheEnd(std::move(database));
             } else {
                 auto database = openCache(path, TAxThumbsDB::Pictures::HeadersOnly, recoveryOf(options), {},
                                           pictureReaders(false));

@@ -441,7 +441,7 @@ std::vector<quint32> TAxThumbsDB::readCatalogEntries(TStgFile& file)
     const int start = int(m_entries.size());
     // Each entry is made when its picture is read, on the thread that reads it.
     const auto make = [&catalog, &bytes](std::size_t place) {
-        CatalogEntry catalogEntry = catalogEntryAt(bytes, catalog.entries[place].offset);
+        CatalogEntry catalogEntry = catalogEntryAt(bytes, catalog.entries[place]);
         auto entry = std::make_unique<TAxThumbsDBFileInfo>();
         entry->dwFirstDummy = catalogEntry.firstDummy;
         entry->dwIndex = catalogEntry.index;
@@ -736,20 +736,13 @@ void TAxThumbsDB::readRecovered(TStgFile& file)
     input.space = space.get();
     // A lost stream's number finds its name in a live record as well as in one past the count:
     // a record whose stream is gone is listed as missing, and the picture may be what is left.
+    // The records are read again, whether or not the live entries were let go: asked only for
+    // the few streams found that way.
     input.recordOf = [this, &file](quint32 number) -> std::optional<CatalogRecordName> {
-        if (m_entrySink) {
-            // The live entries were let go: their records are read again.
-            if (m_hasCatalog) {
-                for (const CatalogEntry& record : catalogAgain(file).entries) {
-                    if (record.index == number)
-                        return CatalogRecordName{number, record.name,
-                                                 (quint64(record.thumbDate) << 32) | record.fileDate};
-                }
-            }
-        } else {
-            for (const auto& entry : m_entries) {
-                if (entry->origin == TAxThumbsDBFileInfo::Origin::Catalog && entry->dwIndex == number)
-                    return CatalogRecordName{number, entry->storedName, entry->fileTime()};
+        if (m_hasCatalog) {
+            for (const CatalogEntry& record : catalogAgain(file).entries) {
+                if (record.index == number)
+                    return CatalogRecordName{number, record.name, record.fileTime()};
             }
         }
         for (const CatalogRecordName& record : m_recordsPastCount) {

@@ -307,7 +307,8 @@ private:
     LiveEntry liveEntry(int i) const;
     QString liveStreamName(int i) const;
     QString liveStoredName(TStgFile& file, int i);
-    // The Catalog once more, for the names of entries let go; read at most once.
+    // The Catalog once more, for the search for deleted thumbnails, which names its finds from
+    // records of live entries that may have been let go; read at most once.
     const Catalog& catalogAgain(TStgFile& file);
     static void addDamageOf(const TAxThumbsDBFileInfo& item, int position,
                             std::vector<ToleratedDamage>& found);

@@ -55,25 +55,24 @@ CatalogLayout layOutCatalog(const QByteArray& bytes)
             catalog.endedEarly = true;
             break;
         }
-        catalog.entries.push_back({offset, qFromLittleEndian<quint32>(data + offset + 4)});
+        catalog.entries.push_back({offset, qFromLittleEndian<quint32>(data + offset + 4),
+                                   quint32((nameEnd - offset - EntryFixedSize) / 2)});
         offset = nameEnd + 4;
     }
     return catalog;
 }
 
-CatalogEntry catalogEntryAt(const QByteArray& bytes, qsizetype offset)
+CatalogEntry catalogEntryAt(const QByteArray& bytes, const CatalogLayout::Place& place)
 {
     const auto* data = reinterpret_cast<const uchar*>(bytes.constData());
+    const qsizetype offset = place.offset;
     CatalogEntry entry;
     entry.firstDummy = qFromLittleEndian<quint32>(data + offset);
     entry.index = qFromLittleEndian<quint32>(data + offset + 4);
     entry.fileDate = qFromLittleEndian<quint32>(data + offset + 8);
     entry.thumbDate = qFromLittleEndian<quint32>(data + offset + 12);
     const qsizetype start = offset + EntryFixedSize;
-    qsizetype end = start;
-    while (data[end] != 0 || data[end + 1] != 0) // layOutCatalog found the zero unit
-        end += 2;
-    const auto units = (end - start) / 2;
+    const auto units = qsizetype(place.nameUnits);
     // Made at its size: resize() would leave room to grow, half as much again on a large
     // catalog's names.
     entry.name = QString(units, Qt::Uninitialized);
@@ -91,6 +90,6 @@ Catalog parseCatalog(const QByteArray& bytes)
     catalog.endedEarly = layout.endedEarly;
     catalog.entries.reserve(layout.entries.size());
     for (const CatalogLayout::Place& place : layout.entries)
-        catalog.entries.push_back(catalogEntryAt(bytes, place.offset));
+        catalog.entries.push_back(catalogEntryAt(bytes, place));
     return catalog;
 }

@@ -21,6 +21,9 @@ struct CatalogEntry
     quint32 fileDate = 0;
     quint32 thumbDate = 0;
     QString name;
+
+    // thumbDate:fileDate as one FILETIME.
+    quint64 fileTime() const { return (quint64(thumbDate) << 32) | fileDate; }
 };
 
 struct Catalog
@@ -41,13 +44,14 @@ struct CatalogLayout
 {
     struct Place
     {
-        qsizetype offset = 0; // in the Catalog's bytes
-        quint32 index = 0;    // the entry's number
+        qsizetype offset = 0;  // in the Catalog's bytes
+        quint32 index = 0;     // the entry's number
+        quint32 nameUnits = 0; // the name's length in UTF-16 units
     };
     CatalogHeader header;
     std::vector<Place> entries;
     bool endedEarly = false;
 };
 CatalogLayout layOutCatalog(const QByteArray& bytes);
-// The entry at `offset`, one layOutCatalog found in the same bytes.
-CatalogEntry catalogEntryAt(const QByteArray& bytes, qsizetype offset);
+// The entry at `place`, one layOutCatalog found in the same bytes.
+CatalogEntry catalogEntryAt(const QByteArray& bytes, const CatalogLayout::Place& place);

@@ -492,8 +492,7 @@ std::vector<CatalogRecordName> catalogRecordsPastCount(const QByteArray& catalog
     qToLittleEndian<quint32>(0xFFFFFFFFu, rest.data() + 4);
     std::vector<CatalogRecordName> records;
     for (CatalogEntry& entry : parseCatalog(rest).entries)
-        records.push_back(
-            {entry.index, std::move(entry.name), (quint64(entry.thumbDate) << 32) | entry.fileDate});
+        records.push_back({entry.index, std::move(entry.name), entry.fileTime()});
     return records;
 }
 
