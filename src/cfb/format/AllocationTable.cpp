@@ -6,6 +6,7 @@
 #include "CompoundFileHeader.h"
 #include "SectorFile.h"
 
+#include <QtEndian>
 #include <algorithm>
 #include <optional>
 #include <unordered_set>
@@ -69,20 +70,71 @@ AllocationTable::AllocationTable(QString tableName, std::vector<quint32> next, q
                                  QString sectorHolder)
     : m_tableName(std::move(tableName))
     , m_sectorHolder(std::move(sectorHolder))
-    , m_next(std::move(next))
-    , m_sectorLimit(std::min(sectorLimit, quint32(m_next.size())))
+    , m_held(std::move(next))
+    , m_entryCount(m_held.size())
+    , m_sectorLimit(quint32(std::min<quint64>(sectorLimit, m_entryCount)))
 {
+}
+
+AllocationTable::AllocationTable(QString tableName, const SectorFile& file, std::vector<quint32> tableSectors,
+                                 quint32 sectorLimit, QString sectorHolder)
+    : m_tableName(std::move(tableName))
+    , m_sectorHolder(std::move(sectorHolder))
+    , m_file(&file)
+    , m_tableSectors(std::move(tableSectors))
+    , m_entryCount(quint64(m_tableSectors.size()) * (file.sectorSize() / 4))
+    , m_sectorLimit(quint32(std::min<quint64>(sectorLimit, m_entryCount)))
+{
+    // Pieces of 4 KB, or one sector where sectors are larger: a few system calls for a
+    // listing's walks, and little to read for a walk that jumps.
+    constexpr quint32 PieceBytes = 4096;
+    m_pieceSectors = std::max<quint32>(1, PieceBytes / file.sectorSize());
+    const quint32 pieceEntries = m_pieceSectors * (file.sectorSize() / 4);
+    while ((quint32(1) << m_pieceShift) < pieceEntries)
+        ++m_pieceShift;
+    m_pieceMask = pieceEntries - 1;
+}
+
+const TableWalkState::Piece& AllocationTable::pieceFor(quint32 piece, TableWalkState& state) const
+{
+    ++state.m_useCount;
+    std::size_t slot = 0;
+    for (std::size_t i = 0; i < state.m_pieces.size(); ++i) {
+        if (state.m_pieces[i].number == piece) {
+            state.m_pieces[i].lastUse = state.m_useCount;
+            state.m_lastPiece = i;
+            return state.m_pieces[i];
+        }
+        if (state.m_pieces[i].lastUse < state.m_pieces[slot].lastUse)
+            slot = i;
+    }
+    TableWalkState::Piece& chosen = state.m_pieces[slot];
+    // Forgotten first: a read that fails leaves no slot claiming a piece it does not hold.
+    chosen.number = TableWalkState::NoPiece;
+    const SectorFile& file = state.m_file != nullptr ? *state.m_file : *m_file;
+    const std::size_t first = std::size_t(piece) * m_pieceSectors;
+    const std::size_t end = std::min(first + m_pieceSectors, m_tableSectors.size());
+    const std::vector<quint32> sectors(m_tableSectors.begin() + qsizetype(first),
+                                       m_tableSectors.begin() + qsizetype(end));
+    const QByteArray bytes = file.readChain(sectors);
+    chosen.links.resize(std::size_t(bytes.size() / 4));
+    for (std::size_t i = 0; i < chosen.links.size(); ++i)
+        chosen.links[i] = qFromLittleEndian<quint32>(bytes.constData() + 4 * i);
+    chosen.number = piece;
+    chosen.lastUse = state.m_useCount;
+    state.m_lastPiece = slot;
+    return chosen;
 }
 
 void AllocationTable::checkLink(quint32 sector, quint32 start, const ChainOwner& what) const
 {
-    if (sector >= m_next.size())
+    if (sector >= m_entryCount)
         corrupt(QStringLiteral("%1: chain from sector %2 leaves the %3 at 0x%4 (%5 entries)")
                     .arg(what())
                     .arg(start)
                     .arg(m_tableName)
                     .arg(sector, 0, 16)
-                    .arg(m_next.size()));
+                    .arg(m_entryCount));
     // Within the table, but at or past the limit (the limit is never above the table's size).
     corrupt(QStringLiteral("%1: chain from sector %2 reaches sector %3, past the end of the %4 (%5 sectors)")
                 .arg(what())
@@ -99,14 +151,14 @@ void AllocationTable::failLoop(quint32 sector, quint32 start, const ChainOwner& 
 
 std::vector<quint32> AllocationTable::chainFrom(quint32 start, const ChainOwner& what) const
 {
-    return chainPrefix(start, quint64(m_next.size()) + 1, what);
+    return chainPrefix(start, m_entryCount + 1, what);
 }
 
 std::vector<quint32> AllocationTable::chainPrefix(quint32 start, quint64 sectorCount,
                                                   const ChainOwner& what) const
 {
     std::vector<quint32> chain;
-    if (sectorCount <= m_next.size())
+    if (sectorCount <= m_entryCount)
         chain.reserve(std::size_t(sectorCount));
     walkPrefix(start, sectorCount, what, [&chain](quint32 sector) { chain.push_back(sector); });
     return chain;
@@ -174,7 +226,7 @@ AllocationTable loadFat(const CompoundFileHeader& header, const SectorFile& file
     const quint64 needed = (quint64(file.sectorCount()) + perFatSector - 1) / perFatSector;
     if (fatSectors.size() > needed)
         fatSectors.resize(std::size_t(std::max<quint64>(needed, 1)));
-    return AllocationTable(QStringLiteral("FAT"), u32Entries(file.readChain(fatSectors)), file.sectorCount(),
+    return AllocationTable(QStringLiteral("FAT"), file, std::move(fatSectors), file.sectorCount(),
                            QStringLiteral("file"));
 }
 
@@ -185,6 +237,6 @@ AllocationTable loadMiniFat(const CompoundFileHeader& header, const SectorFile& 
     std::vector<quint32> chain;
     if (header.miniFatSectorCount > 0 && header.firstMiniFatSector != cfb::EndOfChain)
         chain = fat.chainFrom(header.firstMiniFatSector, [] { return QStringLiteral("mini FAT"); });
-    return AllocationTable(QStringLiteral("mini FAT"), u32Entries(file.readChain(chain)), miniSectorLimit,
+    return AllocationTable(QStringLiteral("mini FAT"), file, std::move(chain), miniSectorLimit,
                            QStringLiteral("mini stream"));
 }

@@ -1,5 +1,7 @@
 // The allocation tables: the FAT (found through the DIFAT) links the file's sectors into
-// chains; the mini FAT does the same for the 64-byte sectors of the mini stream.
+// chains; the mini FAT does the same for the 64-byte sectors of the mini stream. Both stay in
+// the file and are read a piece at a time as walks reach them: a large cache's tables run to
+// megabytes, and a listing that reads every stream once needs only the pieces around each.
 #pragma once
 
 #include "CompoundFileFormat.h"
@@ -44,12 +46,48 @@ private:
     quint16 m_walk = 0;
 };
 
+// What one thread keeps to walk one table: the marks of its long walks, and the last few
+// pieces of the table it read. A table keeps one for the thread that opened the file; a thread
+// that walks it beside others brings its own, which reads through that thread's SectorFile.
+class TableWalkState
+{
+public:
+    // `file`: where the table's sectors are read from; nullptr for the table's own file.
+    explicit TableWalkState(const SectorFile* file = nullptr)
+        : m_file(file)
+    {
+    }
+    ChainWalkMarks marks;
+
+private:
+    friend class AllocationTable;
+    static constexpr quint32 NoPiece = 0xFFFFFFFF;
+    struct Piece
+    {
+        quint32 number = NoPiece;
+        quint64 lastUse = 0;
+        std::vector<quint32> links;
+    };
+    // A stream's links nearly always lie in one piece, the next stream's in the same or the
+    // next: four pieces serve a walk and the read-ahead of the next.
+    std::array<Piece, 4> m_pieces;
+    std::size_t m_lastPiece = 0; // the slot used last, looked at first
+    quint64 m_useCount = 0;
+    const SectorFile* m_file;
+};
+
 class AllocationTable
 {
 public:
-    // `sectorLimit`: sectors that exist in `sectorHolder` (the file, or the mini stream); links at
-    // or past it are refused even where the table has entries for them.
+    // A table held whole: `next` is every entry as stored. `sectorLimit`: sectors that exist in
+    // `sectorHolder` (the file, or the mini stream); links at or past it are refused even where
+    // the table has entries for them.
     AllocationTable(QString tableName, std::vector<quint32> next, quint32 sectorLimit, QString sectorHolder);
+    // A table left in `file`: its entries are those of `tableSectors`, in order, each sector
+    // read when a walk first needs one of its links (and read again once forgotten). `file`
+    // must outlive the table; it is read only by the thread that opened it.
+    AllocationTable(QString tableName, const SectorFile& file, std::vector<quint32> tableSectors,
+                    quint32 sectorLimit, QString sectorHolder);
 
     // The chain from `start` up to its end mark.
     std::vector<quint32> chainFrom(quint32 start, const ChainOwner& what) const;
@@ -59,20 +97,21 @@ public:
     // Calls `visit(sector)` for each sector chainPrefix would give, in order, with the same
     // checks and messages, without gathering them: opening a stream lays out its runs straight
     // from the walk.
-    // A long walk is marked in `marks`, given by a thread that walks beside others; without
-    // them, in the table's own, those of the thread that opened the file.
+    // `state` is that of a thread that walks beside others; without it, the table's own, that
+    // of the thread that opened the file.
     template <typename Visit>
     void walkPrefix(quint32 start, quint64 sectorCount, const ChainOwner& what, Visit&& visit,
-                    ChainWalkMarks* marks = nullptr) const
+                    TableWalkState* state = nullptr) const
     {
+        TableWalkState& walk = state != nullptr ? *state : m_state;
         // A walk to the end mark goes the long way (it has no length of its own).
-        if (sectorCount <= ShortWalk && sectorCount <= m_next.size()) {
-            walkShort(start, sectorCount, what, visit);
+        if (sectorCount <= ShortWalk && sectorCount <= m_entryCount) {
+            walkShort(start, sectorCount, what, visit, walk);
             return;
         }
-        ChainWalkMarks& walkMarks = marks != nullptr ? *marks : m_marks;
-        const bool toEndMark = sectorCount > m_next.size();
-        walkMarks.begin(m_next.size());
+        ChainWalkMarks& walkMarks = walk.marks;
+        const bool toEndMark = sectorCount > m_entryCount;
+        walkMarks.begin(std::size_t(m_entryCount));
         quint32 sector = start;
         // Every step marks a new sector or throws, so no walk is longer than the table.
         for (quint64 walked = 0; walked < sectorCount; ++walked) {
@@ -89,11 +128,24 @@ public:
                 failLoop(sector, start, what);
             walkMarks.mark(sector);
             visit(sector);
-            sector = m_next[sector];
+            sector = linkAt(sector, walk);
         }
     }
-    // Every entry as stored: the next sector, or a mark (FreeSector, EndOfChain, ...).
-    const std::vector<quint32>& links() const { return m_next; }
+    // Entries in the table, one per sector (or mini sector) it can link.
+    quint64 entryCount() const { return m_entryCount; }
+    // Entry `index` (below entryCount()) as stored: the next sector, or a mark (FreeSector,
+    // EndOfChain, ...). Read by the thread that opened the file; another passes its own state.
+    quint32 linkAt(quint32 index) const { return linkAt(index, m_state); }
+    quint32 linkAt(quint32 index, TableWalkState& state) const
+    {
+        if (!m_held.empty())
+            return m_held[index];
+        const quint32 piece = index >> m_pieceShift;
+        TableWalkState::Piece& last = state.m_pieces[state.m_lastPiece];
+        if (last.number == piece)
+            return last.links[index & m_pieceMask];
+        return pieceFor(piece, state).links[index & m_pieceMask];
+    }
 
 private:
     // A walk of at most this many sectors (every stream in the mini stream: 4096 bytes of 64-byte
@@ -101,7 +153,8 @@ private:
     // kept for the hundreds of thousands of mini sectors of a large cache.
     static constexpr quint64 ShortWalk = 64;
     template <typename Visit>
-    void walkShort(quint32 start, quint64 sectorCount, const ChainOwner& what, Visit& visit) const
+    void walkShort(quint32 start, quint64 sectorCount, const ChainOwner& what, Visit& visit,
+                   TableWalkState& walk) const
     {
         constexpr std::size_t Slots = 2 * ShortWalk; // at most half full
         constexpr quint32 NoSector = 0xFFFFFFFF;     // a mark, never a sector below the limit
@@ -121,9 +174,12 @@ private:
             }
             met[slot] = sector;
             visit(sector);
-            sector = m_next[sector];
+            sector = linkAt(sector, walk);
         }
     }
+    // The piece `piece` of the table in one of `state`'s slots, read into the one least
+    // recently used unless a slot holds it.
+    const TableWalkState::Piece& pieceFor(quint32 piece, TableWalkState& state) const;
     // Throws for a link at or past the sector limit.
     [[noreturn]] void checkLink(quint32 sector, quint32 start, const ChainOwner& what) const;
     [[noreturn]] void failLoop(quint32 sector, quint32 start, const ChainOwner& what) const;
@@ -132,9 +188,15 @@ private:
 
     QString m_tableName;
     QString m_sectorHolder;
-    std::vector<quint32> m_next;
+    std::vector<quint32> m_held; // a table held whole; empty for one left in the file
+    const SectorFile* m_file = nullptr;
+    std::vector<quint32> m_tableSectors; // where a table left in the file lies, in order
+    quint32 m_pieceSectors = 1;          // table sectors in one piece
+    quint32 m_pieceShift = 0;            // a piece holds 1 << m_pieceShift entries
+    quint32 m_pieceMask = 0;
+    quint64 m_entryCount = 0;
     quint32 m_sectorLimit;
-    mutable ChainWalkMarks m_marks; // for the walks of the thread that opened the file
+    mutable TableWalkState m_state; // for the walks of the thread that opened the file
 };
 
 AllocationTable loadFat(const CompoundFileHeader& header, const SectorFile& file);

@@ -61,7 +61,7 @@ StreamLayout CompoundFileReader::layoutOf(quint32 entryIndex) const
     return layout;
 }
 
-void CompoundFileReader::layOutInto(quint32 entryIndex, StreamLayout& layout, WalkMarks* marks) const
+void CompoundFileReader::layOutInto(quint32 entryIndex, StreamLayout& layout, WalkState* walks) const
 {
     const quint64 sizeInBytes = m_directory->sizeOf(entryIndex);
     const quint32 startSector = m_directory->startSectorOf(entryIndex);
@@ -90,13 +90,13 @@ void CompoundFileReader::layOutInto(quint32 entryIndex, StreamLayout& layout, Wa
                 runOffset = fileOffset;
                 runSize = cfb::MiniSectorSizeInBytes;
             },
-            marks != nullptr ? &marks->miniFat : nullptr);
+            walks != nullptr ? &walks->miniFat : nullptr);
         layout.append(runOffset, runSize);
     } else {
         m_fat->walkPrefix(
             startSector, unitsFor(sizeInBytes, sectorSize), streamName(*m_directory, entryIndex),
             [&](quint32 sector) { layout.append(m_file->offsetOf(sector), sectorSize); },
-            marks != nullptr ? &marks->fat : nullptr);
+            walks != nullptr ? &walks->fat : nullptr);
     }
 }
 

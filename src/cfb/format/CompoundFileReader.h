@@ -25,18 +25,24 @@ public:
     // The regular sectors that hold the mini stream, in order.
     const std::vector<quint32>& miniStreamChain() const { return m_miniStreamChain; }
 
-    // Marks for walking both tables, for a thread that lays out streams beside another.
-    struct WalkMarks
+    // What a thread that lays out streams beside another keeps to walk both tables, reading
+    // them through `file`, its own (see SectorFile::forAnotherThread).
+    struct WalkState
     {
-        ChainWalkMarks fat;
-        ChainWalkMarks miniFat;
+        explicit WalkState(const SectorFile& file)
+            : fat(&file)
+            , miniFat(&file)
+        {
+        }
+        TableWalkState fat;
+        TableWalkState miniFat;
     };
     // Walks the stream's chain: throws Corrupt when it does not cover the size.
     StreamLayout layoutOf(quint32 entryIndex) const;
-    // The same into `layout`, which keeps its room, with the caller's marks where given: any
-    // number of threads may lay out streams at once, each with marks of its own (and reading the
-    // file's bytes through a SectorFile of its own, see SectorFile::forAnotherThread).
-    void layOutInto(quint32 entryIndex, StreamLayout& layout, WalkMarks* marks = nullptr) const;
+    // The same into `layout`, which keeps its room, with the caller's walk state where given:
+    // any number of threads may lay out streams at once, each with a state of its own (and
+    // reading the file's bytes through a SectorFile of its own).
+    void layOutInto(quint32 entryIndex, StreamLayout& layout, WalkState* walks = nullptr) const;
     QByteArray readAll(quint32 entryIndex) const;
 
 private:

@@ -53,7 +53,7 @@ CompoundFileSpace::CompoundFileSpace(std::shared_ptr<ReadOnlyDocument> document)
     const quint64 bySize = reader.directory().entry(0).sizeInBytes / MiniSectorSizeInBytes;
     const quint64 byChain =
         quint64(reader.miniStreamChain().size()) * reader.file().sectorSize() / MiniSectorSizeInBytes;
-    m_miniUnits = quint32(std::min<quint64>({bySize, byChain, reader.miniFat().links().size()}));
+    m_miniUnits = quint32(std::min<quint64>({bySize, byChain, reader.miniFat().entryCount()}));
 }
 
 CompoundFileSpace::~CompoundFileSpace() = default;
@@ -73,7 +73,7 @@ quint32 CompoundFileSpace::unitCount(Area area) const
     const CompoundFileReader& reader = readerOf(*m_document);
     if (area == Area::MiniSectors)
         return m_miniUnits;
-    return quint32(std::min<quint64>(reader.file().sectorCount(), reader.fat().links().size()));
+    return quint32(std::min<quint64>(reader.file().sectorCount(), reader.fat().entryCount()));
 }
 
 bool CompoundFileSpace::isFree(Area area, quint32 unit) const
@@ -82,17 +82,17 @@ bool CompoundFileSpace::isFree(Area area, quint32 unit) const
         return false;
     const CompoundFileReader& reader = readerOf(*m_document);
     const AllocationTable& table = area == Area::Sectors ? reader.fat() : reader.miniFat();
-    return table.links()[unit] == FreeSector;
+    return table.linkAt(unit) == FreeSector;
 }
 
 std::vector<quint32> CompoundFileSpace::freeUnits(Area area) const
 {
     const CompoundFileReader& reader = readerOf(*m_document);
-    const std::vector<quint32>& links = (area == Area::Sectors ? reader.fat() : reader.miniFat()).links();
-    const quint32 count = std::min<quint32>(unitCount(area), quint32(links.size()));
+    const AllocationTable& table = area == Area::Sectors ? reader.fat() : reader.miniFat();
+    const quint32 count = quint32(std::min<quint64>(unitCount(area), table.entryCount()));
     std::vector<quint32> free;
     for (quint32 unit = 0; unit < count; ++unit) {
-        if (links[unit] == FreeSector)
+        if (table.linkAt(unit) == FreeSector)
             free.push_back(unit);
     }
     return free;
@@ -124,7 +124,7 @@ std::optional<quint32> CompoundFileSpace::next(Area area, quint32 unit) const
         return std::nullopt;
     const CompoundFileReader& reader = readerOf(*m_document);
     const AllocationTable& table = area == Area::Sectors ? reader.fat() : reader.miniFat();
-    const quint32 link = table.links()[unit];
+    const quint32 link = table.linkAt(unit);
     if (link >= unitCount(area))
         return std::nullopt;
     return link;
@@ -152,9 +152,11 @@ void CompoundFileSpace::markUsed() const
     };
     // The tables mark their own sectors; the directory's and the mini stream's chains were
     // walked at open.
-    const std::vector<quint32>& fat = reader.fat().links();
-    for (std::size_t sector = 0; sector < std::min(fat.size(), m_usedSectors.size()); ++sector) {
-        if (fat[sector] == FatSectorMark || fat[sector] == DifatSectorMark)
+    const AllocationTable& fat = reader.fat();
+    const quint32 sectors = quint32(std::min<quint64>(fat.entryCount(), m_usedSectors.size()));
+    for (quint32 sector = 0; sector < sectors; ++sector) {
+        const quint32 link = fat.linkAt(sector);
+        if (link == FatSectorMark || link == DifatSectorMark)
             m_usedSectors[sector] = true;
     }
     const auto owner = [] { return QString(); };
@@ -163,7 +165,10 @@ void CompoundFileSpace::markUsed() const
     if (reader.header().miniFatSectorCount > 0 && reader.header().firstMiniFatSector != EndOfChain) {
         try {
             mark(m_usedSectors, reader.fat().chainFrom(reader.header().firstMiniFatSector, owner));
-        } catch (const CompoundFileError&) {
+        } catch (const CompoundFileError& e) {
+            // The tables are read as chains are walked: a fault of the device is no damage.
+            if (e.fault() != CompoundFileError::Fault::Corrupt)
+                throw;
         }
     }
     forEachReached(reader.directory(), [&](quint32, const DirectoryEntry& entry) {
@@ -175,8 +180,10 @@ void CompoundFileSpace::markUsed() const
             mark(mini ? m_usedMiniSectors : m_usedSectors,
                  (mini ? reader.miniFat() : reader.fat())
                      .chainPrefix(entry.startSector, (entry.sizeInBytes + unit - 1) / unit, owner));
-        } catch (const CompoundFileError&) {
+        } catch (const CompoundFileError& e) {
             // A damaged stream's chain: what it reaches is unknown, and left unmarked.
+            if (e.fault() != CompoundFileError::Fault::Corrupt)
+                throw;
         }
     });
 }
@@ -250,7 +257,9 @@ std::vector<CompoundFileSpace::StreamTail> CompoundFileSpace::streamTails() cons
         std::vector<quint32> chain;
         try {
             chain = reader.fat().chainPrefix(entry.startSector, sectors, [] { return QString(); });
-        } catch (const CompoundFileError&) {
+        } catch (const CompoundFileError& e) {
+            if (e.fault() != CompoundFileError::Fault::Corrupt)
+                throw;
             return; // the stream's own damage, which reading it reports
         }
         // The last sector may be cut short by the end of the file: only what it holds counts.

@@ -9,14 +9,14 @@ struct CompoundFileStreamReader::State
     std::shared_ptr<ReadOnlyDocument> document;
     StreamLayout layout;
     bool open = false;
-    // A reader for another thread has its own sectors and marks; the first one uses the
+    // A reader for another thread has its own sectors and walk state; the first one uses the
     // document's.
     std::unique_ptr<SectorFile> file;
-    std::unique_ptr<CompoundFileReader::WalkMarks> marks;
+    std::unique_ptr<CompoundFileReader::WalkState> walks;
 
     const SectorFile& sectors() const { return file ? *file : document->reader->file(); }
     // The stream of `entry` laid out in `layout`, reusing its room.
-    void layOut(quint32 entry) { document->reader->layOutInto(entry, layout, marks.get()); }
+    void layOut(quint32 entry) { document->reader->layOutInto(entry, layout, walks.get()); }
 };
 
 std::unique_ptr<CompoundFileStreamReader> CompoundFileStreamReader::of(const IStorage* root)
@@ -37,7 +37,7 @@ std::unique_ptr<CompoundFileStreamReader> CompoundFileStreamReader::forAnotherTh
     auto state = std::make_unique<State>();
     state->document = m_state->document;
     state->file = std::move(file);
-    state->marks = std::make_unique<CompoundFileReader::WalkMarks>();
+    state->walks = std::make_unique<CompoundFileReader::WalkState>(*state->file);
     return std::unique_ptr<CompoundFileStreamReader>(new CompoundFileStreamReader(std::move(state)));
 }
 
