@@ -41,8 +41,7 @@ CompoundFileReader::CompoundFileReader(std::unique_ptr<ByteSource> source)
 
     const std::vector<quint32> directoryChain =
         m_fat->chainFrom(m_header.firstDirectorySector, [] { return QStringLiteral("directory"); });
-    m_directory = std::make_unique<Directory>(m_file->readChain(directoryChain), m_header.majorVersion,
-                                              m_file->sectorCount(), m_file->sectorSize());
+    m_directory = std::make_unique<Directory>(*m_file, directoryChain, m_header.majorVersion);
 
     const DirectoryEntry& root = m_directory->entry(Directory::RootIndex);
     if (root.sizeInBytes > 0)

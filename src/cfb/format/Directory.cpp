@@ -40,7 +40,32 @@ Directory::Directory(const QByteArray& bytes, int majorVersion, quint32 sectorCo
     : m_sectorCount(sectorCount)
     , m_streamSizeLimit(quint64(sectorCount) * sectorSize)
 {
-    readEntries(bytes, majorVersion);
+    m_records.resize(std::size_t(bytes.size() / cfb::DirectoryEntrySizeInBytes));
+    readEntries(bytes, 0, majorVersion);
+    checkTree();
+}
+
+Directory::Directory(const SectorFile& file, const std::vector<quint32>& chain, int majorVersion)
+    : m_sectorCount(file.sectorCount())
+    , m_streamSizeLimit(quint64(file.sectorCount()) * file.sectorSize())
+{
+    // A few sectors at a time: the directory of a large cache runs to megabytes, of which only
+    // what each entry is held as (a third of it) is kept.
+    constexpr std::size_t ChunkBytes = std::size_t(64) * 1024;
+    const std::size_t chunkSectors = std::max<std::size_t>(1, ChunkBytes / file.sectorSize());
+    const quint32 perSector = file.sectorSize() / cfb::DirectoryEntrySizeInBytes;
+    m_records.resize(chain.size() * perSector);
+    for (std::size_t first = 0; first < chain.size(); first += chunkSectors) {
+        const std::size_t end = std::min(chain.size(), first + chunkSectors);
+        const QByteArray bytes = file.readChain(
+            std::vector<quint32>(chain.begin() + qsizetype(first), chain.begin() + qsizetype(end)));
+        readEntries(bytes, quint32(first * perSector), majorVersion);
+    }
+    checkTree();
+}
+
+void Directory::checkTree()
+{
     m_foldedAt.assign(m_records.size(), -1);
     if (m_records.empty() || m_records[RootIndex].type != DirectoryEntry::Type::Root)
         corrupt(QStringLiteral("directory entry 0: type %1, not the root storage (5)")
@@ -64,14 +89,14 @@ Directory::Directory(const QByteArray& bytes, int majorVersion, quint32 sectorCo
     }
 }
 
-void Directory::readEntries(const QByteArray& bytes, int majorVersion)
+void Directory::readEntries(const QByteArray& bytes, quint32 firstIndex, int majorVersion)
 {
     const qsizetype count = bytes.size() / cfb::DirectoryEntrySizeInBytes;
-    m_records.resize(std::size_t(count));
-    for (qsizetype i = 0; i < count; ++i) {
-        const ByteReader reader(
-            QByteArrayView(bytes).sliced(i * cfb::DirectoryEntrySizeInBytes, cfb::DirectoryEntrySizeInBytes));
-        Record& record = m_records[std::size_t(i)];
+    for (qsizetype at = 0; at < count; ++at) {
+        const ByteReader reader(QByteArrayView(bytes).sliced(at * cfb::DirectoryEntrySizeInBytes,
+                                                             cfb::DirectoryEntrySizeInBytes));
+        const quint32 i = firstIndex + quint32(at);
+        Record& record = m_records[i];
         record.type = DirectoryEntry::Type(quint8(reader.bytesAt(TypeOffset, 1)[0]));
         record.nameAt = quint32(m_names.size());
         if (record.type == DirectoryEntry::Type::Unused)

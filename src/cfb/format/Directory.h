@@ -6,6 +6,7 @@
 #include "CompoundFileError.h"
 #include "CompoundFileFormat.h"
 #include "EntryNames.h"
+#include "SectorFile.h"
 
 #include <QByteArray>
 #include <optional>
@@ -40,6 +41,8 @@ public:
     // `bytes`: the directory's sectors. No stream can hold more than the file's `sectorCount`
     // sectors of `sectorSize` bytes.
     Directory(const QByteArray& bytes, int majorVersion, quint32 sectorCount, quint32 sectorSize);
+    // The same, read from `chain`, the directory's sectors in `file`, a few at a time.
+    Directory(const SectorFile& file, const std::vector<quint32>& chain, int majorVersion);
 
     // Entry `index` whole, made from what is held of it.
     DirectoryEntry entry(quint32 index) const;
@@ -57,7 +60,10 @@ public:
     std::optional<quint32> find(quint32 storageIndex, std::u16string_view name) const;
 
 private:
-    void readEntries(const QByteArray& bytes, int majorVersion);
+    // The entries in `bytes`, the first of them entry `firstIndex`, into records made already.
+    void readEntries(const QByteArray& bytes, quint32 firstIndex, int majorVersion);
+    // Checks the root and gathers each storage's children, once every entry is read.
+    void checkTree();
     void collectChildren(quint32 storageIndex, std::vector<bool>& reached,
                          std::vector<quint32>& storagesToVisit);
     void checkReachedEntry(quint32 index, quint32 storageIndex) const;
