@@ -25,6 +25,7 @@
 #include <condition_variable>
 #include <exception>
 #include <iterator>
+#include <limits>
 #include <mutex>
 #include <numeric>
 #include <optional>
@@ -104,12 +105,13 @@ qint32 readInto(TStgStream& stream, char* destination, qint32 size)
     return done;
 }
 
-qint32 readInto(const CompoundFileStreamReader& reader, char* destination, qint32 size)
+// Up to `size` bytes of the open stream from `position`: fewer only at its end.
+qint32 readInto(const CompoundFileStreamReader& reader, char* destination, qint32 size, quint64 position = 0)
 {
     qint32 done = 0;
     while (done < size) {
         quint32 got = 0;
-        OleCheck(reader.Read(quint64(done), destination + done, quint32(size - done), &got));
+        OleCheck(reader.Read(position + quint64(done), destination + done, quint32(size - done), &got));
         if (got == 0)
             break;
         done += qint32(got);
@@ -387,17 +389,32 @@ void TAxThumbsDB::readFrom(TStgFile& file)
 
 std::vector<quint32> TAxThumbsDB::readCatalogEntries(TStgFile& file)
 {
-    // Held while the thumbnails are read: each entry is made from its bytes when its picture is.
+    // Each entry is made from its bytes when its picture is read. Where streams are read on
+    // threads, the Catalog is laid out a piece at a time and never held: each thread reads the
+    // bytes of the entries it makes, a run at a time, through a reader of the Catalog that the
+    // threads take turns with. A large cache's Catalog is megabytes. Elsewhere it is held.
     QByteArray bytes;
     CatalogLayout catalog;
-    {
+    QByteArray pastEntries; // for the search for deleted thumbnails
+    QByteArray* const past = m_recovery == Recovery::On ? &pastEntries : nullptr;
+    std::unique_ptr<CompoundFileStreamReader> catalogReader =
+        m_streamReader ? m_streamReader->forAnotherThread() : nullptr;
+    if (catalogReader && catalogReader->Open(u"Catalog", ReadShareExclusive) != S_OK)
+        catalogReader.reset(); // opened by its name below, which says what is wrong
+    const auto readCatalog = [&catalogReader](qsizetype offset, char* into, qsizetype count) {
+        return qsizetype(readInto(*catalogReader, into, qint32(count), quint64(offset)));
+    };
+    if (catalogReader && catalogReader->Size() <= quint64(std::numeric_limits<qint32>::max())) {
+        catalog = layOutCatalog(qsizetype(catalogReader->Size()), readCatalog, past);
+    } else {
+        catalogReader.reset();
         const std::unique_ptr<TStgStream> catalogStream =
             file.OpenStream(QStringLiteral("Catalog"), ReadShareExclusive);
         bytes = readAll(*catalogStream);
-        catalog = layOutCatalog(bytes);
-        if (m_recovery == Recovery::On)
-            m_recordsPastCount = catalogRecordsPastCount(bytes);
+        catalog = layOutCatalog(bytes, past);
     }
+    if (past != nullptr)
+        m_recordsPastCount = catalogRecordsPastCount(pastEntries);
     m_hasCatalog = true;
     FCatalogSignatur = catalog.header.signature;
     FCatalogItemCount = catalog.header.itemCount;
@@ -438,10 +455,49 @@ std::vector<quint32> TAxThumbsDB::readCatalogEntries(TStgFile& file)
     }
     byNumber = {};
 
+    std::mutex catalogMutex; // over catalogReader
+    // The bytes of the entries a thread makes now, from entry `from` to entry `to`.
+    struct EntriesBytes
+    {
+        std::size_t from = 0;
+        std::size_t to = 0;
+        qsizetype offset = 0; // in the Catalog, of the first byte
+        QByteArray bytes;
+    };
+    std::vector<EntriesBytes> readersBytes(static_cast<std::size_t>(m_readers));
     const int start = int(m_entries.size());
     // Each entry is made when its picture is read, on the thread that reads it.
-    const auto make = [&catalog, &bytes](std::size_t place) {
-        CatalogEntry catalogEntry = catalogEntryAt(bytes, catalog.entries[place]);
+    const auto make = [&](std::size_t place, int reader) {
+        CatalogLayout::Place where = catalog.entries[place];
+        const QByteArray* from = &bytes;
+        if (catalogReader) {
+            // A thread makes its entries in order, a run at a time: the bytes of the next 256
+            // from the first of a run serve that run.
+            EntriesBytes& held = readersBytes.at(std::size_t(reader));
+            if (place < held.from || place >= held.to) {
+                held.from = held.to = 0; // until read
+                const std::size_t to = std::min(count, place + 256);
+                const qsizetype size = catalogEntryEnd(catalog.entries[to - 1]) - where.offset;
+                held.bytes.resize(size);
+                qint32 got = 0;
+                {
+                    const std::lock_guard<std::mutex> lock(catalogMutex);
+                    got = readInto(*catalogReader, held.bytes.data(), qint32(size), quint64(where.offset));
+                }
+                if (got != size)
+                    throw EStreamError(
+                        QStringLiteral("the Catalog gave %1 of its %2 bytes from offset %3 when read again")
+                            .arg(got)
+                            .arg(size)
+                            .arg(where.offset));
+                held.from = place;
+                held.to = to;
+                held.offset = where.offset;
+            }
+            where.offset -= held.offset;
+            from = &held.bytes;
+        }
+        CatalogEntry catalogEntry = catalogEntryAt(*from, where);
         auto entry = std::make_unique<TAxThumbsDBFileInfo>();
         entry->dwFirstDummy = catalogEntry.firstDummy;
         entry->dwIndex = catalogEntry.index;
@@ -481,7 +537,7 @@ void TAxThumbsDB::readOrphans(TStgFile& file, const std::vector<quint32>& named)
         if (name == named.end() || *name != stream.number)
             orphans.push_back(stream.number);
     }
-    const auto make = [&orphans](std::size_t place) {
+    const auto make = [&orphans](std::size_t place, int) {
         auto entry = std::make_unique<TAxThumbsDBFileInfo>();
         entry->origin = TAxThumbsDBFileInfo::Origin::Orphan;
         entry->dwIndex = orphans[place];
@@ -495,7 +551,7 @@ void TAxThumbsDB::readOrphans(TStgFile& file, const std::vector<quint32>& named)
 
 void TAxThumbsDB::readWin7Entries(TStgFile& file, const QStringList& streams)
 {
-    const auto make = [&streams](std::size_t place) {
+    const auto make = [&streams](std::size_t place, int) {
         auto entry = std::make_unique<TAxThumbsDBFileInfo>();
         entry->origin = TAxThumbsDBFileInfo::Origin::Win7Stream;
         entry->dwIndex = quint32(place) + 1;
@@ -564,7 +620,7 @@ void TAxThumbsDB::readThumbnails(TStgFile& file, std::size_t count, const MakeEn
                     if (i > firstFailed.load())
                         return;
                     std::unique_ptr<TAxThumbsDBFileInfo>& entry = m_entries[start + i];
-                    entry = make(i);
+                    entry = make(i, reader.index);
                     if (sharesWith == nullptr || (*sharesWith)[i] < 0)
                         readThumbnail(file, *entry, layout, int(start + i), reader);
                 }

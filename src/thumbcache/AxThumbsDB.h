@@ -280,7 +280,9 @@ private:
     // `sharesWith` is below 0 where it is given. With an entry sink and no `sharesWith`, each run
     // is told and let go as soon as it is read; otherwise the entries are held, and
     // settleEntries() finishes them.
-    using MakeEntry = std::function<std::unique_ptr<TAxThumbsDBFileInfo>(std::size_t place)>;
+    // Makes the entry at `place`, on the thread of reader `reader` (0 up to m_readers - 1), which
+    // makes its entries in order, a run at a time.
+    using MakeEntry = std::function<std::unique_ptr<TAxThumbsDBFileInfo>(std::size_t place, int reader)>;
     void readThumbnails(TStgFile& file, std::size_t count, const MakeEntry& make,
                         const std::vector<int>* sharesWith, ThumbnailStreamLayout layout);
     void readThumbnail(TStgFile& file, TAxThumbsDBFileInfo& entry, ThumbnailStreamLayout layout, int position,

@@ -22,42 +22,92 @@ quint32 wordAt(const QByteArray& bytes, qsizetype offset)
 
 } // namespace
 
-CatalogLayout layOutCatalog(const QByteArray& bytes)
+CatalogLayout layOutCatalog(const QByteArray& bytes, QByteArray* pastEntries)
 {
-    CatalogLayout catalog;
-    catalog.header.signature = wordAt(bytes, 0);
-    catalog.header.itemCount = wordAt(bytes, 4);
-    catalog.header.width = qint32(wordAt(bytes, 8));
-    catalog.header.height = qint32(wordAt(bytes, 12));
+    return layOutCatalog(
+        bytes.size(),
+        [&bytes](qsizetype offset, char* into, qsizetype count) {
+            std::copy_n(bytes.constData() + offset, count, into);
+            return count;
+        },
+        pastEntries);
+}
 
-    const auto* data = reinterpret_cast<const uchar*>(bytes.constData());
-    const qsizetype size = bytes.size();
+CatalogLayout layOutCatalog(qsizetype sizeInBytes, const CatalogRead& read, QByteArray* pastEntries)
+{
+    // The bytes from windowStart on, read as the parse reaches them, 64 KB at a time; those
+    // before the entry being parsed are let go.
+    constexpr qsizetype PieceSize = 64 * 1024;
+    QByteArray window;
+    qsizetype windowStart = 0;
+    qsizetype size = sizeInBytes; // lowered should the Catalog end early
+    // Reads on until the window reaches `end` or the Catalog ends; whether it did.
+    const auto reach = [&](qsizetype end) {
+        while (windowStart + window.size() < std::min(end, size)) {
+            const qsizetype have = window.size();
+            const qsizetype wanted = std::min(PieceSize, size - windowStart - have);
+            window.resize(have + wanted);
+            const qsizetype got = read(windowStart + have, window.data() + have, wanted);
+            window.resize(have + got);
+            if (got < wanted)
+                size = windowStart + window.size();
+        }
+        return end <= size;
+    };
+
+    CatalogLayout catalog;
+    reach(HeaderSize);
+    catalog.header.signature = wordAt(window, 0);
+    catalog.header.itemCount = wordAt(window, 4);
+    catalog.header.width = qint32(wordAt(window, 8));
+    catalog.header.height = qint32(wordAt(window, 12));
+    const QByteArray header = window.first(std::min<qsizetype>(window.size(), HeaderSize));
+
     qsizetype offset = HeaderSize;
     // Room for as many entries as both the count and the stream's length allow.
     catalog.entries.reserve(std::size_t(std::min<qsizetype>(
         catalog.header.itemCount, std::max<qsizetype>(size - offset, 0) / EntryFixedSize)));
     // The announced count is only an upper bound: every pass consumes at least 20 bytes, so the
     // stream's length bounds the loop however large the count is.
-    for (quint32 read = 0; read < catalog.header.itemCount; ++read) {
-        if (size - offset < EntryFixedSize) {
+    for (quint32 done = 0; done < catalog.header.itemCount; ++done) {
+        if (offset - windowStart >= PieceSize) {
+            window.remove(0, offset - windowStart);
+            windowStart = offset;
+        }
+        if (!reach(offset + EntryFixedSize)) {
             catalog.endedEarly = true;
             break;
         }
         // The name runs to the first zero unit; one more unit follows it.
         qsizetype nameEnd = -1;
-        for (qsizetype unit = offset + EntryFixedSize; size - unit >= 2; unit += 2) {
-            if (data[unit] == 0 && data[unit + 1] == 0) {
-                nameEnd = unit;
-                break;
+        qsizetype unit = offset + EntryFixedSize;
+        for (;;) {
+            const auto* data = reinterpret_cast<const uchar*>(window.constData());
+            const qsizetype held = windowStart + window.size();
+            for (; held - unit >= 2; unit += 2) {
+                if (data[unit - windowStart] == 0 && data[unit - windowStart + 1] == 0) {
+                    nameEnd = unit;
+                    break;
+                }
             }
+            if (nameEnd >= 0 || !reach(held + 1))
+                break;
         }
-        if (nameEnd < 0 || size - nameEnd < 4) {
+        if (nameEnd < 0 || !reach(nameEnd + 4)) {
             catalog.endedEarly = true;
             break;
         }
-        catalog.entries.push_back({offset, qFromLittleEndian<quint32>(data + offset + 4),
+        const auto* data = reinterpret_cast<const uchar*>(window.constData());
+        catalog.entries.push_back({offset, qFromLittleEndian<quint32>(data + (offset - windowStart) + 4),
                                    quint32((nameEnd - offset - EntryFixedSize) / 2)});
         offset = nameEnd + 4;
+    }
+    if (pastEntries != nullptr) {
+        pastEntries->clear();
+        if (!catalog.endedEarly && offset <= windowStart + window.size()) {
+            reach(size);
+            *pastEntries = header + window.sliced(offset - windowStart);
+        }
     }
     return catalog;
 }
@@ -80,6 +130,11 @@ CatalogEntry catalogEntryAt(const QByteArray& bytes, const CatalogLayout::Place&
     for (qsizetype i = 0; i < units; ++i)
         name[i] = QChar(qFromLittleEndian<quint16>(data + start + 2 * i));
     return entry;
+}
+
+qsizetype catalogEntryEnd(const CatalogLayout::Place& place)
+{
+    return place.offset + EntryFixedSize + 2 * qsizetype(place.nameUnits);
 }
 
 Catalog parseCatalog(const QByteArray& bytes)

@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QtGlobal>
+#include <functional>
 #include <vector>
 
 struct CatalogHeader
@@ -52,6 +53,17 @@ struct CatalogLayout
     std::vector<Place> entries;
     bool endedEarly = false;
 };
-CatalogLayout layOutCatalog(const QByteArray& bytes);
+// `pastEntries`, where given, receives the Catalog's header followed by the bytes after the
+// entries it announces; empty when it ends before them.
+CatalogLayout layOutCatalog(const QByteArray& bytes, QByteArray* pastEntries = nullptr);
+// Copies the `count` bytes of the Catalog from `offset` into `into`; says how many it copied,
+// fewer only where the Catalog ends before them.
+using CatalogRead = std::function<qsizetype(qsizetype offset, char* into, qsizetype count)>;
+// The same for a Catalog of `sizeInBytes` read through `read` a piece at a time, so that a
+// large one is never held whole.
+CatalogLayout layOutCatalog(qsizetype sizeInBytes, const CatalogRead& read,
+                            QByteArray* pastEntries = nullptr);
 // The entry at `place`, one layOutCatalog found in the same bytes.
 CatalogEntry catalogEntryAt(const QByteArray& bytes, const CatalogLayout::Place& place);
+// Where the bytes catalogEntryAt reads of the entry at `place` end.
+qsizetype catalogEntryEnd(const CatalogLayout::Place& place);

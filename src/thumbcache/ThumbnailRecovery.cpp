@@ -464,31 +464,15 @@ private:
 
 } // namespace
 
-std::vector<CatalogRecordName> catalogRecordsPastCount(const QByteArray& catalogBytes)
+std::vector<CatalogRecordName> catalogRecordsPastCount(const QByteArray& pastEntries)
 {
     constexpr qsizetype HeaderSize = 16;
     constexpr qsizetype FixedSize = 16; // the four words before a record's name
-    if (catalogBytes.size() < HeaderSize)
+    if (pastEntries.size() - HeaderSize < FixedSize)
         return {};
-    // Past the announced records as the Catalog's parser walks them (the name up to its zero
-    // unit, then one more unit), without making their names: a cache holds thousands.
-    const quint32 announced = wordAt(catalogBytes, 4);
-    const auto* data = reinterpret_cast<const uchar*>(catalogBytes.constData());
-    const qsizetype size = catalogBytes.size();
-    qsizetype offset = HeaderSize;
-    for (quint32 skipped = 0; skipped < announced; ++skipped) {
-        qsizetype unit = offset + FixedSize;
-        while (size - unit >= 2 && (data[unit] != 0 || data[unit + 1] != 0))
-            unit += 2;
-        if (size - unit < 4)
-            return {};
-        offset = unit + 4;
-    }
-    if (size - offset < FixedSize)
-        return {};
-    // The rest parsed as a Catalog of its own that announces all it may hold; each record takes
-    // at least 20 bytes, so the bytes bound the parse.
-    QByteArray rest = catalogBytes.first(HeaderSize) + catalogBytes.sliced(offset);
+    // Parsed as a Catalog of its own that announces all it may hold; each record takes at least
+    // 20 bytes, so the bytes bound the parse.
+    QByteArray rest = pastEntries;
     qToLittleEndian<quint32>(0xFFFFFFFFu, rest.data() + 4);
     std::vector<CatalogRecordName> records;
     for (CatalogEntry& entry : parseCatalog(rest).entries)

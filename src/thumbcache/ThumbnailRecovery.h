@@ -58,9 +58,10 @@ struct CatalogRecordName
     quint64 fileTime = 0;
 };
 
-// The records of `catalogBytes` that follow the `announced` ones: a Catalog whose count was
-// lowered still holds the dropped records' bytes, up to where the stream ends.
-std::vector<CatalogRecordName> catalogRecordsPastCount(const QByteArray& catalogBytes);
+// The records that follow those a Catalog announces, from what layOutCatalog gives past them
+// (`pastEntries`: the header, then those bytes): a Catalog whose count was lowered still holds
+// the dropped records' bytes, up to where the stream ends.
+std::vector<CatalogRecordName> catalogRecordsPastCount(const QByteArray& pastEntries);
 
 struct RecoveryInput
 {

@@ -6,6 +6,7 @@
 
 #include <QTest>
 #include <QtEndian>
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -175,6 +176,70 @@ private slots:
         QCOMPARE(namesOf(catalog), names);
         QCOMPARE(indicesOf(catalog), indices);
         QCOMPARE(catalog.endedEarly, endedEarly);
+    }
+
+    // A large Catalog is laid out a piece at a time (64 KB): entries, names and terminators that
+    // straddle where one piece ends, a name longer than a piece, a Catalog cut or shrinking at
+    // a piece's end, and the bytes past the announced entries must come out as from one read.
+    void laysOutLargeCatalogsInPieces_data()
+    {
+        QTest::addColumn<int>("entryCount");
+        QTest::addColumn<int>("longName");    // the entry whose name is longer than a piece; -1 none
+        QTest::addColumn<int>("announced");   // entries the header announces
+        QTest::addColumn<qsizetype>("cut");   // the stream's length; -1 all of it
+        QTest::addColumn<qsizetype>("stops"); // where reads stop giving bytes; -1 never
+        QTest::newRow("thousands of entries") << 6000 << -1 << 6000 << qsizetype(-1) << qsizetype(-1);
+        QTest::newRow("a name longer than a piece") << 3000 << 1700 << 3000 << qsizetype(-1) << qsizetype(-1);
+        QTest::newRow("cut where a piece ends") << 6000 << -1 << 6000 << qsizetype(65536) << qsizetype(-1);
+        QTest::newRow("cut inside the long name")
+            << 3000 << 1700 << 3000 << qsizetype(100000) << qsizetype(-1);
+        QTest::newRow("entries past the count") << 6000 << -1 << 4000 << qsizetype(-1) << qsizetype(-1);
+        QTest::newRow("shrinks while read") << 6000 << -1 << 6000 << qsizetype(-1) << qsizetype(131072 + 7);
+    }
+    void laysOutLargeCatalogsInPieces()
+    {
+        QFETCH(int, entryCount);
+        QFETCH(int, longName);
+        QFETCH(int, announced);
+        QFETCH(qsizetype, cut);
+        QFETCH(qsizetype, stops);
+        QByteArray bytes = catalogHeader(quint32(announced));
+        QStringList names;
+        std::vector<qsizetype> ends; // where each entry ends, the unit after its terminator included
+        for (int i = 0; i < entryCount; ++i) {
+            // Names of 0 to 40 units: entries of 20 to 100 bytes, which fall across piece ends
+            // at every offset in turn.
+            QString name =
+                i == longName ? QString(40000, u'n') : QStringLiteral("p%1").arg(i).repeated(i % 7);
+            bytes += catalogEntry(quint32(i + 1), name.toStdU16String());
+            names << name;
+            ends.push_back(bytes.size());
+        }
+        if (cut >= 0)
+            bytes.truncate(cut);
+        const qsizetype available = stops >= 0 ? stops : bytes.size();
+        QStringList expected;
+        for (int i = 0; i < announced && ends[std::size_t(i)] <= available; ++i)
+            expected << names[i];
+        const bool endedEarly = expected.size() < announced;
+
+        const CatalogRead read = [&](qsizetype offset, char* into, qsizetype count) {
+            const qsizetype given = std::clamp<qsizetype>(available - offset, 0, count);
+            std::copy_n(bytes.constData() + offset, given, into);
+            return given;
+        };
+        QByteArray past;
+        const CatalogLayout layout = layOutCatalog(bytes.size(), read, &past);
+        QStringList got;
+        for (const CatalogLayout::Place& place : layout.entries)
+            got << catalogEntryAt(bytes, place).name;
+        QCOMPARE(got.size(), expected.size());
+        QCOMPARE(got, expected);
+        QCOMPARE(layout.endedEarly, endedEarly);
+        QCOMPARE(layout.entries.back().index, quint32(expected.size()));
+        const QByteArray expectedPast =
+            endedEarly ? QByteArray() : bytes.first(16) + bytes.sliced(ends[std::size_t(announced) - 1]);
+        QCOMPARE(past, expectedPast);
     }
 
     void recognisesType1Thumbnails_data()
