@@ -37,7 +37,7 @@ CatalogLayout layOutCatalog(qsizetype sizeInBytes, const CatalogRead& read, QByt
 {
     // The bytes from windowStart on, read as the parse reaches them, 64 KB at a time; those
     // before the entry being parsed are let go.
-    constexpr qsizetype PieceSize = 64 * 1024;
+    constexpr qsizetype PieceSize = qsizetype(64) * 1024;
     QByteArray window;
     qsizetype windowStart = 0;
     qsizetype size = sizeInBytes; // lowered should the Catalog end early
