@@ -421,6 +421,59 @@ private slots:
             "sound", "damaged", CompoundFileError::Fault::Corrupt, message);
     }
 
+    // Walks keep what they met in one of three ways by their length against the table's: on the
+    // stack (up to 64 sectors), in memory of their own (up to an eighth of the table), or in
+    // marks as many as the table (longer, or to the end mark). Each must give the chain, and
+    // find a loop at the sector that repeats first.
+    void walksChainsOfEveryLength_data()
+    {
+        QTest::addColumn<int>("length");
+        QTest::addColumn<bool>("toEndMark");
+        QTest::newRow("on the stack") << 40 << false;
+        QTest::newRow("in memory of its own") << 2000 << false;
+        QTest::newRow("in marks") << 6000 << false;
+        QTest::newRow("to the end mark") << 2000 << true;
+    }
+    void walksChainsOfEveryLength()
+    {
+        QFETCH(int, length);
+        QFETCH(bool, toEndMark);
+        constexpr quint32 TableSize = 20000;
+        // A chain scattered over the table: sector 7919 * i modulo the table's size.
+        std::vector<quint32> chain;
+        for (int i = 0; i < length; ++i)
+            chain.push_back(quint32((7919ULL * quint64(i + 1)) % TableSize));
+        std::vector<quint32> next(TableSize, Free);
+        for (std::size_t i = 0; i + 1 < chain.size(); ++i)
+            next[chain[i]] = chain[i + 1];
+        next[chain.back()] = EndOfChain;
+        const auto walk = [&](const std::vector<quint32>& links, quint64 count) {
+            const AllocationTable table(QStringLiteral("FAT"), links, TableSize, QStringLiteral("file"));
+            return toEndMark ? table.chainFrom(chain[0], owner("stream"))
+                             : table.chainPrefix(chain[0], count, owner("stream"));
+        };
+        for (int pass = 0; pass < 2; ++pass) // the second reuses what the first left
+            QCOMPARE(walk(next, quint64(length)), chain);
+
+        std::vector<quint32> looped = next;
+        looped[chain.back()] = chain[std::size_t(length) / 3];
+        const auto loop = refusal([&] { walk(looped, quint64(length) + 10); });
+        QVERIFY(loop);
+        QCOMPARE(loop->message(), QStringLiteral("stream: chain from sector %1 loops at sector %2")
+                                      .arg(chain[0])
+                                      .arg(chain[std::size_t(length) / 3]));
+        if (!toEndMark) {
+            const auto early = refusal([&] { walk(next, quint64(length) + 10); });
+            QVERIFY(early);
+            QCOMPARE(
+                early->message(),
+                QStringLiteral("stream: chain from sector %1 ends after %2 of the %3 sectors its size needs")
+                    .arg(chain[0])
+                    .arg(length)
+                    .arg(length + 10));
+        }
+    }
+
     // The DIFAT lists the FAT's sectors: 109 in the header, the rest in DIFAT sectors, each
     // holding 127 and the link to the next.
     void loadsTheFatThroughTheDifat()

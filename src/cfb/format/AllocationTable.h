@@ -106,7 +106,18 @@ public:
         TableWalkState& walk = state != nullptr ? *state : m_state;
         // A walk to the end mark goes the long way (it has no length of its own).
         if (sectorCount <= ShortWalk && sectorCount <= m_entryCount) {
-            walkShort(start, sectorCount, what, visit, walk);
+            std::array<quint32, 2 * ShortWalk> met;
+            walkCounted(start, sectorCount, what, visit, walk, met.data(), met.size());
+            return;
+        }
+        // A walk far shorter than the table (a large stream of a large file) keeps what it met
+        // for itself, in memory of its own length, rather than marks as many as the table.
+        if (sectorCount <= m_entryCount / 8) {
+            std::size_t slotCount = 2 * ShortWalk;
+            while (slotCount < 2 * sectorCount)
+                slotCount *= 2;
+            std::vector<quint32> met(slotCount);
+            walkCounted(start, sectorCount, what, visit, walk, met.data(), met.size());
             return;
         }
         ChainWalkMarks& walkMarks = walk.marks;
@@ -149,28 +160,29 @@ public:
 
 private:
     // A walk of at most this many sectors (every stream in the mini stream: 4096 bytes of 64-byte
-    // sectors) keeps the sectors it met in a small table of its own, so that no marks need be
+    // sectors) keeps the sectors it met in a small table on the stack, so that no marks need be
     // kept for the hundreds of thousands of mini sectors of a large cache.
     static constexpr quint64 ShortWalk = 64;
+    // A walk of `sectorCount` sectors that keeps those it met in `met`: `slotCount` of them, a
+    // power of two at least twice the walk, so the table is at most half full.
     template <typename Visit>
-    void walkShort(quint32 start, quint64 sectorCount, const ChainOwner& what, Visit& visit,
-                   TableWalkState& walk) const
+    void walkCounted(quint32 start, quint64 sectorCount, const ChainOwner& what, Visit& visit,
+                     TableWalkState& walk, quint32* met, std::size_t slotCount) const
     {
-        constexpr std::size_t Slots = 2 * ShortWalk; // at most half full
-        constexpr quint32 NoSector = 0xFFFFFFFF;     // a mark, never a sector below the limit
-        std::array<quint32, Slots> met;
-        met.fill(NoSector);
+        constexpr quint32 NoSector = 0xFFFFFFFF; // a mark, never a sector below the limit
+        std::fill(met, met + slotCount, NoSector);
+        const std::size_t slotMask = slotCount - 1;
         quint32 sector = start;
         for (quint64 walked = 0; walked < sectorCount; ++walked) {
             if (sector == cfb::EndOfChain)
                 failEndedEarly(start, walked, sectorCount, what);
             if (sector >= m_sectorLimit)
                 checkLink(sector, start, what);
-            std::size_t slot = (sector * std::size_t(0x9E3779B1)) % Slots;
+            std::size_t slot = (sector * std::size_t(0x9E3779B1)) & slotMask;
             while (met[slot] != NoSector) {
                 if (met[slot] == sector)
                     failLoop(sector, start, what);
-                slot = (slot + 1) % Slots;
+                slot = (slot + 1) & slotMask;
             }
             met[slot] = sector;
             visit(sector);
