@@ -61,6 +61,8 @@ Directory::Directory(const SectorFile& file, const std::vector<quint32>& chain, 
             std::vector<quint32>(chain.begin() + qsizetype(first), chain.begin() + qsizetype(end)));
         readEntries(bytes, quint32(first * perSector), majorVersion);
     }
+    // The names grew a unit at a time, and kept room for as many again.
+    m_names.shrink_to_fit();
     checkTree();
 }
 
