@@ -385,6 +385,16 @@ private slots:
         row("loop inside the sectors a size needs", 1, 0, 3, "stream: chain from sector 0 loops at sector 0");
         row("ends before its size is covered", 1, EndOfChain, 3,
             "stream: chain from sector 0 ends after 2 of the 3 sectors its size needs");
+        // A size that needs more sectors than the table has entries cannot be covered: such a
+        // walk once stopped at the end mark as a walk of the whole chain does, leaving a layout
+        // short of its stream's size.
+        QTest::newRow("size past a shorter table")
+            << QList<quint32>{1, 2, EndOfChain} << QList<quint32>{1, EndOfChain} << 0u << qint64(3) << 3u
+            << QStringLiteral("stream: chain from sector 0 ends after 2 of the 3 sectors its size needs");
+        QTest::newRow("size past an empty table")
+            << QList<quint32>{1, 2, 3, 4, EndOfChain} << QList<quint32>{} << EndOfChain << qint64(5) << 5u
+            << QStringLiteral(
+                   "stream: chain from sector 4294967294 ends after 0 of the 5 sectors its size needs");
         // A FAT sector has entries for 128 sectors, more than a small file holds.
         QList<quint32> fatSector(128, Free);
         fatSector[0] = EndOfChain;

@@ -151,7 +151,7 @@ void AllocationTable::failLoop(quint32 sector, quint32 start, const ChainOwner& 
 
 std::vector<quint32> AllocationTable::chainFrom(quint32 start, const ChainOwner& what) const
 {
-    return chainPrefix(start, m_entryCount + 1, what);
+    return chainPrefix(start, ToEndMark, what);
 }
 
 std::vector<quint32> AllocationTable::chainPrefix(quint32 start, quint64 sectorCount,

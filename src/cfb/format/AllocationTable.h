@@ -89,10 +89,11 @@ public:
     AllocationTable(QString tableName, const SectorFile& file, std::vector<quint32> tableSectors,
                     quint32 sectorLimit, QString sectorHolder);
 
+    static constexpr quint64 ToEndMark = ~quint64(0);
     // The chain from `start` up to its end mark.
     std::vector<quint32> chainFrom(quint32 start, const ChainOwner& what) const;
     // The first `sectorCount` sectors of the chain from `start`: a stream needs no more than its
-    // size covers, whatever follows them.
+    // size covers, whatever follows them. ToEndMark: the whole chain, as chainFrom.
     std::vector<quint32> chainPrefix(quint32 start, quint64 sectorCount, const ChainOwner& what) const;
     // Calls `visit(sector)` for each sector chainPrefix would give, in order, with the same
     // checks and messages, without gathering them: opening a stream lays out its runs straight
@@ -121,7 +122,9 @@ public:
             return;
         }
         ChainWalkMarks& walkMarks = walk.marks;
-        const bool toEndMark = sectorCount > m_entryCount;
+        // A size that needs more sectors than the table has is walked as any other: a chain
+        // cannot visit a sector twice, so it ends, loops or leaves the table short of the size.
+        const bool toEndMark = sectorCount == ToEndMark;
         walkMarks.begin(std::size_t(m_entryCount));
         quint32 sector = start;
         // Every step marks a new sector or throws, so no walk is longer than the table.
