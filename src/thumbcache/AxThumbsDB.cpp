@@ -428,32 +428,50 @@ std::vector<quint32> TAxThumbsDB::readCatalogEntries(TStgFile& file)
 
     const std::size_t count = catalog.entries.size();
     // Entries that share a number name one stream. It is read once and its bytes are shared:
-    // 3,000 entries naming one 2 MB stream otherwise read (and kept) 6 GB. Sorted by number and
-    // then by place, the entries of one number follow the first of them.
-    std::vector<std::pair<quint32, quint32>> byNumber; // (number, place in the catalog)
-    byNumber.reserve(count);
-    for (std::size_t place = 0; place < count; ++place)
-        byNumber.emplace_back(catalog.entries[place].index, quint32(place));
-    // Windows writes the entries in the order of their numbers: sorting is then no more than
-    // a look.
-    if (!std::is_sorted(byNumber.begin(), byNumber.end()))
-        std::sort(byNumber.begin(), byNumber.end());
-    // The place of the entry whose stream an entry shares; -1 where it reads its own.
-    std::vector<int> sharesWith(count, -1);
-    std::vector<quint32> named;
+    // 3,000 entries naming one 2 MB stream otherwise read (and kept) 6 GB. In number order, and
+    // by place among equal numbers, the entries of one number follow the first of them.
+    // The place of the entry whose stream an entry shares, -1 where it reads its own; empty
+    // where no number repeats.
+    std::vector<int> sharesWith;
+    std::vector<quint32> named; // every number, in order
     named.reserve(count);
-    quint32 firstPlace = 0;
-    for (std::size_t i = 0; i < byNumber.size(); ++i) {
-        const auto [number, place] = byNumber[i];
-        if (i == 0 || number != byNumber[i - 1].first) {
-            firstPlace = place;
-        } else {
-            sharesWith[place] = int(firstPlace);
-            m_catalogNumbersRepeat = true;
+    const auto share = [&](quint32 place, quint32 firstPlace) {
+        if (sharesWith.empty())
+            sharesWith.assign(count, -1);
+        sharesWith[place] = int(firstPlace);
+        m_catalogNumbersRepeat = true;
+    };
+    // Windows writes the entries in the order of their numbers: the places are then that
+    // order already.
+    const bool inOrder = std::is_sorted(
+        catalog.entries.begin(), catalog.entries.end(),
+        [](const CatalogLayout::Place& a, const CatalogLayout::Place& b) { return a.index < b.index; });
+    if (inOrder) {
+        quint32 firstPlace = 0;
+        for (std::size_t place = 0; place < count; ++place) {
+            const quint32 number = catalog.entries[place].index;
+            if (place == 0 || number != named.back())
+                firstPlace = quint32(place);
+            else
+                share(quint32(place), firstPlace);
+            named.push_back(number);
         }
-        named.push_back(number);
+    } else {
+        std::vector<std::pair<quint32, quint32>> byNumber; // (number, place in the catalog)
+        byNumber.reserve(count);
+        for (std::size_t place = 0; place < count; ++place)
+            byNumber.emplace_back(catalog.entries[place].index, quint32(place));
+        std::sort(byNumber.begin(), byNumber.end());
+        quint32 firstPlace = 0;
+        for (std::size_t i = 0; i < byNumber.size(); ++i) {
+            const auto [number, place] = byNumber[i];
+            if (i == 0 || number != byNumber[i - 1].first)
+                firstPlace = place;
+            else
+                share(place, firstPlace);
+            named.push_back(number);
+        }
     }
-    byNumber = {};
 
     std::mutex catalogMutex; // over catalogReader
     // The bytes of the entries a thread makes now, from entry `from` to entry `to`.
