@@ -649,16 +649,23 @@ private slots:
 
     // Entries that share numbers in any order: each shares the stream of the first entry with its
     // number, and the listing's picture sink is told so for each position, after the entry whose
-    // stream it shares.
+    // stream it shares. Numbers in order (as Windows writes them) are looked at where they lie;
+    // others are sorted first.
+    void entriesSharingNumbersInAnyOrder_data()
+    {
+        QTest::addColumn<QList<quint32>>("numbers");
+        QTest::addColumn<QList<int>>("sharesWith"); // the first entry with the same number
+        QTest::newRow("out of order") << QList<quint32>{2, 1, 2, 3, 1} << QList<int>{-1, -1, 0, -1, 1};
+        QTest::newRow("in order") << QList<quint32>{1, 1, 2, 2, 2, 3} << QList<int>{-1, 0, -1, 2, 2, -1};
+    }
     void entriesSharingNumbersInAnyOrder()
     {
+        QFETCH(QList<quint32>, numbers);
+        QFETCH(QList<int>, sharesWith);
         QTemporaryDir dir;
-        const QList<quint32> numbers{2, 1, 2, 3, 1};
         const QString cache = cacheNaming(dir, numbers);
         QVERIFY(!cache.isEmpty());
         const QString dump = dir.filePath(QStringLiteral("dump"));
-
-        const QList<int> sharesWith{-1, -1, 0, -1, 1}; // the first entry with the same number
         {
             TAxThumbsDB database(cache, TAxThumbsDB::Source::CacheFile);
             QCOMPARE(database.GetThumbnailCount(), int(numbers.size()));
