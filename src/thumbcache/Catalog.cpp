@@ -20,34 +20,23 @@ quint32 wordAt(const QByteArray& bytes, qsizetype offset)
     return word;
 }
 
-} // namespace
-
-CatalogLayout layOutCatalog(const QByteArray& bytes, QByteArray* pastEntries)
+// The Catalog in `bytes`, or (with `read`) the `sizeInBytes` bytes it gives a piece at a time.
+CatalogLayout layOut(const QByteArray& bytes, const CatalogRead* read, QByteArray* pastEntries,
+                     qsizetype sizeInBytes = 0)
 {
-    return layOutCatalog(
-        bytes.size(),
-        [&bytes](qsizetype offset, char* into, qsizetype count) {
-            std::copy_n(bytes.constData() + offset, count, into);
-            return count;
-        },
-        pastEntries);
-}
-
-CatalogLayout layOutCatalog(qsizetype sizeInBytes, const CatalogRead& read, QByteArray* pastEntries)
-{
-    // The bytes from windowStart on, read as the parse reaches them, 64 KB at a time; those
-    // before the entry being parsed are let go.
+    // The bytes from windowStart on: all that is held, or what was read as the parse reached
+    // it, 64 KB at a time, those before the entry being parsed let go.
     constexpr qsizetype PieceSize = qsizetype(64) * 1024;
-    QByteArray window;
+    QByteArray window = bytes; // shared, not copied
     qsizetype windowStart = 0;
-    qsizetype size = sizeInBytes; // lowered should the Catalog end early
+    qsizetype size = read != nullptr ? sizeInBytes : bytes.size(); // lowered should the Catalog end early
     // Reads on until the window reaches `end` or the Catalog ends; whether it did.
     const auto reach = [&](qsizetype end) {
         while (windowStart + window.size() < std::min(end, size)) {
             const qsizetype have = window.size();
             const qsizetype wanted = std::min(PieceSize, size - windowStart - have);
             window.resize(have + wanted);
-            const qsizetype got = read(windowStart + have, window.data() + have, wanted);
+            const qsizetype got = (*read)(windowStart + have, window.data() + have, wanted);
             window.resize(have + got);
             if (got < wanted)
                 size = windowStart + window.size();
@@ -61,7 +50,8 @@ CatalogLayout layOutCatalog(qsizetype sizeInBytes, const CatalogRead& read, QByt
     catalog.header.itemCount = wordAt(window, 4);
     catalog.header.width = qint32(wordAt(window, 8));
     catalog.header.height = qint32(wordAt(window, 12));
-    const QByteArray header = window.first(std::min<qsizetype>(window.size(), HeaderSize));
+    const QByteArray header =
+        pastEntries != nullptr ? window.first(std::min<qsizetype>(window.size(), HeaderSize)) : QByteArray();
 
     qsizetype offset = HeaderSize;
     // Room for as many entries as both the count and the stream's length allow.
@@ -70,7 +60,7 @@ CatalogLayout layOutCatalog(qsizetype sizeInBytes, const CatalogRead& read, QByt
     // The announced count is only an upper bound: every pass consumes at least 20 bytes, so the
     // stream's length bounds the loop however large the count is.
     for (quint32 done = 0; done < catalog.header.itemCount; ++done) {
-        if (offset - windowStart >= PieceSize) {
+        if (read != nullptr && offset - windowStart >= PieceSize) {
             window.remove(0, offset - windowStart);
             windowStart = offset;
         }
@@ -110,6 +100,18 @@ CatalogLayout layOutCatalog(qsizetype sizeInBytes, const CatalogRead& read, QByt
         }
     }
     return catalog;
+}
+
+} // namespace
+
+CatalogLayout layOutCatalog(const QByteArray& bytes, QByteArray* pastEntries)
+{
+    return layOut(bytes, nullptr, pastEntries);
+}
+
+CatalogLayout layOutCatalog(qsizetype sizeInBytes, const CatalogRead& read, QByteArray* pastEntries)
+{
+    return layOut(QByteArray(), &read, pastEntries, sizeInBytes);
 }
 
 CatalogEntry catalogEntryAt(const QByteArray& bytes, const CatalogLayout::Place& place)
