@@ -389,10 +389,10 @@ void TAxThumbsDB::readFrom(TStgFile& file)
 
 std::vector<quint32> TAxThumbsDB::readCatalogEntries(TStgFile& file)
 {
-    // Each entry is made from its bytes when its picture is read. Where streams are read on
-    // threads, the Catalog is laid out a piece at a time and never held: each thread reads the
+    // Each entry is made from its bytes when its picture is read. The Catalog is laid out a
+    // piece at a time and not held (a large cache's is megabytes): each reader thread reads the
     // bytes of the entries it makes, a run at a time, through a reader of the Catalog that the
-    // threads take turns with. A large cache's Catalog is megabytes. Elsewhere it is held.
+    // threads take turns with. Where the storage allows no second reader, it is held.
     QByteArray bytes;
     CatalogLayout catalog;
     QByteArray pastEntries; // for the search for deleted thumbnails
