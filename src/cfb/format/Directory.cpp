@@ -41,6 +41,7 @@ Directory::Directory(const QByteArray& bytes, int majorVersion, quint32 sectorCo
     , m_streamSizeLimit(quint64(sectorCount) * sectorSize)
 {
     m_records.resize(std::size_t(bytes.size() / cfb::DirectoryEntrySizeInBytes));
+    m_links.resize(m_records.size());
     readEntries(bytes, 0, majorVersion);
     checkTree();
 }
@@ -55,6 +56,7 @@ Directory::Directory(const SectorFile& file, const std::vector<quint32>& chain, 
     const std::size_t chunkSectors = std::max<std::size_t>(1, ChunkBytes / file.sectorSize());
     const quint32 perSector = file.sectorSize() / cfb::DirectoryEntrySizeInBytes;
     m_records.resize(chain.size() * perSector);
+    m_links.resize(m_records.size());
     for (std::size_t first = 0; first < chain.size(); first += chunkSectors) {
         const std::size_t end = std::min(chain.size(), first + chunkSectors);
         const QByteArray bytes = file.readChain(
@@ -89,6 +91,8 @@ void Directory::checkTree()
         storagesToVisit.pop_back();
         collectChildren(storageIndex, reached, storagesToVisit);
     }
+    // Each storage's children are listed: the links are not needed again.
+    m_links = std::vector<Links>();
 }
 
 void Directory::readEntries(const QByteArray& bytes, quint32 firstIndex, int majorVersion)
@@ -113,9 +117,8 @@ void Directory::readEntries(const QByteArray& bytes, quint32 firstIndex, int maj
         record.nameLength = quint8(units);
         for (qsizetype unit = 0; unit < units; ++unit)
             m_names.push_back(char16_t(reader.u16At(NameOffset + 2 * unit)));
-        record.left = reader.u32At(LeftSiblingOffset);
-        record.right = reader.u32At(RightSiblingOffset);
-        record.child = reader.u32At(ChildOffset);
+        m_links[i] = {reader.u32At(LeftSiblingOffset), reader.u32At(RightSiblingOffset),
+                      reader.u32At(ChildOffset)};
         Extras extras;
         const QByteArrayView clsid = reader.bytesAt(ClassIdOffset, 16);
         std::copy(clsid.begin(), clsid.end(), extras.clsid.begin());
@@ -142,9 +145,6 @@ DirectoryEntry Directory::entry(quint32 index) const
     DirectoryEntry entry;
     entry.name = std::u16string(nameOf(index));
     entry.type = record.type;
-    entry.left = record.left;
-    entry.right = record.right;
-    entry.child = record.child;
     if (record.extrasAt >= 0) {
         const Extras& extras = m_extras[std::size_t(record.extrasAt)];
         entry.clsid = extras.clsid;
@@ -210,17 +210,17 @@ void Directory::collectChildren(quint32 storageIndex, std::vector<bool>& reached
             }
             leftSpine.push_back(index);
             from = index;
-            index = m_records[index].left;
+            index = m_links[index].left;
         }
     };
-    descend(m_records[storageIndex].child, storageIndex);
+    descend(m_links[storageIndex].child, storageIndex);
     while (!leftSpine.empty()) {
         const quint32 index = leftSpine.back();
         leftSpine.pop_back();
         ordered.push_back(index);
         if (m_records[index].type == DirectoryEntry::Type::Storage)
             storagesToVisit.push_back(index);
-        descend(m_records[index].right, index);
+        descend(m_links[index].right, index);
     }
     // A sound tree lists its children in name order already. Readers need not check colours or
     // balance, though, and a tree some writer left unsorted still lists its children in order.

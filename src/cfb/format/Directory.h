@@ -20,9 +20,6 @@ struct DirectoryEntry
 
     std::u16string name;
     Type type = Type::Unused;
-    quint32 left = 0;
-    quint32 right = 0;
-    quint32 child = 0;
     ClassId clsid{};
     quint32 stateBits = 0;
     quint64 creationTime = 0;
@@ -75,17 +72,14 @@ private:
         return at < 0 ? nameOf(index) : m_foldedNames[std::size_t(at)];
     }
 
-    // An entry as held: 40 bytes, where a whole one takes over a hundred. A large cache has tens
+    // An entry as held: 24 bytes, where a whole one takes over a hundred. A large cache has tens
     // of thousands, nearly all streams with short names and neither class, state bits nor times:
     // the names are kept one after another in m_names, and those other fields only for the
-    // entries where they are not all zero.
+    // entries where they are not all zero. The tree's links are kept only while it is checked.
     struct Record
     {
         quint64 sizeInBytes = 0;
         quint32 nameAt = 0; // in m_names
-        quint32 left = 0;
-        quint32 right = 0;
-        quint32 child = 0;
         quint32 startSector = 0;
         qint32 extrasAt = -1;  // in m_extras; -1 where they are all zero
         quint8 nameLength = 0; // UTF-16 units, at most 31
@@ -98,7 +92,14 @@ private:
         quint64 creationTime = 0;
         quint64 modificationTime = 0;
     };
+    struct Links
+    {
+        quint32 left = 0;
+        quint32 right = 0;
+        quint32 child = 0;
+    };
     std::vector<Record> m_records;
+    std::vector<Links> m_links; // by entry index, until the tree is checked
     std::u16string m_names;
     std::vector<Extras> m_extras;
     // The folded name of each entry reached (foldedName), held only where folding changes the
