@@ -472,6 +472,12 @@ private slots:
         QCOMPARE(loop->message(), QStringLiteral("stream: chain from sector %1 loops at sector %2")
                                       .arg(chain[0])
                                       .arg(chain[std::size_t(length) / 3]));
+        // A walk that ended in a loop leaves no marks for the next walk of the same table.
+        if (!toEndMark) {
+            const AllocationTable table(QStringLiteral("FAT"), looped, TableSize, QStringLiteral("file"));
+            QVERIFY(refusal([&] { table.chainPrefix(chain[0], quint64(length) + 10, owner("stream")); }));
+            QCOMPARE(table.chainPrefix(chain[0], quint64(length), owner("stream")), chain);
+        }
         if (!toEndMark) {
             const auto early = refusal([&] { walk(next, quint64(length) + 10); });
             QVERIFY(early);

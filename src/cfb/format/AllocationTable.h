@@ -20,30 +20,40 @@ class SectorFile;
 // formatting each one's name up front cost more than walking its chain.
 using ChainOwner = std::function<QString()>;
 
-// The walk that last passed each sector of one table: a sector met twice in one walk is a loop.
-// Stamping keeps every walk linear in its own length, however many streams are opened. Two bytes
-// a sector: the table of a large mini stream has hundreds of thousands; a stamp that wraps
-// around clears them all. A table keeps marks of its own; a thread that walks the table while
-// another does brings its own.
+// The sectors one walk over a table has passed: a sector met twice in one walk is a loop. A bit
+// a sector (the table of a large mini stream has hundreds of thousands), and the words that
+// hold a mark are noted, so that the next walk clears just those: every walk stays linear in
+// its own length, however many streams are opened, and one that ends by throwing leaves nothing
+// behind. A table keeps marks of its own; a thread that walks the table while another does
+// brings its own.
 class ChainWalkMarks
 {
 public:
     // Starts a walk over a table of `sectorCount` entries.
     void begin(std::size_t sectorCount)
     {
-        if (m_visited.size() != sectorCount)
-            m_visited.assign(sectorCount, 0);
-        if (++m_walk == 0) {
-            std::fill(m_visited.begin(), m_visited.end(), 0);
-            m_walk = 1;
+        const std::size_t words = (sectorCount + 63) / 64;
+        if (m_bits.size() != words) {
+            m_bits.assign(words, 0);
+            m_marked.clear();
+            return;
         }
+        for (const quint32 word : m_marked)
+            m_bits[word] = 0;
+        m_marked.clear();
     }
-    bool seen(quint32 sector) const { return m_visited[sector] == m_walk; }
-    void mark(quint32 sector) { m_visited[sector] = m_walk; }
+    bool seen(quint32 sector) const { return ((m_bits[sector >> 6] >> (sector & 63)) & 1) != 0; }
+    void mark(quint32 sector)
+    {
+        quint64& word = m_bits[sector >> 6];
+        if (word == 0)
+            m_marked.push_back(sector >> 6);
+        word |= quint64(1) << (sector & 63);
+    }
 
 private:
-    std::vector<quint16> m_visited;
-    quint16 m_walk = 0;
+    std::vector<quint64> m_bits;
+    std::vector<quint32> m_marked; // the words of m_bits this walk set a bit in
 };
 
 // What one thread keeps to walk one table: the marks of its long walks, and the last few
