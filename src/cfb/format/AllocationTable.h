@@ -160,6 +160,25 @@ public:
     // Entry `index` (below entryCount()) as stored: the next sector, or a mark (FreeSector,
     // EndOfChain, ...). Read by the thread that opened the file; another passes its own state.
     quint32 linkAt(quint32 index) const { return linkAt(index, m_state); }
+    // Calls `visit(index, link)` for each of the first `count` entries (at most entryCount()),
+    // in order, a piece at a time: what a look over the whole table costs is then its reading.
+    // By the thread that opened the file; `visit` walks no chain of this table meanwhile.
+    template <typename Visit> void forEachLink(quint64 count, Visit&& visit) const
+    {
+        count = std::min(count, m_entryCount);
+        if (!m_held.empty()) {
+            for (quint32 index = 0; index < count; ++index)
+                visit(index, m_held[index]);
+            return;
+        }
+        const quint64 pieceEntries = quint64(m_pieceMask) + 1;
+        for (quint64 first = 0; first < count; first += pieceEntries) {
+            const std::vector<quint32>& links = pieceFor(quint32(first >> m_pieceShift), m_state).links;
+            const quint64 end = std::min<quint64>(count - first, links.size());
+            for (quint64 i = 0; i < end; ++i)
+                visit(quint32(first + i), links[std::size_t(i)]);
+        }
+    }
     quint32 linkAt(quint32 index, TableWalkState& state) const
     {
         if (!m_held.empty())

@@ -89,12 +89,11 @@ std::vector<quint32> CompoundFileSpace::freeUnits(Area area) const
 {
     const CompoundFileReader& reader = readerOf(*m_document);
     const AllocationTable& table = area == Area::Sectors ? reader.fat() : reader.miniFat();
-    const quint32 count = quint32(std::min<quint64>(unitCount(area), table.entryCount()));
     std::vector<quint32> free;
-    for (quint32 unit = 0; unit < count; ++unit) {
-        if (table.linkAt(unit) == FreeSector)
+    table.forEachLink(unitCount(area), [&free](quint32 unit, quint32 link) {
+        if (link == FreeSector)
             free.push_back(unit);
-    }
+    });
     return free;
 }
 
@@ -152,13 +151,10 @@ void CompoundFileSpace::markUsed() const
     };
     // The tables mark their own sectors; the directory's and the mini stream's chains were
     // walked at open.
-    const AllocationTable& fat = reader.fat();
-    const quint32 sectors = quint32(std::min<quint64>(fat.entryCount(), m_usedSectors.size()));
-    for (quint32 sector = 0; sector < sectors; ++sector) {
-        const quint32 link = fat.linkAt(sector);
+    reader.fat().forEachLink(m_usedSectors.size(), [this](quint32 sector, quint32 link) {
         if (link == FatSectorMark || link == DifatSectorMark)
             m_usedSectors[sector] = true;
-    }
+    });
     const auto owner = [] { return QString(); };
     mark(m_usedSectors, reader.fat().chainFrom(reader.header().firstDirectorySector, owner));
     mark(m_usedSectors, reader.miniStreamChain());
