@@ -200,6 +200,13 @@ QByteArray cacheTail(const QList<QByteArray>& fileDigests, const DigestKinds& ki
     return digestFields(kinds, fileDigests) + "}\n";
 }
 
+// How the line of a cache that could not be read ends: its status, the error and the file's
+// digests.
+QByteArray failureTail(const QString& message, const QList<QByteArray>& fileDigests, const DigestKinds& kinds)
+{
+    return ", \"status\": \"error\", \"error\": " + jsonString(message) + cacheTail(fileDigests, kinds);
+}
+
 // `"modified": "…"` from a FILETIME, with its sub-second part; null for none.
 void writeModified(JsonLine& item, quint64 fileTime)
 {
@@ -456,8 +463,7 @@ public:
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
         print(m_out, (m_headWritten ? QByteArray("]") : cacheHead(m_path)) +
-                         ", \"status\": \"error\", \"error\": " + jsonString(message) +
-                         cacheTail(fileDigests, m_kinds));
+                         failureTail(message, fileDigests, m_kinds));
     }
 
 private:
@@ -756,8 +762,7 @@ int runList(const CliOptions& options, FILE* out, FILE* err)
                 if (listing)
                     listing->fail(e.message(), digests);
                 else
-                    print(out, cacheHead(path) + ", \"status\": \"error\", \"error\": " +
-                                   jsonString(e.message()) + cacheTail(digests, options.hashes));
+                    print(out, cacheHead(path) + failureTail(e.message(), digests, options.hashes));
             }
             failed = true;
         }

@@ -489,12 +489,12 @@ std::vector<quint32> TAxThumbsDB::readCatalogEntries(TStgFile& file)
         CatalogLayout::Place where = catalog.entries[place];
         const QByteArray* from = &bytes;
         if (catalogReader) {
-            // A thread makes its entries in order, a run at a time: the bytes of the next 256
+            // A thread makes its entries in order, a run at a time: the bytes of a run's worth
             // from the first of a run serve that run.
             EntriesBytes& held = readersBytes.at(std::size_t(reader));
             if (place < held.from || place >= held.to) {
                 held.from = held.to = 0; // until read
-                const std::size_t to = std::min(count, place + 256);
+                const std::size_t to = std::min(count, place + RunLength);
                 const qsizetype size = catalogEntryEnd(catalog.entries[to - 1]) - where.offset;
                 held.bytes.resize(size);
                 qint32 got = 0;
@@ -589,9 +589,6 @@ void TAxThumbsDB::readThumbnails(TStgFile& file, std::size_t count, const MakeEn
     const bool letGo = m_entrySink && sharesWith == nullptr;
     if (letGo)
         m_letGo.resize(m_entries.size());
-    // Runs of streams that follow one another in the file, mostly: each thread's read-ahead
-    // then serves a run in a few reads.
-    constexpr std::size_t RunLength = 256;
     // Kept pictures go into one block of memory, in the order read: one thread fills it.
     const std::size_t threads = m_pictures == Pictures::HeadersOnly && m_streamReader
                                     ? std::min(std::size_t(m_readers), count / RunLength)

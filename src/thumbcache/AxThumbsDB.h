@@ -275,14 +275,17 @@ private:
     // The numbered streams no catalog entry names (`named`, sorted).
     void readOrphans(TStgFile& file, const std::vector<quint32>& named);
     void readWin7Entries(TStgFile& file, const QStringList& streams);
+    // Entries read, and told to an entry sink, at a time: runs of streams that follow one another
+    // in the file, mostly, so that each thread's read-ahead serves a run in a few reads.
+    static constexpr std::size_t RunLength = 256;
+    // Makes the entry at `place`, on the thread of reader `reader` (0 up to m_readers - 1), which
+    // makes its entries in order, a run at a time.
+    using MakeEntry = std::function<std::unique_ptr<TAxThumbsDBFileInfo>(std::size_t place, int reader)>;
     // Reads `count` entries to follow those read so far, each made by `make` (from its place
     // among them) on the thread that reads it; each one's picture, or only those whose
     // `sharesWith` is below 0 where it is given. With an entry sink and no `sharesWith`, each run
     // is told and let go as soon as it is read; otherwise the entries are held, and
     // settleEntries() finishes them.
-    // Makes the entry at `place`, on the thread of reader `reader` (0 up to m_readers - 1), which
-    // makes its entries in order, a run at a time.
-    using MakeEntry = std::function<std::unique_ptr<TAxThumbsDBFileInfo>(std::size_t place, int reader)>;
     void readThumbnails(TStgFile& file, std::size_t count, const MakeEntry& make,
                         const std::vector<int>* sharesWith, ThumbnailStreamLayout layout);
     void readThumbnail(TStgFile& file, TAxThumbsDBFileInfo& entry, ThumbnailStreamLayout layout, int position,

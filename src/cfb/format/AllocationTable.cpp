@@ -114,9 +114,7 @@ const TableWalkState::Piece& AllocationTable::pieceFor(quint32 piece, TableWalkS
     const SectorFile& file = state.m_file != nullptr ? *state.m_file : *m_file;
     const std::size_t first = std::size_t(piece) * m_pieceSectors;
     const std::size_t end = std::min(first + m_pieceSectors, m_tableSectors.size());
-    const std::vector<quint32> sectors(m_tableSectors.begin() + qsizetype(first),
-                                       m_tableSectors.begin() + qsizetype(end));
-    const QByteArray bytes = file.readChain(sectors);
+    const QByteArray bytes = file.readChain(std::span(m_tableSectors).subspan(first, end - first));
     chosen.links.resize(std::size_t(bytes.size() / 4));
     for (std::size_t i = 0; i < chosen.links.size(); ++i)
         chosen.links[i] = qFromLittleEndian<quint32>(bytes.constData() + 4 * i);
@@ -203,7 +201,7 @@ AllocationTable loadFat(const CompoundFileHeader& header, const SectorFile& file
             file.checkInFile(difatSector, what());
         if (!difatSeen.insert(difatSector).second)
             corrupt(QStringLiteral("%1: the DIFAT chain loops at sector %2").arg(what()).arg(difatSector));
-        const std::vector<quint32> entries = u32Entries(file.readChain({difatSector}));
+        const std::vector<quint32> entries = u32Entries(file.readChain(std::span(&difatSector, 1)));
         const std::size_t wanted =
             std::min<std::size_t>(perDifatSector, header.fatSectorCount - fatSectors.size());
         fatSectors.insert(fatSectors.end(), entries.begin(), entries.begin() + qsizetype(wanted));

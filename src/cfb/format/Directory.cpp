@@ -59,8 +59,7 @@ Directory::Directory(const SectorFile& file, const std::vector<quint32>& chain, 
     m_links.resize(m_records.size());
     for (std::size_t first = 0; first < chain.size(); first += chunkSectors) {
         const std::size_t end = std::min(chain.size(), first + chunkSectors);
-        const QByteArray bytes = file.readChain(
-            std::vector<quint32>(chain.begin() + qsizetype(first), chain.begin() + qsizetype(end)));
+        const QByteArray bytes = file.readChain(std::span(chain).subspan(first, end - first));
         readEntries(bytes, quint32(first * perSector), majorVersion);
     }
     // The names grew a unit at a time, and kept room for as many again.

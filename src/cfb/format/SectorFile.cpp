@@ -38,7 +38,7 @@ void SectorFile::checkInFile(quint32 sector, const QString& what) const
                 .arg(fileSize()));
 }
 
-QByteArray SectorFile::readChain(const std::vector<quint32>& chain) const
+QByteArray SectorFile::readChain(std::span<const quint32> chain) const
 {
     QByteArray bytes(qsizetype(chain.size()) * sectorSize(), Qt::Uninitialized);
     std::size_t first = 0;

@@ -5,6 +5,7 @@
 #include "ByteSource.h"
 
 #include <memory>
+#include <span>
 #include <vector>
 
 class SectorFile
@@ -25,7 +26,7 @@ public:
     // Throws unless `sector` starts inside the file; `what` names the use for the message.
     void checkInFile(quint32 sector, const QString& what) const;
     // The sectors of `chain`, in order, one read per run of consecutive sectors.
-    QByteArray readChain(const std::vector<quint32>& chain) const;
+    QByteArray readChain(std::span<const quint32> chain) const;
     // Bytes past the end of the file read as zeros (see the .cpp for why).
     void readAt(quint64 offset, char* destination, quint64 count) const;
 
