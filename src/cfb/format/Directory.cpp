@@ -17,21 +17,30 @@ using namespace cfb;
     throw CompoundFileError(CompoundFileError::Fault::Corrupt, detail);
 }
 
-// FNV-1a over a folded name's units.
-std::size_t hashOfName(std::u16string_view folded)
+// FNV-1a over a name's units as the format compares them: names it takes as equal hash alike.
+quint32 hashOfName(std::u16string_view name)
 {
     quint64 hash = 14695981039346656037ULL;
-    for (const char16_t unit : folded) {
-        hash ^= unit;
+    for (const char16_t unit : name) {
+        hash ^= foldedUnit(unit);
         hash *= 1099511628211ULL;
     }
-    return std::size_t(hash ^ (hash >> 32));
+    return quint32(hash ^ (hash >> 32));
 }
 
-// The format's name order: shorter names first, then unit by unit after upper-casing.
-bool foldedBefore(std::u16string_view a, std::u16string_view b)
+// The first slot a name of hash `hash` is looked for in a table of `size` slots.
+std::size_t firstSlot(quint32 hash, std::size_t size)
 {
-    return a.size() != b.size() ? a.size() < b.size() : a < b;
+    return std::size_t((quint64(hash) * size) >> 32);
+}
+
+// The value held for entry `index` in `list`, which has one for it, sorted by index.
+template <typename T> const T& heldFor(const std::vector<std::pair<quint32, T>>& list, quint32 index)
+{
+    const auto found =
+        std::lower_bound(list.begin(), list.end(), index,
+                         [](const std::pair<quint32, T>& held, quint32 i) { return held.first < i; });
+    return found->second;
 }
 
 } // namespace
@@ -69,14 +78,13 @@ Directory::Directory(const SectorFile& file, const std::vector<quint32>& chain, 
 
 void Directory::checkTree()
 {
-    m_foldedAt.assign(m_records.size(), -1);
     if (m_records.empty() || m_records[RootIndex].type != DirectoryEntry::Type::Root)
         corrupt(QStringLiteral("directory entry 0: type %1, not the root storage (5)")
                     .arg(m_records.empty() ? 0 : int(m_records[RootIndex].type)));
-    if (m_records[RootIndex].sizeInBytes > m_streamSizeLimit)
+    if (sizeOf(RootIndex) > m_streamSizeLimit)
         corrupt(QStringLiteral("directory entry 0: mini stream size %1 exceeds the %2 bytes of the file's %3 "
                                "sectors")
-                    .arg(m_records[RootIndex].sizeInBytes)
+                    .arg(sizeOf(RootIndex))
                     .arg(m_streamSizeLimit)
                     .arg(m_sectorCount));
 
@@ -126,16 +134,25 @@ void Directory::readEntries(const QByteArray& bytes, quint32 firstIndex, int maj
         extras.modificationTime = reader.u64At(ModificationTimeOffset);
         if (extras.clsid != ClassId{} || extras.stateBits != 0 || extras.creationTime != 0 ||
             extras.modificationTime != 0) {
-            record.extrasAt = qint32(m_extras.size());
-            m_extras.push_back(extras);
+            record.held |= HasExtras;
+            m_extras.emplace_back(i, extras);
         }
         record.startSector = reader.u32At(StartSectorOffset);
-        record.sizeInBytes = reader.u64At(StreamSizeOffset);
+        const quint64 size = reader.u64At(StreamSizeOffset);
+        record.sizeLow = quint32(size);
         // Tolerance: version 3 sizes are 32-bit. The format lets old writers leave garbage in the
         // upper half and tells readers to ignore it, as we do.
-        if (majorVersion == 3)
-            record.sizeInBytes &= 0xFFFFFFFFu;
+        if (majorVersion != 3 && (size >> 32) != 0) {
+            record.held |= HasSizeHigh;
+            m_sizesHigh.emplace_back(i, quint32(size >> 32));
+        }
     }
+}
+
+quint64 Directory::sizeOfRecord(quint32 index) const
+{
+    const Record& record = m_records[index];
+    return (quint64(heldFor(m_sizesHigh, index)) << 32) | record.sizeLow;
 }
 
 DirectoryEntry Directory::entry(quint32 index) const
@@ -144,15 +161,15 @@ DirectoryEntry Directory::entry(quint32 index) const
     DirectoryEntry entry;
     entry.name = std::u16string(nameOf(index));
     entry.type = record.type;
-    if (record.extrasAt >= 0) {
-        const Extras& extras = m_extras[std::size_t(record.extrasAt)];
+    if ((record.held & HasExtras) != 0) {
+        const Extras& extras = heldFor(m_extras, index);
         entry.clsid = extras.clsid;
         entry.stateBits = extras.stateBits;
         entry.creationTime = extras.creationTime;
         entry.modificationTime = extras.modificationTime;
     }
     entry.startSector = record.startSector;
-    entry.sizeInBytes = record.sizeInBytes;
+    entry.sizeInBytes = sizeOf(index);
     return entry;
 }
 
@@ -167,18 +184,18 @@ void Directory::checkReachedEntry(quint32 index, quint32 storageIndex) const
                     .arg(storageIndex));
     if (entry.nameLength == 0)
         corrupt(QStringLiteral("directory entry %1: empty name").arg(index));
-    if (entry.type == DirectoryEntry::Type::Stream && entry.sizeInBytes > m_streamSizeLimit)
+    if (entry.type == DirectoryEntry::Type::Stream && sizeOf(index) > m_streamSizeLimit)
         corrupt(
             QStringLiteral("directory entry %1: stream size %2 exceeds the %3 bytes of the file's %4 sectors")
                 .arg(index)
-                .arg(entry.sizeInBytes)
+                .arg(sizeOf(index))
                 .arg(m_streamSizeLimit)
                 .arg(m_sectorCount));
 }
 
 bool Directory::namesInOrder(quint32 first, quint32 second) const
 {
-    return foldedBefore(foldedNameOf(first), foldedNameOf(second));
+    return compareEntryNames(nameOf(first), nameOf(second)) < 0;
 }
 
 void Directory::collectChildren(quint32 storageIndex, std::vector<bool>& reached,
@@ -203,10 +220,6 @@ void Directory::collectChildren(quint32 storageIndex, std::vector<bool>& reached
                             .arg(index));
             reached[index] = true;
             checkReachedEntry(index, storageIndex);
-            if (std::u16string folded = foldedName(nameOf(index)); folded != nameOf(index)) {
-                m_foldedAt[index] = qint32(m_foldedNames.size());
-                m_foldedNames.push_back(std::move(folded));
-            }
             leftSpine.push_back(index);
             from = index;
             index = m_links[index].left;
@@ -227,22 +240,21 @@ void Directory::collectChildren(quint32 storageIndex, std::vector<bool>& reached
     if (!std::is_sorted(ordered.begin(), ordered.end(), inOrder))
         std::sort(ordered.begin(), ordered.end(), inOrder);
     // Names the format takes as equal sit side by side once sorted.
-    const auto sameName = [this](quint32 a, quint32 b) { return foldedNameOf(a) == foldedNameOf(b); };
+    const auto sameName = [this](quint32 a, quint32 b) {
+        return compareEntryNames(nameOf(a), nameOf(b)) == 0;
+    };
     const auto duplicate = std::adjacent_find(ordered.begin(), ordered.end(), sameName);
     if (duplicate != ordered.end())
         corrupt(QStringLiteral("directory entry %1: name \"%2\" is already used in storage entry %3")
                     .arg(*(duplicate + 1))
                     .arg(QString::fromStdU16String(std::u16string(nameOf(*(duplicate + 1)))))
                     .arg(storageIndex));
-    std::size_t size = 2;
-    while (size < 2 * ordered.size())
-        size <<= 1;
+    const std::size_t size = ordered.size() + ordered.size() / 2 + 1;
     std::vector<quint32> table(size, 0);
-    const std::size_t mask = size - 1;
     for (const quint32 index : ordered) {
-        std::size_t slot = hashOfName(foldedNameOf(index)) & mask;
+        std::size_t slot = firstSlot(hashOfName(nameOf(index)), size);
         while (table[slot] != 0)
-            slot = (slot + 1) & mask;
+            slot = slot + 1 == size ? 0 : slot + 1;
         table[slot] = index + 1;
     }
     m_childrenOfStorage.emplace(storageIndex, m_children.size());
@@ -258,14 +270,13 @@ const std::vector<quint32>& Directory::children(quint32 storageIndex) const
 std::optional<quint32> Directory::find(quint32 storageIndex, std::u16string_view name) const
 {
     const std::vector<quint32>& table = m_nameTables[m_childrenOfStorage.at(storageIndex)];
-    const std::u16string folded = foldedName(name);
-    // At most half full: a probe meets an empty slot before it could go round.
-    const std::size_t mask = table.size() - 1;
-    for (std::size_t slot = hashOfName(folded) & mask;; slot = (slot + 1) & mask) {
+    // Never full: a probe meets an empty slot before it could go round.
+    const std::size_t size = table.size();
+    for (std::size_t slot = firstSlot(hashOfName(name), size);; slot = slot + 1 == size ? 0 : slot + 1) {
         const quint32 held = table[slot];
         if (held == 0)
             return std::nullopt;
-        if (foldedNameOf(held - 1) == folded)
+        if (compareEntryNames(nameOf(held - 1), name) == 0)
             return held - 1;
     }
 }

@@ -50,7 +50,11 @@ public:
         return std::u16string_view(m_names).substr(m_records[index].nameAt, m_records[index].nameLength);
     }
     quint32 startSectorOf(quint32 index) const { return m_records[index].startSector; }
-    quint64 sizeOf(quint32 index) const { return m_records[index].sizeInBytes; }
+    quint64 sizeOf(quint32 index) const
+    {
+        const Record& record = m_records[index];
+        return (record.held & HasSizeHigh) == 0 ? record.sizeLow : sizeOfRecord(index);
+    }
     quint32 entryCount() const { return quint32(m_records.size()); }
     // The children of a storage entry, in the format's name order.
     const std::vector<quint32>& children(quint32 storageIndex) const;
@@ -66,25 +70,22 @@ private:
     void checkReachedEntry(quint32 index, quint32 storageIndex) const;
     bool namesInOrder(quint32 first, quint32 second) const;
 
-    std::u16string_view foldedNameOf(quint32 index) const
-    {
-        const qint32 at = m_foldedAt[index];
-        return at < 0 ? nameOf(index) : m_foldedNames[std::size_t(at)];
-    }
-
-    // An entry as held: 24 bytes, where a whole one takes over a hundred. A large cache has tens
+    // An entry as held: 16 bytes, where a whole one takes over a hundred. A large cache has tens
     // of thousands, nearly all streams with short names and neither class, state bits nor times:
-    // the names are kept one after another in m_names, and those other fields only for the
-    // entries where they are not all zero. The tree's links are kept only while it is checked.
+    // the names are kept one after another in m_names, and those other fields (and the upper
+    // half of a size, which only version 4 allows) apart, for the few entries that have them.
+    // The tree's links are kept only while it is checked.
     struct Record
     {
-        quint64 sizeInBytes = 0;
         quint32 nameAt = 0; // in m_names
         quint32 startSector = 0;
-        qint32 extrasAt = -1;  // in m_extras; -1 where they are all zero
+        quint32 sizeLow = 0;   // the size's lower half
         quint8 nameLength = 0; // UTF-16 units, at most 31
         DirectoryEntry::Type type = DirectoryEntry::Type::Unused;
+        quint8 held = 0; // HasExtras, HasSizeHigh
     };
+    static constexpr quint8 HasExtras = 1;   // in m_extras
+    static constexpr quint8 HasSizeHigh = 2; // in m_sizesHigh
     struct Extras
     {
         ClassId clsid{};
@@ -98,19 +99,18 @@ private:
         quint32 right = 0;
         quint32 child = 0;
     };
+    quint64 sizeOfRecord(quint32 index) const;
     std::vector<Record> m_records;
     std::vector<Links> m_links; // by entry index, until the tree is checked
     std::u16string m_names;
-    std::vector<Extras> m_extras;
-    // The folded name of each entry reached (foldedName), held only where folding changes the
-    // name: the numbered names of a large cache never change. By entry index, -1 where the
-    // folded name is the name itself, else its place in m_foldedNames.
-    std::vector<qint32> m_foldedAt;
-    std::vector<std::u16string> m_foldedNames;
+    // By entry index, in index order (entries are read in it).
+    std::vector<std::pair<quint32, Extras>> m_extras;
+    std::vector<std::pair<quint32, quint32>> m_sizesHigh;
     std::vector<std::vector<quint32>> m_children; // one per storage, in name order
-    // Beside each storage's children, a hash table of them by folded name (open addressing, at
-    // most half full; entry index + 1, 0 where empty). Halving the sorted list of a cache's
-    // 20,000 streams read entries all over the directory for each one found.
+    // Beside each storage's children, a hash table of them by name as the format compares names
+    // (open addressing, at most two thirds full; entry index + 1, 0 where empty). Halving the
+    // sorted list of a cache's 20,000 streams read entries all over the directory for each one
+    // found.
     std::vector<std::vector<quint32>> m_nameTables;
     std::unordered_map<quint32, std::size_t> m_childrenOfStorage;
     quint32 m_sectorCount;

@@ -3,9 +3,7 @@
 
 #include <QChar>
 
-namespace {
-
-char16_t upperUnit(char16_t unit)
+char16_t foldedUnit(char16_t unit)
 {
     // ASCII, which nearly every name is, without the Unicode tables.
     if (unit < 0x80)
@@ -14,13 +12,11 @@ char16_t upperUnit(char16_t unit)
     return QChar(unit).toUpper().unicode();
 }
 
-} // namespace
-
 std::u16string foldedName(std::u16string_view name)
 {
     std::u16string folded(name);
     for (char16_t& unit : folded)
-        unit = upperUnit(unit);
+        unit = foldedUnit(unit);
     return folded;
 }
 
@@ -29,8 +25,8 @@ int compareEntryNames(std::u16string_view left, std::u16string_view right)
     if (left.size() != right.size())
         return left.size() < right.size() ? -1 : 1;
     for (std::size_t i = 0; i < left.size(); ++i) {
-        const char16_t a = upperUnit(left[i]);
-        const char16_t b = upperUnit(right[i]);
+        const char16_t a = foldedUnit(left[i]);
+        const char16_t b = foldedUnit(right[i]);
         if (a != b)
             return a < b ? -1 : 1;
     }

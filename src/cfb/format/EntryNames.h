@@ -6,6 +6,9 @@
 #include <string>
 #include <string_view>
 
+// A unit as the format compares it: upper-cased, where it has a case.
+char16_t foldedUnit(char16_t unit);
+
 // The form two names share when the format takes them as equal.
 std::u16string foldedName(std::u16string_view name);
 
