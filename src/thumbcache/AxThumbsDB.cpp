@@ -343,14 +343,15 @@ void TAxThumbsDB::readFrom(TStgFile& file)
             if (m_streamReader) {
                 // The names as the directory holds them, each stream opened later by where
                 // it is rather than by its name.
-                std::size_t storages = 0;
-                const std::vector<CompoundFileStreamReader::Child> streams =
-                    m_streamReader->rootStreams(storages);
-                empty = streams.empty() && storages == 0;
                 ThumbnailStreams sorted;
-                for (const CompoundFileStreamReader::Child& stream : streams)
-                    sortStream(QStringView(stream.name.data(), qsizetype(stream.name.size())), stream.entry,
-                               sorted);
+                bool anyStream = false;
+                const std::size_t storages =
+                    m_streamReader->rootStreams([&](const CompoundFileStreamReader::Child& stream) {
+                        anyStream = true;
+                        sortStream(QStringView(stream.name.data(), qsizetype(stream.name.size())),
+                                   stream.entry, sorted);
+                    });
+                empty = !anyStream && storages == 0;
                 return sorted;
             }
             // Held only as long as it takes to sort the names: a large cache has tens of
@@ -369,14 +370,16 @@ void TAxThumbsDB::readFrom(TStgFile& file)
         m_numberedStreams = std::move(found.numbered);
         sortByNumber(m_numberedStreams);
 
-        std::vector<quint32> named;
+        std::vector<quint32> orphans; // the numbered streams no catalog entry names
         if (found.hasCatalog)
-            named = readCatalogEntries(file);
+            orphans = readCatalogEntries(file);
         else if (found.win7.isEmpty() && m_numberedStreams.empty() && found.numberedTooLarge == 0 && !empty)
             throw EThumbsDBError(
                 QStringLiteral("%1 is not a thumbnail cache: it has no Catalog and no thumbnail streams")
                     .arg(shownFile));
-        readOrphans(file, named);
+        else
+            orphans = numbersNotIn({});
+        readOrphans(file, orphans);
         readWin7Entries(file, found.win7);
         if (m_recovery == Recovery::On)
             readRecovered(file);
@@ -433,7 +436,7 @@ std::vector<quint32> TAxThumbsDB::readCatalogEntries(TStgFile& file)
     // The place of the entry whose stream an entry shares, -1 where it reads its own; empty
     // where no number repeats.
     std::vector<int> sharesWith;
-    std::vector<quint32> named; // every number, in order
+    std::vector<quint32> named; // every number, in order, until the orphans are known
     named.reserve(count);
     const auto share = [&](quint32 place, quint32 firstPlace) {
         if (sharesWith.empty())
@@ -473,6 +476,10 @@ std::vector<quint32> TAxThumbsDB::readCatalogEntries(TStgFile& file)
         }
     }
 
+    // Known before the thumbnails are read, so that the numbers are not held while they are.
+    const std::vector<quint32> orphans = numbersNotIn(named);
+    named = std::vector<quint32>();
+
     std::mutex catalogMutex; // over catalogReader
     // The bytes of the entries a thread makes now, from entry `from` to entry `to`.
     struct EntriesBytes
@@ -486,8 +493,8 @@ std::vector<quint32> TAxThumbsDB::readCatalogEntries(TStgFile& file)
     const int start = int(m_entries.size());
     // Each entry is made when its picture is read, on the thread that reads it.
     const auto make = [&](std::size_t place, int reader) {
-        CatalogLayout::Place where = catalog.entries[place];
         const QByteArray* from = &bytes;
+        qsizetype fromOffset = 0; // where `from` starts in the Catalog
         if (catalogReader) {
             // A thread makes its entries in order, a run at a time: the bytes of a run's worth
             // from the first of a run serve that run.
@@ -495,27 +502,28 @@ std::vector<quint32> TAxThumbsDB::readCatalogEntries(TStgFile& file)
             if (place < held.from || place >= held.to) {
                 held.from = held.to = 0; // until read
                 const std::size_t to = std::min(count, place + RunLength);
-                const qsizetype size = catalogEntryEnd(catalog.entries[to - 1]) - where.offset;
+                const qsizetype offset = catalog.entries[place].offset;
+                const qsizetype size = catalog.entryEnd(to - 1) - offset;
                 held.bytes.resize(size);
                 qint32 got = 0;
                 {
                     const std::lock_guard<std::mutex> lock(catalogMutex);
-                    got = readInto(*catalogReader, held.bytes.data(), qint32(size), quint64(where.offset));
+                    got = readInto(*catalogReader, held.bytes.data(), qint32(size), quint64(offset));
                 }
                 if (got != size)
                     throw EStreamError(
                         QStringLiteral("the Catalog gave %1 of its %2 bytes from offset %3 when read again")
                             .arg(got)
                             .arg(size)
-                            .arg(where.offset));
+                            .arg(offset));
                 held.from = place;
                 held.to = to;
-                held.offset = where.offset;
+                held.offset = offset;
             }
-            where.offset -= held.offset;
             from = &held.bytes;
+            fromOffset = held.offset;
         }
-        CatalogEntry catalogEntry = catalogEntryAt(*from, where);
+        CatalogEntry catalogEntry = catalogEntryAt(*from, catalog, place, fromOffset);
         auto entry = std::make_unique<TAxThumbsDBFileInfo>();
         entry->dwFirstDummy = catalogEntry.firstDummy;
         entry->dwIndex = catalogEntry.index;
@@ -541,12 +549,11 @@ std::vector<quint32> TAxThumbsDB::readCatalogEntries(TStgFile& file)
         }
     }
     settleEntries();
-    return named;
+    return orphans;
 }
 
-void TAxThumbsDB::readOrphans(TStgFile& file, const std::vector<quint32>& named)
+std::vector<quint32> TAxThumbsDB::numbersNotIn(const std::vector<quint32>& named) const
 {
-    // Thumbnails whose catalog entries were dropped: no name, no date, only their number.
     // Both lists sorted, the numbers no entry names are what is left of one after the other.
     std::vector<quint32> orphans;
     auto name = named.begin();
@@ -555,6 +562,12 @@ void TAxThumbsDB::readOrphans(TStgFile& file, const std::vector<quint32>& named)
         if (name == named.end() || *name != stream.number)
             orphans.push_back(stream.number);
     }
+    return orphans;
+}
+
+void TAxThumbsDB::readOrphans(TStgFile& file, const std::vector<quint32>& orphans)
+{
+    // Thumbnails whose catalog entries were dropped: no name, no date, only their number.
     const auto make = [&orphans](std::size_t place, int) {
         auto entry = std::make_unique<TAxThumbsDBFileInfo>();
         entry->origin = TAxThumbsDBFileInfo::Origin::Orphan;

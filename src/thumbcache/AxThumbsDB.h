@@ -270,10 +270,12 @@ private:
     void readFrom(TStgFile& file);
     // Reads a central Explorer cache whose bytes are `bytes`.
     void readExplorerCache(const QByteArray& bytes);
-    // Returns the numbers of the entries read, sorted.
+    // Returns the numbers of the numbered streams no entry names, sorted.
     std::vector<quint32> readCatalogEntries(TStgFile& file);
-    // The numbered streams no catalog entry names (`named`, sorted).
-    void readOrphans(TStgFile& file, const std::vector<quint32>& named);
+    // The numbers of the numbered streams that `named` (sorted) leaves out.
+    std::vector<quint32> numbersNotIn(const std::vector<quint32>& named) const;
+    // The numbered streams no catalog entry names: `orphans`, their numbers, sorted.
+    void readOrphans(TStgFile& file, const std::vector<quint32>& orphans);
     void readWin7Entries(TStgFile& file, const QStringList& streams);
     // Entries read, and told to an entry sink, at a time: runs of streams that follow one another
     // in the file, mostly, so that each thread's read-ahead serves a run in a few reads.

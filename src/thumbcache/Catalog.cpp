@@ -1,7 +1,10 @@
 // Parsing of the Catalog stream.
 #include "Catalog.h"
 
+#include "AppError.h"
+
 #include <algorithm>
+#include <limits>
 
 #include <QtEndian>
 
@@ -30,6 +33,11 @@ CatalogLayout layOut(const QByteArray& bytes, const CatalogRead* read, QByteArra
     QByteArray window = bytes; // shared, not copied
     qsizetype windowStart = 0;
     qsizetype size = read != nullptr ? sizeInBytes : bytes.size(); // lowered should the Catalog end early
+    // Places are 32-bit: a Catalog of four billion bytes would list some 100 million thumbnails.
+    if (size > qsizetype(std::numeric_limits<quint32>::max()))
+        throw EStreamError(QStringLiteral("the Catalog's %1 bytes are more than a Catalog can be laid out in "
+                                          "(4 GB)")
+                               .arg(size));
     // Reads on until the window reaches `end` or the Catalog ends; whether it did.
     const auto reach = [&](qsizetype end) {
         while (windowStart + window.size() < std::min(end, size)) {
@@ -88,10 +96,11 @@ CatalogLayout layOut(const QByteArray& bytes, const CatalogRead* read, QByteArra
             break;
         }
         const auto* data = reinterpret_cast<const uchar*>(window.constData());
-        catalog.entries.push_back({offset, qFromLittleEndian<quint32>(data + (offset - windowStart) + 4),
-                                   quint32((nameEnd - offset - EntryFixedSize) / 2)});
+        catalog.entries.push_back(
+            {quint32(offset), qFromLittleEndian<quint32>(data + (offset - windowStart) + 4)});
         offset = nameEnd + 4;
     }
+    catalog.end = quint32(offset);
     if (pastEntries != nullptr) {
         pastEntries->clear();
         if (!catalog.endedEarly && offset <= windowStart + window.size()) {
@@ -114,29 +123,25 @@ CatalogLayout layOutCatalog(qsizetype sizeInBytes, const CatalogRead& read, QByt
     return layOut(QByteArray(), &read, pastEntries, sizeInBytes);
 }
 
-CatalogEntry catalogEntryAt(const QByteArray& bytes, const CatalogLayout::Place& place)
+CatalogEntry catalogEntryAt(const QByteArray& bytes, const CatalogLayout& layout, std::size_t i,
+                            qsizetype bytesStart)
 {
     const auto* data = reinterpret_cast<const uchar*>(bytes.constData());
-    const qsizetype offset = place.offset;
+    const qsizetype offset = qsizetype(layout.entries[i].offset) - bytesStart;
     CatalogEntry entry;
     entry.firstDummy = qFromLittleEndian<quint32>(data + offset);
     entry.index = qFromLittleEndian<quint32>(data + offset + 4);
     entry.fileDate = qFromLittleEndian<quint32>(data + offset + 8);
     entry.thumbDate = qFromLittleEndian<quint32>(data + offset + 12);
     const qsizetype start = offset + EntryFixedSize;
-    const auto units = qsizetype(place.nameUnits);
+    const qsizetype units = (layout.entryEnd(i) - bytesStart - start) / 2;
     // Made at its size: resize() would leave room to grow, half as much again on a large
     // catalog's names.
     entry.name = QString(units, Qt::Uninitialized);
     QChar* name = entry.name.data();
-    for (qsizetype i = 0; i < units; ++i)
-        name[i] = QChar(qFromLittleEndian<quint16>(data + start + 2 * i));
+    for (qsizetype unit = 0; unit < units; ++unit)
+        name[unit] = QChar(qFromLittleEndian<quint16>(data + start + 2 * unit));
     return entry;
-}
-
-qsizetype catalogEntryEnd(const CatalogLayout::Place& place)
-{
-    return place.offset + EntryFixedSize + 2 * qsizetype(place.nameUnits);
 }
 
 Catalog parseCatalog(const QByteArray& bytes)
@@ -146,7 +151,7 @@ Catalog parseCatalog(const QByteArray& bytes)
     catalog.header = layout.header;
     catalog.endedEarly = layout.endedEarly;
     catalog.entries.reserve(layout.entries.size());
-    for (const CatalogLayout::Place& place : layout.entries)
-        catalog.entries.push_back(catalogEntryAt(bytes, place));
+    for (std::size_t i = 0; i < layout.entries.size(); ++i)
+        catalog.entries.push_back(catalogEntryAt(bytes, layout, i));
     return catalog;
 }

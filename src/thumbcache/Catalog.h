@@ -45,16 +45,25 @@ struct CatalogLayout
 {
     struct Place
     {
-        qsizetype offset = 0;  // in the Catalog's bytes
-        quint32 index = 0;     // the entry's number
-        quint32 nameUnits = 0; // the name's length in UTF-16 units
+        quint32 offset = 0; // in the Catalog's bytes
+        quint32 index = 0;  // the entry's number
     };
     CatalogHeader header;
+    // One after another: an entry ends where the next starts, the last at `end`.
     std::vector<Place> entries;
+    quint32 end = 0;
     bool endedEarly = false;
+
+    // Where the bytes catalogEntryAt reads of entry `i` end: its name, without the zero unit that
+    // ends it and the unit after that.
+    qsizetype entryEnd(std::size_t i) const
+    {
+        return qsizetype(i + 1 < entries.size() ? entries[i + 1].offset : end) - 4;
+    }
 };
 // `pastEntries`, where given, receives the Catalog's header followed by the bytes after the
-// entries it announces; empty when it ends before them.
+// entries it announces; empty when it ends before them. A Catalog of 4 GB or more raises
+// EStreamError.
 CatalogLayout layOutCatalog(const QByteArray& bytes, QByteArray* pastEntries = nullptr);
 // Copies the `count` bytes of the Catalog from `offset` into `into`; says how many it copied,
 // fewer only where the Catalog ends before them.
@@ -63,7 +72,7 @@ using CatalogRead = std::function<qsizetype(qsizetype offset, char* into, qsizet
 // large one is never held whole.
 CatalogLayout layOutCatalog(qsizetype sizeInBytes, const CatalogRead& read,
                             QByteArray* pastEntries = nullptr);
-// The entry at `place`, one layOutCatalog found in the same bytes.
-CatalogEntry catalogEntryAt(const QByteArray& bytes, const CatalogLayout::Place& place);
-// Where the bytes catalogEntryAt reads of the entry at `place` end.
-qsizetype catalogEntryEnd(const CatalogLayout::Place& place);
+// Entry `i` of `layout`, which layOutCatalog found in the Catalog whose bytes from `bytesStart`
+// on are `bytes`; they reach at least to the entry's layout.entryEnd(i).
+CatalogEntry catalogEntryAt(const QByteArray& bytes, const CatalogLayout& layout, std::size_t i,
+                            qsizetype bytesStart = 0);

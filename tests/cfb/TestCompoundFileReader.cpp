@@ -437,8 +437,9 @@ private slots:
             QCOMPARE(StgOpenStorage(name.c_str(), nullptr, Mode, nullptr, 0, &root), S_OK);
             const std::unique_ptr<CompoundFileStreamReader> reader = CompoundFileStreamReader::of(root.get());
             QVERIFY(reader);
-            std::size_t storages = 1;
-            const std::vector<CompoundFileStreamReader::Child> streams = reader->rootStreams(storages);
+            std::vector<CompoundFileStreamReader::Child> streams;
+            const std::size_t storages = reader->rootStreams(
+                [&](const CompoundFileStreamReader::Child& child) { streams.push_back(child); });
             QCOMPARE(storages, std::size_t(0));
             QMap<QString, QByteArray> digests;
             QStringList order;

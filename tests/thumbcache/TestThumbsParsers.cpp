@@ -231,8 +231,8 @@ private slots:
         QByteArray past;
         const CatalogLayout layout = layOutCatalog(bytes.size(), read, &past);
         QStringList got;
-        for (const CatalogLayout::Place& place : layout.entries)
-            got << catalogEntryAt(bytes, place).name;
+        for (std::size_t i = 0; i < layout.entries.size(); ++i)
+            got << catalogEntryAt(bytes, layout, i).name;
         QCOMPARE(got.size(), expected.size());
         QCOMPARE(got, expected);
         QCOMPARE(layout.endedEarly, endedEarly);

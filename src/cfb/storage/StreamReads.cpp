@@ -61,20 +61,17 @@ HRESULT CompoundFileStreamReader::Open(const char16_t* name, quint32 mode)
     });
 }
 
-std::vector<CompoundFileStreamReader::Child> CompoundFileStreamReader::rootStreams(std::size_t& others) const
+std::size_t CompoundFileStreamReader::rootStreams(const std::function<void(const Child&)>& visit) const
 {
     const Directory& directory = m_state->document->reader->directory();
-    const std::vector<quint32>& children = directory.children(Directory::RootIndex);
-    std::vector<Child> streams;
-    streams.reserve(children.size());
-    others = 0;
-    for (const quint32 index : children) {
+    std::size_t others = 0;
+    for (const quint32 index : directory.children(Directory::RootIndex)) {
         if (directory.typeOf(index) != DirectoryEntry::Type::Stream)
             ++others;
         else
-            streams.push_back(Child{directory.nameOf(index), index});
+            visit(Child{directory.nameOf(index), index});
     }
-    return streams;
+    return others;
 }
 
 HRESULT CompoundFileStreamReader::OpenChild(quint32 entry)

@@ -7,6 +7,7 @@
 
 #include "StructuredStorage.h"
 
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -35,9 +36,10 @@ public:
         std::u16string_view name; // the reader's, valid while it lives
         quint32 entry;            // in the directory, for OpenChild()
     };
-    // The root's child streams, in the order EnumElements lists them (the format's name order).
-    // `others` counts the children that are storages.
-    std::vector<Child> rootStreams(std::size_t& others) const;
+    // Gives `visit` the root's child streams, one at a time, in the order EnumElements lists
+    // them (the format's name order): a large cache has tens of thousands, none held here.
+    // Returns how many of the root's children are storages.
+    std::size_t rootStreams(const std::function<void(const Child&)>& visit) const;
     // Opens the stream of a child's `entry` that rootStreams() gave, as Open() by its name would.
     HRESULT OpenChild(quint32 entry);
     // The open stream's size in bytes; 0 when none is open.
