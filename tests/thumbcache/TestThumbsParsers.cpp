@@ -1,6 +1,7 @@
 // The thumbs.db parsers fed bytes made here: the Catalog stream (header, entries, names, entries
 // cut by the stream's end) and the table-less JPEGs of Windows 2000 thumbnails. Whole caches are
 // read in TestAxThumbsDB and TestCacheKinds.
+#include "AppError.h"
 #include "Catalog.h"
 #include "Type1Jpeg.h"
 
@@ -240,6 +241,22 @@ private slots:
         const QByteArray expectedPast =
             endedEarly ? QByteArray() : bytes.first(16) + bytes.sliced(ends[std::size_t(announced) - 1]);
         QCOMPARE(past, expectedPast);
+    }
+
+    // Places in the Catalog are 32-bit: a larger one is refused, not laid out with offsets that
+    // wrapped round to its start.
+    void refusesCatalogsOfFourGigabytes()
+    {
+        const QByteArray bytes = catalogHeader(1) + catalogEntry(1, u"a.jpg");
+        const CatalogRead read = [&](qsizetype offset, char* into, qsizetype count) {
+            // The same bytes over and over, as a Catalog of that size would seem to a parse that
+            // went on.
+            for (qsizetype i = 0; i < count; ++i)
+                into[i] = bytes.at((offset + i) % bytes.size());
+            return count;
+        };
+        QVERIFY_THROWS_EXCEPTION(EStreamError, layOutCatalog(qsizetype(1) << 32, read));
+        QCOMPARE(layOutCatalog((qsizetype(1) << 32) - 1, read).entries.size(), std::size_t(1));
     }
 
     void recognisesType1Thumbnails_data()

@@ -44,10 +44,13 @@ CompoundFileReader::CompoundFileReader(std::unique_ptr<ByteSource> source)
     m_directory = std::make_unique<Directory>(*m_file, directoryChain, m_header.majorVersion);
 
     const DirectoryEntry& root = m_directory->entry(Directory::RootIndex);
-    if (root.sizeInBytes > 0)
-        m_miniStreamChain =
-            m_fat->chainPrefix(root.startSector, unitsFor(root.sizeInBytes, m_file->sectorSize()),
-                               [] { return QStringLiteral("mini stream (directory entry 0)"); });
+    if (root.sizeInBytes > 0) {
+        m_fat->walkPrefix(
+            root.startSector, unitsFor(root.sizeInBytes, m_file->sectorSize()),
+            [] { return QStringLiteral("mini stream (directory entry 0)"); },
+            [this](quint32 sector) { m_miniStreamChain.append(sector); });
+        m_miniStreamChain.shrinkToFit();
+    }
     const quint64 miniSectors = unitsFor(root.sizeInBytes, cfb::MiniSectorSizeInBytes);
     m_miniFat.emplace(
         loadMiniFat(m_header, *m_file, *m_fat, quint32(std::min<quint64>(miniSectors, 0xFFFFFFFFu))));
@@ -72,6 +75,7 @@ void CompoundFileReader::layOutInto(quint32 entryIndex, StreamLayout& layout, Wa
         // Consecutive mini sectors in one regular sector make one run: a small stream is
         // usually a single run, so the layout is built from a handful of appends.
         quint64 runOffset = 0, runSize = 0;
+        std::size_t holderRun = 0; // the run of the mini stream's chain the last one was in
         m_miniFat->walkPrefix(
             startSector, unitsFor(sizeInBytes, cfb::MiniSectorSizeInBytes),
             streamName(*m_directory, entryIndex),
@@ -79,7 +83,7 @@ void CompoundFileReader::layOutInto(quint32 entryIndex, StreamLayout& layout, Wa
                 // The mini sector limit keeps this inside the mini stream chain
                 // checked at open.
                 const quint64 miniOffset = quint64(miniSector) * cfb::MiniSectorSizeInBytes;
-                const quint32 holder = m_miniStreamChain[std::size_t(miniOffset >> m_header.sectorShift)];
+                const quint32 holder = m_miniStreamChain.at(miniOffset >> m_header.sectorShift, holderRun);
                 const quint64 fileOffset = m_file->offsetOf(holder) + (miniOffset & (sectorSize - 1));
                 if (runSize > 0 && fileOffset == runOffset + runSize) {
                     runSize += cfb::MiniSectorSizeInBytes;

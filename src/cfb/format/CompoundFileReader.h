@@ -6,6 +6,7 @@
 #include "CompoundFileHeader.h"
 #include "Directory.h"
 #include "SectorFile.h"
+#include "SectorRuns.h"
 #include "StreamLayout.h"
 
 #include <memory>
@@ -23,7 +24,7 @@ public:
     const AllocationTable& fat() const { return *m_fat; }
     const AllocationTable& miniFat() const { return *m_miniFat; }
     // The regular sectors that hold the mini stream, in order.
-    const std::vector<quint32>& miniStreamChain() const { return m_miniStreamChain; }
+    const SectorRuns& miniStreamChain() const { return m_miniStreamChain; }
 
     // What a thread that lays out streams beside another keeps to walk both tables, reading
     // them through `file`, its own (see SectorFile::forAnotherThread).
@@ -50,6 +51,6 @@ private:
     std::unique_ptr<SectorFile> m_file;
     std::optional<AllocationTable> m_fat;
     std::optional<AllocationTable> m_miniFat;
-    std::vector<quint32> m_miniStreamChain; // the regular sectors that hold the mini stream
+    SectorRuns m_miniStreamChain; // the regular sectors that hold the mini stream
     std::unique_ptr<Directory> m_directory;
 };

@@ -106,12 +106,12 @@ std::optional<quint64> CompoundFileSpace::offsetOf(Area area, quint32 unit) cons
         return reader.file().offsetOf(unit);
     const quint64 miniOffset = quint64(unit) * MiniSectorSizeInBytes;
     const quint32 sectorSize = reader.file().sectorSize();
-    const std::vector<quint32>& chain = reader.miniStreamChain();
+    const SectorRuns& chain = reader.miniStreamChain();
     const quint64 holder = miniOffset / sectorSize;
     if (holder >= chain.size())
         return std::nullopt;
     // The mini stream's last sector may be cut short by the end of the file.
-    const quint64 offset = reader.file().offsetOf(chain[std::size_t(holder)]) + miniOffset % sectorSize;
+    const quint64 offset = reader.file().offsetOf(chain.at(holder)) + miniOffset % sectorSize;
     if (offset >= reader.file().fileSize())
         return std::nullopt;
     return offset;
@@ -157,7 +157,10 @@ void CompoundFileSpace::markUsed() const
     });
     const auto owner = [] { return QString(); };
     mark(m_usedSectors, reader.fat().chainFrom(reader.header().firstDirectorySector, owner));
-    mark(m_usedSectors, reader.miniStreamChain());
+    reader.miniStreamChain().forEach([this](quint32 sector) {
+        if (sector < m_usedSectors.size())
+            m_usedSectors[sector] = true;
+    });
     if (reader.header().miniFatSectorCount > 0 && reader.header().firstMiniFatSector != EndOfChain) {
         try {
             mark(m_usedSectors, reader.fat().chainFrom(reader.header().firstMiniFatSector, owner));
