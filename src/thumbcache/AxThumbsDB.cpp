@@ -917,18 +917,32 @@ QString TAxThumbsDB::liveCopyOf(TStgFile& file, const QByteArray& stored, int li
     return {};
 }
 
+TAxThumbsDB::LetGoEntry::LetGoEntry(const LiveEntry& live)
+    : m_number(live.number)
+    , m_facts(std::min(live.pictureSize, LengthKept) | quint32(live.origin) << 28 |
+              (live.hasPicture ? quint32(1) << 31 : 0))
+{
+    static_assert(int(TAxThumbsDBFileInfo::Origin::Recovered) < 8, "an origin takes three bits");
+}
+
+TAxThumbsDB::LiveEntry TAxThumbsDB::LetGoEntry::live() const
+{
+    return {TAxThumbsDBFileInfo::Origin((m_facts >> 28) & 7), (m_facts >> 31) != 0, m_number,
+            m_facts & LengthKept};
+}
+
 TAxThumbsDB::LiveEntry TAxThumbsDB::liveEntry(int i) const
 {
     if (const TAxThumbsDBFileInfo* const held = m_entries[std::size_t(i)].get())
         return {held->origin, held->hasPicture(), held->dwIndex, held->dwSizeOfJPGStream};
-    return m_letGo[std::size_t(i)];
+    return m_letGo[std::size_t(i)].live();
 }
 
 QString TAxThumbsDB::liveStreamName(int i) const
 {
     if (const TAxThumbsDBFileInfo* const held = m_entries[std::size_t(i)].get())
         return held->streamName;
-    const LiveEntry& live = m_letGo[std::size_t(i)];
+    const LiveEntry live = m_letGo[std::size_t(i)].live();
     if (live.origin == TAxThumbsDBFileInfo::Origin::Win7Stream)
         return m_letGoNames.at(i);
     return streamNameOf(live.number); // a catalog entry's or an orphan's
@@ -939,7 +953,7 @@ QString TAxThumbsDB::liveStoredName(TStgFile& file, int i)
     if (const TAxThumbsDBFileInfo* const held = m_entries[std::size_t(i)].get())
         return held->storedName;
     // The catalog's entries come first, in its order; any other takes its stream's name.
-    if (m_letGo[std::size_t(i)].origin == TAxThumbsDBFileInfo::Origin::Catalog)
+    if (m_letGo[std::size_t(i)].live().origin == TAxThumbsDBFileInfo::Origin::Catalog)
         return catalogAgain(file).entries.at(std::size_t(i)).name;
     return liveStreamName(i);
 }
@@ -999,7 +1013,8 @@ void TAxThumbsDB::tellAndLetGo(const EntriesRead& read)
     for (int i = read.from; i < read.to; ++i) {
         const TAxThumbsDBFileInfo& item = *m_entries[std::size_t(i)];
         addDamageOf(item, i, damage);
-        m_letGo[std::size_t(i)] = {item.origin, item.hasPicture(), item.dwIndex, item.dwSizeOfJPGStream};
+        m_letGo[std::size_t(i)] =
+            LetGoEntry({item.origin, item.hasPicture(), item.dwIndex, item.dwSizeOfJPGStream});
         if (item.origin == TAxThumbsDBFileInfo::Origin::Win7Stream)
             names.emplace_back(i, item.streamName);
     }
