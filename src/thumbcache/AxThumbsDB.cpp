@@ -933,14 +933,14 @@ TAxThumbsDB::LiveEntry TAxThumbsDB::LetGoEntry::live() const
 
 TAxThumbsDB::LiveEntry TAxThumbsDB::liveEntry(int i) const
 {
-    if (const TAxThumbsDBFileInfo* const held = m_entries[std::size_t(i)].get())
+    if (const TAxThumbsDBFileInfo* const held = m_entries.get(std::size_t(i)))
         return {held->origin, held->hasPicture(), held->dwIndex, held->dwSizeOfJPGStream};
     return m_letGo[std::size_t(i)].live();
 }
 
 QString TAxThumbsDB::liveStreamName(int i) const
 {
-    if (const TAxThumbsDBFileInfo* const held = m_entries[std::size_t(i)].get())
+    if (const TAxThumbsDBFileInfo* const held = m_entries.get(std::size_t(i)))
         return held->streamName;
     const LiveEntry live = m_letGo[std::size_t(i)].live();
     if (live.origin == TAxThumbsDBFileInfo::Origin::Win7Stream)
@@ -950,7 +950,7 @@ QString TAxThumbsDB::liveStreamName(int i) const
 
 QString TAxThumbsDB::liveStoredName(TStgFile& file, int i)
 {
-    if (const TAxThumbsDBFileInfo* const held = m_entries[std::size_t(i)].get())
+    if (const TAxThumbsDBFileInfo* const held = m_entries.get(std::size_t(i)))
         return held->storedName;
     // The catalog's entries come first, in its order; any other takes its stream's name.
     if (m_letGo[std::size_t(i)].live().origin == TAxThumbsDBFileInfo::Origin::Catalog)
@@ -1000,7 +1000,7 @@ void TAxThumbsDB::settleEntries()
     }
     ThumbnailItems.Reserve(to);
     for (int i = from; i < to; ++i) {
-        TAxThumbsDBFileInfo* const item = m_entries[std::size_t(i)].get();
+        TAxThumbsDBFileInfo* const item = m_entries.get(std::size_t(i));
         ThumbnailItems.AddObject(lowerForUser(item->storedName), reinterpret_cast<quintptr>(item));
     }
 }
@@ -1027,6 +1027,7 @@ void TAxThumbsDB::tellAndLetGo(const EntriesRead& read)
     }
     for (int i = read.from; i < read.to; ++i)
         m_entries[std::size_t(i)].reset();
+    m_entries.releaseEmptyBlocks(std::size_t(read.from), std::size_t(read.to));
 }
 
 void TAxThumbsDB::addDamageOf(const TAxThumbsDBFileInfo& item, int position,
@@ -1084,7 +1085,7 @@ TAxThumbsDBFileInfo* TAxThumbsDB::entry(int Index) const
 {
     if (Index < 0 || Index >= GetThumbnailCount())
         return nullptr;
-    return m_entries[std::size_t(Index)].get();
+    return m_entries.get(std::size_t(Index));
 }
 
 int TAxThumbsDB::indexOfName(const QString& FileName) const

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "AppError.h"
+#include "EntrySlots.h"
 #include "ExplorerCache.h"
 #include "Jpeg.h"
 #include "PictureBlocks.h"
@@ -347,7 +348,7 @@ private:
     std::vector<ToleratedDamage> m_cacheDamage;
     std::optional<quint32> m_explorerVersion;
     QString m_explorerBucket;
-    std::vector<std::unique_ptr<TAxThumbsDBFileInfo>> m_entries;
+    EntrySlots<TAxThumbsDBFileInfo> m_entries;
     Pictures m_pictures = Pictures::Keep;
     Recovery m_recovery = Recovery::On;
     PictureSink m_pictureSink;

@@ -24,6 +24,7 @@
 #include <mutex>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -886,6 +887,45 @@ private slots:
             QVERIFY2(readers.size() > 1, "one thread told every run");
         if (source.endsWith(QLatin1String("coccaguo-rdf-1.db")))
             QVERIFY(expected.last().contains(QLatin1String("found at")));
+    }
+
+    // Runs of entries that do not start at a block's start: threads fill them at once, blocks
+    // shared by two runs are made by whichever comes first, and letting a run go gives back only
+    // the blocks wholly inside it, keeping its neighbours' entries.
+    void entrySlotsFilledAndLetGoByRuns()
+    {
+        constexpr std::size_t Start = 100, Run = 300, Runs = 6;
+        EntrySlots<int> held;
+        held.resize(Start + Run * Runs);
+        std::vector<std::thread> threads;
+        for (std::size_t run = 0; run < Runs; ++run) {
+            threads.emplace_back([&held, run] {
+                for (std::size_t i = Start + run * Run; i < Start + (run + 1) * Run; ++i)
+                    held[i] = std::make_unique<int>(int(i));
+            });
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+        for (std::size_t i = Start; i < held.size(); ++i)
+            QCOMPARE(*held.get(i), int(i));
+        // The second run, 400 to 699: block 256 to 511 is shared with the first run, block 512 to
+        // 767 with the third.
+        for (std::size_t i = Start + Run; i < Start + 2 * Run; ++i)
+            held[i].reset();
+        held.releaseEmptyBlocks(Start + Run, Start + 2 * Run);
+        for (std::size_t i = Start; i < held.size(); ++i) {
+            const bool letGo = i >= Start + Run && i < Start + 2 * Run;
+            QVERIFY2(letGo ? held.get(i) == nullptr : held.get(i) != nullptr && *held.get(i) == int(i),
+                     qPrintable(QString::number(i)));
+        }
+        // Let go whole, every block goes, and a slot asked for again is there, empty.
+        for (std::size_t i = 0; i < held.size(); ++i)
+            held[i].reset();
+        held.releaseEmptyBlocks(0, held.size());
+        QVERIFY(held.get(Start) == nullptr);
+        QVERIFY(!held[Start]);
+        held.push_back(std::make_unique<int>(7));
+        QCOMPARE(*held.get(held.size() - 1), 7);
     }
 
     // A stream of over 2 GB in a sparse file (a crafted cache holds one easily) is listed as what
