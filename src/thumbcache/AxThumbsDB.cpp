@@ -71,15 +71,6 @@ void sortByNumber(std::vector<NumberedStream>& streams)
     }
 }
 
-// The stream of `number` among streams sorted by number; none when no stream has that number.
-const NumberedStream* findNumbered(const std::vector<NumberedStream>& streams, quint32 number)
-{
-    const auto found = std::lower_bound(
-        streams.begin(), streams.end(), number,
-        [](const NumberedStream& candidate, quint32 wanted) { return candidate.number < wanted; });
-    return found != streams.end() && found->number == number ? &*found : nullptr;
-}
-
 // A helper that reads beside the thread that opened the cache runs at a lower priority: where
 // cores are few it takes what they leave, and the caller's own threads (the one that hashes the
 // whole file, say, which cannot be shared out) are not slowed by it. With a core to spare it
@@ -344,6 +335,8 @@ void TAxThumbsDB::readFrom(TStgFile& file)
                 // The names as the directory holds them, each stream opened later by where
                 // it is rather than by its name.
                 ThumbnailStreams sorted;
+                // Numbered streams are found again by name, in the directory's own table.
+                sorted.keepNumbered = false;
                 bool anyStream = false;
                 const std::size_t storages =
                     m_streamReader->rootStreams([&](const CompoundFileStreamReader::Child& stream) {
@@ -373,7 +366,7 @@ void TAxThumbsDB::readFrom(TStgFile& file)
         std::vector<quint32> orphans; // the numbered streams no catalog entry names
         if (found.hasCatalog)
             orphans = readCatalogEntries(file);
-        else if (found.win7.isEmpty() && m_numberedStreams.empty() && found.numberedTooLarge == 0 && !empty)
+        else if (found.win7.isEmpty() && found.numberedCount == 0 && found.numberedTooLarge == 0 && !empty)
             throw EThumbsDBError(
                 QStringLiteral("%1 is not a thumbnail cache: it has no Catalog and no thumbnail streams")
                     .arg(shownFile));
@@ -554,12 +547,25 @@ std::vector<quint32> TAxThumbsDB::readCatalogEntries(TStgFile& file)
 
 std::vector<quint32> TAxThumbsDB::numbersNotIn(const std::vector<quint32>& named) const
 {
-    // Both lists sorted, the numbers no entry names are what is left of one after the other.
     std::vector<quint32> orphans;
-    auto name = named.begin();
+    const auto isNamed = [&named](quint32 number) {
+        return std::binary_search(named.begin(), named.end(), number);
+    };
+    if (m_streamReader) {
+        // The root's streams once more, as the directory gives them: the numbered ones are not
+        // held.
+        m_streamReader->rootStreams([&](const CompoundFileStreamReader::Child& stream) {
+            const QStringView name(stream.name.data(), qsizetype(stream.name.size()));
+            if (!isNumberedStreamName(name))
+                return;
+            if (const std::optional<quint32> number = numberOfStreamName(name); number && !isNamed(*number))
+                orphans.push_back(*number);
+        });
+        std::sort(orphans.begin(), orphans.end());
+        return orphans;
+    }
     for (const NumberedStream& stream : m_numberedStreams) {
-        name = std::lower_bound(name, named.end(), stream.number);
-        if (name == named.end() || *name != stream.number)
+        if (!isNamed(stream.number))
             orphans.push_back(stream.number);
     }
     return orphans;
@@ -713,12 +719,16 @@ void TAxThumbsDB::readThumbnail(TStgFile& file, TAxThumbsDBFileInfo& entry, Thum
     quint64 size = 0;
     try {
         if (reader.streams != nullptr) {
-            // A numbered stream is opened where the directory holds it; any other by its name.
-            const NumberedStream* const numbered = layout == ThumbnailStreamLayout::Catalog
-                                                       ? findNumbered(m_numberedStreams, entry.dwIndex)
-                                                       : nullptr;
-            if (numbered != nullptr)
-                OleCheck(reader.streams->OpenChild(numbered->at));
+            // A numbered stream is found in the directory's table of names and opened where it
+            // is; any other by its name.
+            const std::optional<quint32> numbered =
+                layout == ThumbnailStreamLayout::Catalog
+                    ? reader.streams->findRootStream(
+                          std::u16string_view(reinterpret_cast<const char16_t*>(entry.streamName.utf16()),
+                                              std::size_t(entry.streamName.size())))
+                    : std::nullopt;
+            if (numbered)
+                OleCheck(reader.streams->OpenChild(*numbered));
             else
                 OleCheck(reader.streams->Open(entry.streamName.toStdU16String().c_str(), ReadShareExclusive));
             size = reader.streams->Size();

@@ -366,7 +366,7 @@ private:
     PictureBlocks m_pictureMemory;
     std::vector<char> m_scratch; // each stream in turn, when pictures are not kept
     std::unique_ptr<CompoundFileStreamReader> m_streamReader; // while a compound file is read
-    // The root's numbered streams, sorted by number, while it is read; with a stream reader
-    // each one's `at` is its directory entry.
+    // The root's numbered streams, sorted by number, while it is read without a stream reader
+    // (one finds them again by name).
     std::vector<NumberedStream> m_numberedStreams;
 };

@@ -62,7 +62,9 @@ void sortStream(QStringView name, quint32 at, ThumbnailStreams& found)
     } else if (!isNumberedStreamName(name)) {
         return;
     } else if (const std::optional<quint32> number = numberOfStreamName(name)) {
-        found.numbered.push_back(NumberedStream{*number, at});
+        ++found.numberedCount;
+        if (found.keepNumbered)
+            found.numbered.push_back(NumberedStream{*number, at});
     } else {
         ++found.numberedTooLarge;
     }

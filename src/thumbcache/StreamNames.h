@@ -32,8 +32,12 @@ struct ThumbnailStreams
 {
     bool hasCatalog = false;
     // Thumbnails a Catalog may name (Windows 2000 to XP), in the order found: a large cache has
-    // tens of thousands of them. A name too long for a 32-bit number is only counted.
+    // tens of thousands of them, which a reader that finds them again by name need not keep
+    // (keepNumbered false: they are only counted). A name too long for a 32-bit number is only
+    // counted.
+    bool keepNumbered = true;
     std::vector<NumberedStream> numbered;
+    std::size_t numberedCount = 0;
     int numberedTooLarge = 0;
     QStringList win7; // <size>_<id> thumbnails (shares that Windows Vista and 7 wrote)
 };

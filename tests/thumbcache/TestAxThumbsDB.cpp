@@ -424,15 +424,16 @@ private slots:
     {
         QTemporaryDir dir;
         const QString cache = dir.filePath(QStringLiteral("Thumbs.db"));
-        QVERIFY(fixtures::makeThumbsDb(cache, 12, {QStringLiteral("--no-catalog")}));
+        // 21 of them: the directory's name order puts 20 ("02") before 11 ("11").
+        QVERIFY(fixtures::makeThumbsDb(cache, 21, {QStringLiteral("--no-catalog")}));
         TAxThumbsDB database(dir.path());
         QVERIFY(!database.HasCatalog());
-        QCOMPARE(database.GetThumbnailCount(), 12);
-        for (int i = 0; i < 12; ++i) {
+        QCOMPARE(database.GetThumbnailCount(), 21);
+        for (int i = 0; i < 21; ++i) {
             const TAxThumbsDBFileInfo* entry = database.entry(i);
             QCOMPARE(entry->origin, TAxThumbsDBFileInfo::Origin::Orphan);
             QCOMPARE(entry->status(), TAxThumbsDBFileInfo::Status::Orphan);
-            QCOMPARE(entry->dwIndex, quint32(i + 1)); // by number: 10 ("01") after 9
+            QCOMPARE(entry->dwIndex, quint32(i + 1)); // by number
             QCOMPARE(entry->picture, TAxThumbsDBFileInfo::PictureState::Readable);
             QCOMPARE(entry->saveName(), entry->streamName + QStringLiteral(".jpg"));
         }

@@ -74,6 +74,15 @@ std::size_t CompoundFileStreamReader::rootStreams(const std::function<void(const
     return others;
 }
 
+std::optional<quint32> CompoundFileStreamReader::findRootStream(std::u16string_view name) const
+{
+    const Directory& directory = m_state->document->reader->directory();
+    const std::optional<quint32> found = directory.find(Directory::RootIndex, name);
+    if (!found || directory.typeOf(*found) != DirectoryEntry::Type::Stream)
+        return std::nullopt;
+    return found;
+}
+
 HRESULT CompoundFileStreamReader::OpenChild(quint32 entry)
 {
     return storageCall([&] {

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -40,6 +41,9 @@ public:
     // them (the format's name order): a large cache has tens of thousands, none held here.
     // Returns how many of the root's children are storages.
     std::size_t rootStreams(const std::function<void(const Child&)>& visit) const;
+    // The entry of the root's child stream `name`, as Open() would find it; none when the root
+    // has no stream of that name.
+    std::optional<quint32> findRootStream(std::u16string_view name) const;
     // Opens the stream of a child's `entry` that rootStreams() gave, as Open() by its name would.
     HRESULT OpenChild(quint32 entry);
     // The open stream's size in bytes; 0 when none is open.
