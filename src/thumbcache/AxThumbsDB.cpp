@@ -419,44 +419,38 @@ std::vector<quint32> TAxThumbsDB::readCatalogEntries(TStgFile& file)
         m_cacheDamage.push_back(
             {ToleratedDamage::Kind::CatalogEndedEarly, -1,
              QStringLiteral("the Catalog ends after %1 of the %2 entries its header announces")
-                 .arg(catalog.entries.size())
+                 .arg(catalog.size())
                  .arg(catalog.header.itemCount)});
 
-    const std::size_t count = catalog.entries.size();
+    const std::size_t count = catalog.size();
     // Entries that share a number name one stream. It is read once and its bytes are shared:
     // 3,000 entries naming one 2 MB stream otherwise read (and kept) 6 GB. In number order, and
     // by place among equal numbers, the entries of one number follow the first of them.
     // The place of the entry whose stream an entry shares, -1 where it reads its own; empty
     // where no number repeats.
     std::vector<int> sharesWith;
-    std::vector<quint32> named; // every number, in order, until the orphans are known
-    named.reserve(count);
     const auto share = [&](quint32 place, quint32 firstPlace) {
         if (sharesWith.empty())
             sharesWith.assign(count, -1);
         sharesWith[place] = int(firstPlace);
         m_catalogNumbersRepeat = true;
     };
-    // Windows writes the entries in the order of their numbers: the places are then that
-    // order already.
-    const bool inOrder = std::is_sorted(
-        catalog.entries.begin(), catalog.entries.end(),
-        [](const CatalogLayout::Place& a, const CatalogLayout::Place& b) { return a.index < b.index; });
-    if (inOrder) {
+    // Every number, in order, until the orphans are known. Windows writes the entries in the
+    // order of their numbers: the Catalog's are then that order already.
+    std::vector<quint32>& numbers = catalog.numbers;
+    if (std::is_sorted(numbers.begin(), numbers.end())) {
         quint32 firstPlace = 0;
-        for (std::size_t place = 0; place < count; ++place) {
-            const quint32 number = catalog.entries[place].index;
-            if (place == 0 || number != named.back())
+        for (std::size_t place = 1; place < count; ++place) {
+            if (numbers[place] != numbers[place - 1])
                 firstPlace = quint32(place);
             else
                 share(quint32(place), firstPlace);
-            named.push_back(number);
         }
     } else {
         std::vector<std::pair<quint32, quint32>> byNumber; // (number, place in the catalog)
         byNumber.reserve(count);
         for (std::size_t place = 0; place < count; ++place)
-            byNumber.emplace_back(catalog.entries[place].index, quint32(place));
+            byNumber.emplace_back(numbers[place], quint32(place));
         std::sort(byNumber.begin(), byNumber.end());
         quint32 firstPlace = 0;
         for (std::size_t i = 0; i < byNumber.size(); ++i) {
@@ -465,13 +459,13 @@ std::vector<quint32> TAxThumbsDB::readCatalogEntries(TStgFile& file)
                 firstPlace = place;
             else
                 share(place, firstPlace);
-            named.push_back(number);
+            numbers[i] = number;
         }
     }
 
     // Known before the thumbnails are read, so that the numbers are not held while they are.
-    const std::vector<quint32> orphans = numbersNotIn(named);
-    named = std::vector<quint32>();
+    const std::vector<quint32> orphans = numbersNotIn(numbers);
+    numbers = std::vector<quint32>();
 
     std::mutex catalogMutex; // over catalogReader
     // The bytes of the entries a thread makes now, from entry `from` to entry `to`.
@@ -495,7 +489,7 @@ std::vector<quint32> TAxThumbsDB::readCatalogEntries(TStgFile& file)
             if (place < held.from || place >= held.to) {
                 held.from = held.to = 0; // until read
                 const std::size_t to = std::min(count, place + RunLength);
-                const qsizetype offset = catalog.entries[place].offset;
+                const qsizetype offset = catalog.offsets[place];
                 const qsizetype size = catalog.entryEnd(to - 1) - offset;
                 held.bytes.resize(size);
                 qint32 got = 0;
@@ -529,7 +523,7 @@ std::vector<quint32> TAxThumbsDB::readCatalogEntries(TStgFile& file)
     // Where numbers repeat, every entry is held until the shared pictures are given out.
     readThumbnails(file, count, make, m_catalogNumbersRepeat ? &sharesWith : nullptr,
                    ThumbnailStreamLayout::Catalog);
-    catalog.entries = {};
+    catalog.offsets = {};
     bytes = {};
     if (m_catalogNumbersRepeat) {
         for (std::size_t place = 0; place < count; ++place) {

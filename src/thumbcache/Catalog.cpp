@@ -63,8 +63,10 @@ CatalogLayout layOut(const QByteArray& bytes, const CatalogRead* read, QByteArra
 
     qsizetype offset = HeaderSize;
     // Room for as many entries as both the count and the stream's length allow.
-    catalog.entries.reserve(std::size_t(std::min<qsizetype>(
-        catalog.header.itemCount, std::max<qsizetype>(size - offset, 0) / EntryFixedSize)));
+    const auto room = std::size_t(std::min<qsizetype>(
+        catalog.header.itemCount, std::max<qsizetype>(size - offset, 0) / EntryFixedSize));
+    catalog.offsets.reserve(room);
+    catalog.numbers.reserve(room);
     // The announced count is only an upper bound: every pass consumes at least 20 bytes, so the
     // stream's length bounds the loop however large the count is.
     for (quint32 done = 0; done < catalog.header.itemCount; ++done) {
@@ -96,8 +98,8 @@ CatalogLayout layOut(const QByteArray& bytes, const CatalogRead* read, QByteArra
             break;
         }
         const auto* data = reinterpret_cast<const uchar*>(window.constData());
-        catalog.entries.push_back(
-            {quint32(offset), qFromLittleEndian<quint32>(data + (offset - windowStart) + 4)});
+        catalog.offsets.push_back(quint32(offset));
+        catalog.numbers.push_back(qFromLittleEndian<quint32>(data + (offset - windowStart) + 4));
         offset = nameEnd + 4;
     }
     catalog.end = quint32(offset);
@@ -127,7 +129,7 @@ CatalogEntry catalogEntryAt(const QByteArray& bytes, const CatalogLayout& layout
                             qsizetype bytesStart)
 {
     const auto* data = reinterpret_cast<const uchar*>(bytes.constData());
-    const qsizetype offset = qsizetype(layout.entries[i].offset) - bytesStart;
+    const qsizetype offset = qsizetype(layout.offsets[i]) - bytesStart;
     CatalogEntry entry;
     entry.firstDummy = qFromLittleEndian<quint32>(data + offset);
     entry.index = qFromLittleEndian<quint32>(data + offset + 4);
@@ -150,8 +152,8 @@ Catalog parseCatalog(const QByteArray& bytes)
     Catalog catalog;
     catalog.header = layout.header;
     catalog.endedEarly = layout.endedEarly;
-    catalog.entries.reserve(layout.entries.size());
-    for (std::size_t i = 0; i < layout.entries.size(); ++i)
+    catalog.entries.reserve(layout.size());
+    for (std::size_t i = 0; i < layout.size(); ++i)
         catalog.entries.push_back(catalogEntryAt(bytes, layout, i));
     return catalog;
 }

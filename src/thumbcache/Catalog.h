@@ -43,22 +43,21 @@ Catalog parseCatalog(const QByteArray& bytes);
 // thumbnail is read, rather than all held at once.
 struct CatalogLayout
 {
-    struct Place
-    {
-        quint32 offset = 0; // in the Catalog's bytes
-        quint32 index = 0;  // the entry's number
-    };
     CatalogHeader header;
-    // One after another: an entry ends where the next starts, the last at `end`.
-    std::vector<Place> entries;
+    // Where each entry starts in the Catalog's bytes. They lie one after another: an entry ends
+    // where the next starts, the last at `end`.
+    std::vector<quint32> offsets;
+    // Each entry's number, beside its offset: apart, so that they can be let go first.
+    std::vector<quint32> numbers;
     quint32 end = 0;
     bool endedEarly = false;
 
+    std::size_t size() const { return offsets.size(); }
     // Where the bytes catalogEntryAt reads of entry `i` end: its name, without the zero unit that
     // ends it and the unit after that.
     qsizetype entryEnd(std::size_t i) const
     {
-        return qsizetype(i + 1 < entries.size() ? entries[i + 1].offset : end) - 4;
+        return qsizetype(i + 1 < offsets.size() ? offsets[i + 1] : end) - 4;
     }
 };
 // `pastEntries`, where given, receives the Catalog's header followed by the bytes after the

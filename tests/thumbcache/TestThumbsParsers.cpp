@@ -232,12 +232,13 @@ private slots:
         QByteArray past;
         const CatalogLayout layout = layOutCatalog(bytes.size(), read, &past);
         QStringList got;
-        for (std::size_t i = 0; i < layout.entries.size(); ++i)
+        for (std::size_t i = 0; i < layout.size(); ++i)
             got << catalogEntryAt(bytes, layout, i).name;
         QCOMPARE(got.size(), expected.size());
         QCOMPARE(got, expected);
         QCOMPARE(layout.endedEarly, endedEarly);
-        QCOMPARE(layout.entries.back().index, quint32(expected.size()));
+        QCOMPARE(layout.numbers.size(), layout.size());
+        QCOMPARE(layout.numbers.back(), quint32(expected.size()));
         const QByteArray expectedPast =
             endedEarly ? QByteArray() : bytes.first(16) + bytes.sliced(ends[std::size_t(announced) - 1]);
         QCOMPARE(past, expectedPast);
@@ -256,7 +257,7 @@ private slots:
             return count;
         };
         QVERIFY_THROWS_EXCEPTION(EStreamError, layOutCatalog(qsizetype(1) << 32, read));
-        QCOMPARE(layOutCatalog((qsizetype(1) << 32) - 1, read).entries.size(), std::size_t(1));
+        QCOMPARE(layOutCatalog((qsizetype(1) << 32) - 1, read).size(), std::size_t(1));
     }
 
     void recognisesType1Thumbnails_data()
