@@ -542,7 +542,19 @@ std::vector<quint32> TAxThumbsDB::readCatalogEntries(TStgFile& file)
 std::vector<quint32> TAxThumbsDB::numbersNotIn(const std::vector<quint32>& named) const
 {
     std::vector<quint32> orphans;
-    const auto isNamed = [&named](quint32 number) {
+    // Numbers close together (as Windows gives them) are looked up in a bit a number from the
+    // lowest to the highest, else by halving the list.
+    const quint64 span = named.empty() ? 0 : quint64(named.back()) - named.front() + 1;
+    std::vector<bool> namedBits;
+    if (span > 0 && span <= 32 * quint64(named.size())) {
+        namedBits.assign(std::size_t(span), false);
+        for (const quint32 number : named)
+            namedBits[number - named.front()] = true;
+    }
+    const auto isNamed = [&named, &namedBits](quint32 number) {
+        if (!namedBits.empty())
+            return number >= named.front() && number - named.front() < namedBits.size() &&
+                   namedBits[number - named.front()];
         return std::binary_search(named.begin(), named.end(), number);
     };
     if (m_streamReader) {

@@ -25,7 +25,13 @@ quint32 hashOfName(std::u16string_view name)
         hash ^= foldedUnit(unit);
         hash *= 1099511628211ULL;
     }
-    return quint32(hash ^ (hash >> 32));
+    // FNV's upper bits vary little over short names of digits, and the slot is taken from the
+    // upper bits: mixed first (the finish of MurmurHash3), so that the table's numbered names
+    // spread over it rather than pile up in runs.
+    hash ^= hash >> 33;
+    hash *= 0xFF51AFD7ED558CCDULL;
+    hash ^= hash >> 33;
+    return quint32(hash >> 32);
 }
 
 // The first slot a name of hash `hash` is looked for in a table of `size` slots.

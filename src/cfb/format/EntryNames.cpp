@@ -3,11 +3,8 @@
 
 #include <QChar>
 
-char16_t foldedUnit(char16_t unit)
+char16_t foldedUnitPastAscii(char16_t unit)
 {
-    // ASCII, which nearly every name is, without the Unicode tables.
-    if (unit < 0x80)
-        return unit >= u'a' && unit <= u'z' ? char16_t(unit - (u'a' - u'A')) : unit;
     // Unit by unit, as the format compares: a surrogate half has no case and stays as it is.
     return QChar(unit).toUpper().unicode();
 }

@@ -7,7 +7,14 @@
 #include <string_view>
 
 // A unit as the format compares it: upper-cased, where it has a case.
-char16_t foldedUnit(char16_t unit);
+char16_t foldedUnitPastAscii(char16_t unit);
+inline char16_t foldedUnit(char16_t unit)
+{
+    // ASCII, which nearly every name is, here, without the Unicode tables.
+    if (unit < 0x80)
+        return unit >= u'a' && unit <= u'z' ? char16_t(unit - (u'a' - u'A')) : unit;
+    return foldedUnitPastAscii(unit);
+}
 
 // The form two names share when the format takes them as equal.
 std::u16string foldedName(std::u16string_view name);
