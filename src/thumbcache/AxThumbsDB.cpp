@@ -372,6 +372,8 @@ void TAxThumbsDB::readFrom(TStgFile& file)
                     .arg(shownFile));
         else
             orphans = numbersNotIn({});
+        if (!found.hasCatalog && m_recovery == Recovery::On)
+            searchUnusedSpace(file);
         readOrphans(file, orphans);
         readWin7Entries(file, found.win7);
         if (m_recovery == Recovery::On)
@@ -415,6 +417,8 @@ std::vector<quint32> TAxThumbsDB::readCatalogEntries(TStgFile& file)
     FCatalogSignatur = catalog.header.signature;
     FCatalogItemCount = catalog.header.itemCount;
     FCatalogThumbSize = TSize{catalog.header.width, catalog.header.height};
+    if (m_recovery == Recovery::On)
+        searchUnusedSpace(file);
     if (catalog.endedEarly)
         m_cacheDamage.push_back(
             {ToleratedDamage::Kind::CatalogEndedEarly, -1,
@@ -612,7 +616,7 @@ void TAxThumbsDB::readThumbnails(TStgFile& file, std::size_t count, const MakeEn
     const std::size_t start = m_entries.size();
     m_entries.resize(start + count);
     const bool letGo = m_entrySink && sharesWith == nullptr;
-    if (letGo)
+    if (letGo && keepsLiveFacts())
         m_letGo.resize(m_entries.size());
     // Kept pictures go into one block of memory, in the order read: one thread fills it.
     const std::size_t threads = m_pictures == Pictures::HeadersOnly && m_streamReader
@@ -825,10 +829,10 @@ void TAxThumbsDB::readThumbnail(TStgFile& file, TAxThumbsDBFileInfo& entry, Thum
         entry.picture = PictureState::Undecodable;
 }
 
-void TAxThumbsDB::readRecovered(TStgFile& file)
+void TAxThumbsDB::searchUnusedSpace(TStgFile& file)
 {
-    using Kind = RecoveredPicture::Kind;
-    using Format = TAxThumbsDBFileInfo::Format;
+    m_searched = true;
+    m_recoveredAhead.clear();
     const std::unique_ptr<CompoundFileSpace> space = CompoundFileSpace::of(file.Storage().get());
     if (!space)
         return;
@@ -851,13 +855,29 @@ void TAxThumbsDB::readRecovered(TStgFile& file)
         }
         return std::nullopt;
     };
-    std::vector<RecoveredPicture> found;
     try {
-        found = recoverThumbnails(input);
+        m_recoveredAhead = recoverThumbnails(input);
     } catch (const AppError&) {
         // The search is extra: a file that cannot be read there keeps what the read gave.
-        return;
+        m_recoveredAhead.clear();
     }
+    // Not held while the live entries are read; read again should a find's live copy need it.
+    m_catalogAgain.reset();
+}
+
+bool TAxThumbsDB::keepsLiveFacts() const
+{
+    return m_recovery == Recovery::On && (!m_searched || !m_recoveredAhead.empty());
+}
+
+void TAxThumbsDB::readRecovered(TStgFile& file)
+{
+    using Kind = RecoveredPicture::Kind;
+    using Format = TAxThumbsDBFileInfo::Format;
+    if (!m_searched)
+        searchUnusedSpace(file);
+    std::vector<RecoveredPicture> found = std::move(m_recoveredAhead);
+    m_recoveredAhead.clear();
     const int liveCount = int(m_entries.size());
     quint32 number = 0;
     for (RecoveredPicture& picture : found) {
@@ -1010,7 +1030,8 @@ void TAxThumbsDB::settleEntries()
     if (from == to)
         return;
     if (m_entrySink) {
-        m_letGo.resize(m_entries.size());
+        if (keepsLiveFacts())
+            m_letGo.resize(m_entries.size());
         tellAndLetGo({from, to, 0});
         return;
     }
@@ -1026,9 +1047,12 @@ void TAxThumbsDB::tellAndLetGo(const EntriesRead& read)
     m_entrySink(*this, read);
     std::vector<ToleratedDamage> damage;
     std::vector<std::pair<int, QString>> names;
+    const bool keep = keepsLiveFacts();
     for (int i = read.from; i < read.to; ++i) {
         const TAxThumbsDBFileInfo& item = *m_entries[std::size_t(i)];
         addDamageOf(item, i, damage);
+        if (!keep)
+            continue;
         m_letGo[std::size_t(i)] =
             LetGoEntry({item.origin, item.hasPicture(), item.dwIndex, item.dwSizeOfJPGStream});
         if (item.origin == TAxThumbsDBFileInfo::Origin::Win7Stream)

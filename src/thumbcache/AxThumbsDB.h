@@ -293,7 +293,12 @@ private:
                         const std::vector<int>* sharesWith, ThumbnailStreamLayout layout);
     void readThumbnail(TStgFile& file, TAxThumbsDBFileInfo& entry, ThumbnailStreamLayout layout, int position,
                        const ThumbnailReader& reader);
-    // Appends what the recovery pass finds in the file's unused space.
+    // Searches the file's unused space for deleted thumbnails, before the live entries are read
+    // (once the Catalog's records past its count are known): what is kept of each live entry let
+    // go serves only to tell a find's live copy, and is kept only when there are finds.
+    void searchUnusedSpace(TStgFile& file);
+    bool keepsLiveFacts() const;
+    // Appends what the search found (searching first, if it has not).
     void readRecovered(TStgFile& file);
     // The live entry whose stored picture is `stored`, by its name; empty when none.
     QString liveCopyOf(TStgFile& file, const QByteArray& stored, int liveCount);
@@ -362,6 +367,8 @@ private:
     std::vector<LetGoEntry> m_letGo;
     std::unordered_map<int, QString> m_letGoNames;
     std::unique_ptr<Catalog> m_catalogAgain;
+    bool m_searched = false;                           // searchUnusedSpace() was called
+    std::vector<RecoveredPicture> m_recoveredAhead;    // what it found, until appended
     std::vector<CatalogRecordName> m_recordsPastCount; // names for recovered thumbnails
     PictureBlocks m_pictureMemory;
     std::vector<char> m_scratch; // each stream in turn, when pictures are not kept
