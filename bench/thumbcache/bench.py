@@ -4,7 +4,8 @@
     bench.py BUILD_DIR
 
 - list: `vistrel-cli list` (the table) of a 20,000-entry cache, against `cat` of the same file;
-  `list --json`, which adds a SHA-256 of every picture, beside it
+  `list --json`, which adds a SHA-256 of every picture and of the file, beside it, and beside
+  `openssl dgst -sha256` of the file, which it cannot beat
 - extract: `vistrel-cli extract` of it, against unpacking the same files from a tar archive
 - recovery: `list` with and without the search for deleted thumbnails (--no-recover)
 - memory: peak resident size of `list` and of `list --json`, against the file's size
@@ -87,6 +88,13 @@ def main():
           % (size / 1e6, list_time, cat_time, list_time / cat_time))
     print("list --json (adds a SHA-256 of every picture): %.3f s; ratio %.1fx (goal <= 5x)"
           % (json_time, json_time / cat_time))
+    openssl = shutil.which("openssl")
+    if openssl:
+        # The JSON carries the SHA-256 of the whole file, one digest over every byte in turn: no
+        # number of cores makes that faster than the machine's SHA-256 of the file on one of them.
+        sha_time, json_again = best_in_turns(7, [[openssl, "dgst", "-sha256", big], [cli, "list", "--json", big]])
+        print("  beside it, openssl dgst -sha256 of the file: %.3f s, %.1fx cat; list --json %.2fx that"
+              % (sha_time, sha_time / cat_time, json_again / sha_time))
     olecfexport = shutil.which("olecfexport")
     if olecfexport:
         work = tempfile.mkdtemp(dir=data)
