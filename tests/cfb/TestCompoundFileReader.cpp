@@ -437,19 +437,20 @@ private slots:
             QCOMPARE(StgOpenStorage(name.c_str(), nullptr, Mode, nullptr, 0, &root), S_OK);
             const std::unique_ptr<CompoundFileStreamReader> reader = CompoundFileStreamReader::of(root.get());
             QVERIFY(reader);
-            std::vector<CompoundFileStreamReader::Child> streams;
-            const std::size_t storages = reader->rootStreams(
-                [&](const CompoundFileStreamReader::Child& child) { streams.push_back(child); });
+            std::vector<std::pair<QString, quint32>> streams; // each name and entry
+            const std::size_t storages =
+                reader->rootStreams([&](const CompoundFileStreamReader::Child& child) {
+                    streams.emplace_back(QString::fromStdU16String(std::u16string(child.name)), child.entry);
+                });
             QCOMPARE(storages, std::size_t(0));
             QMap<QString, QByteArray> digests;
             QStringList order;
-            for (const CompoundFileStreamReader::Child& child : streams) {
-                QCOMPARE(reader->OpenChild(child.entry), S_OK);
+            for (const auto& [childName, entry] : streams) {
+                QCOMPARE(reader->OpenChild(entry), S_OK);
                 QByteArray bytes(qsizetype(reader->Size()), '\0');
                 quint32 got = 0;
                 QCOMPARE(reader->Read(0, bytes.data(), quint32(bytes.size()), &got), S_OK);
                 QCOMPARE(qsizetype(got), bytes.size());
-                const QString childName = QString::fromStdU16String(std::u16string(child.name));
                 order << childName;
                 digests.insert(childName, QCryptographicHash::hash(bytes, QCryptographicHash::Sha256));
             }

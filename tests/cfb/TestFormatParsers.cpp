@@ -645,6 +645,28 @@ private slots:
         QCOMPARE(directory.find(0, u"Sub "), std::nullopt);
     }
 
+    // A name of digits is held as the number it spells (least significant digit first, as a
+    // thumbs.db names its thumbnails) only where that gives the name back unit for unit.
+    void keepsEveryNameAsWritten()
+    {
+        const std::vector<std::u16string> names{u"1",  u"01",         u"10",         u"0",
+                                                u"00", u"5927694924", u"6927694924", u"1x",
+                                                u"x1", u"\u0661",     u"0000000001", u"12345678901"};
+        QByteArray bytes = entryBytes({u"Root Entry", 5, NoStream, NoStream, 1, 0});
+        for (std::size_t i = 0; i < names.size(); ++i) // one right chain, as libgsf links them
+            bytes += entryBytes(
+                {names[i], 2, NoStream, i + 1 < names.size() ? quint32(i + 2) : NoStream, NoStream, 0});
+        const Directory directory = directoryOf(bytes);
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const auto index = quint32(i + 1);
+            QCOMPARE(QString::fromStdU16String(std::u16string(directory.nameOf(index))),
+                     QString::fromStdU16String(names[i]));
+            QCOMPARE(directory.entry(index).name, names[i]);
+            QCOMPARE(directory.find(0, names[i]), std::optional<quint32>(index));
+        }
+        QCOMPARE(directory.find(0, u"001"), std::nullopt);
+    }
+
     void readsEntryFields_data()
     {
         QTest::addColumn<QByteArray>("bytes");

@@ -49,7 +49,40 @@ template <typename T> const T& heldFor(const std::vector<std::pair<quint32, T>>&
     return found->second;
 }
 
+// The number whose decimal digits, least significant first, `name` is; none where it is not
+// one (a digit that is not, a last digit 0, which no such name ends in but that of 0, or a
+// number past 32 bits).
+std::optional<quint32> numberOfDigits(std::u16string_view name)
+{
+    if (name.empty() || name.size() > 10 || name.back() == u'0')
+        return std::nullopt;
+    quint64 number = 0;
+    for (std::size_t i = name.size(); i-- > 0;) {
+        if (name[i] < u'0' || name[i] > u'9')
+            return std::nullopt;
+        number = number * 10 + quint64(name[i] - u'0');
+    }
+    if (number > 0xFFFFFFFFu)
+        return std::nullopt;
+    return quint32(number);
+}
+
 } // namespace
+
+EntryName Directory::nameOf(quint32 index) const
+{
+    const Record& record = m_records[index];
+    EntryName name;
+    name.m_length = record.nameLength;
+    if ((record.held & IsNumber) != 0) {
+        quint32 number = record.nameAt;
+        for (std::size_t i = 0; i < name.m_length; ++i, number /= 10)
+            name.m_units[i] = char16_t(u'0' + number % 10);
+    } else {
+        std::copy_n(m_names.data() + record.nameAt, name.m_length, name.m_units.data());
+    }
+    return name;
+}
 
 Directory::Directory(const QByteArray& bytes, int majorVersion, quint32 sectorCount, quint32 sectorSize)
     : m_sectorCount(sectorCount)
@@ -128,8 +161,16 @@ void Directory::readEntries(const QByteArray& bytes, quint32 firstIndex, int maj
                     .arg(nameBytes));
         const qsizetype units = nameBytes == 0 ? 0 : nameBytes / 2 - 1; // without the terminator
         record.nameLength = quint8(units);
+        std::array<char16_t, 31> name{};
         for (qsizetype unit = 0; unit < units; ++unit)
-            m_names.push_back(char16_t(reader.u16At(NameOffset + 2 * unit)));
+            name[std::size_t(unit)] = char16_t(reader.u16At(NameOffset + 2 * unit));
+        if (const std::optional<quint32> number =
+                numberOfDigits(std::u16string_view(name.data(), std::size_t(units)))) {
+            record.nameAt = *number;
+            record.held |= IsNumber;
+        } else {
+            m_names.append(name.data(), std::size_t(units));
+        }
         m_links[i] = {reader.u32At(LeftSiblingOffset), reader.u32At(RightSiblingOffset),
                       reader.u32At(ChildOffset)};
         Extras extras;

@@ -9,6 +9,7 @@
 #include "SectorFile.h"
 
 #include <QByteArray>
+#include <array>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -30,6 +31,19 @@ struct DirectoryEntry
     bool isStorage() const { return type == Type::Storage || type == Type::Root; }
 };
 
+// An entry's name, held by value: at most 31 UTF-16 units.
+class EntryName
+{
+public:
+    std::u16string_view view() const { return {m_units.data(), m_length}; }
+    operator std::u16string_view() const { return view(); }
+
+private:
+    friend class Directory;
+    std::array<char16_t, 31> m_units{};
+    std::size_t m_length = 0;
+};
+
 class Directory
 {
 public:
@@ -45,10 +59,7 @@ public:
     DirectoryEntry entry(quint32 index) const;
     // The parts of an entry that opening a stream needs, without making the whole entry.
     DirectoryEntry::Type typeOf(quint32 index) const { return m_records[index].type; }
-    std::u16string_view nameOf(quint32 index) const
-    {
-        return std::u16string_view(m_names).substr(m_records[index].nameAt, m_records[index].nameLength);
-    }
+    EntryName nameOf(quint32 index) const;
     quint32 startSectorOf(quint32 index) const { return m_records[index].startSector; }
     quint64 sizeOf(quint32 index) const
     {
@@ -72,20 +83,22 @@ private:
 
     // An entry as held: 16 bytes, where a whole one takes over a hundred. A large cache has tens
     // of thousands, nearly all streams with short names and neither class, state bits nor times:
-    // the names are kept one after another in m_names, and those other fields (and the upper
-    // half of a size, which only version 4 allows) apart, for the few entries that have them.
-    // The tree's links are kept only while it is checked.
+    // a name that is a number's decimal digits, least significant first (as a thumbs.db names
+    // its thumbnails), is kept as that number; other names one after another in m_names; the
+    // other fields (and the upper half of a size, which only version 4 allows) apart, for the
+    // few entries that have them. The tree's links are kept only while it is checked.
     struct Record
     {
-        quint32 nameAt = 0; // in m_names
+        quint32 nameAt = 0; // in m_names; the number itself where IsNumber
         quint32 startSector = 0;
         quint32 sizeLow = 0;   // the size's lower half
         quint8 nameLength = 0; // UTF-16 units, at most 31
         DirectoryEntry::Type type = DirectoryEntry::Type::Unused;
-        quint8 held = 0; // HasExtras, HasSizeHigh
+        quint8 held = 0; // HasExtras, HasSizeHigh, IsNumber
     };
     static constexpr quint8 HasExtras = 1;   // in m_extras
     static constexpr quint8 HasSizeHigh = 2; // in m_sizesHigh
+    static constexpr quint8 IsNumber = 4;    // the name is nameAt's digits
     struct Extras
     {
         ClassId clsid{};

@@ -34,7 +34,7 @@ public:
     HRESULT Open(const char16_t* name, quint32 mode);
     struct Child
     {
-        std::u16string_view name; // the reader's, valid while it lives
+        std::u16string_view name; // valid during the call it is given to
         quint32 entry;            // in the directory, for OpenChild()
     };
     // Gives `visit` the root's child streams, one at a time, in the order EnumElements lists
