@@ -332,10 +332,10 @@ void TAxThumbsDB::readFrom(TStgFile& file)
         bool empty = true;
         ThumbnailStreams found = [&] {
             if (m_streamReader) {
-                // The names as the directory holds them, each stream opened later by where
-                // it is rather than by its name.
+                // The names as the directory holds them. The numbered streams are only
+                // counted: each is found again in the directory's table of names when its entry
+                // is read, and opened where it is.
                 ThumbnailStreams sorted;
-                // Numbered streams are found again by name, in the directory's own table.
                 sorted.keepNumbered = false;
                 bool anyStream = false;
                 const std::size_t storages =
