@@ -25,7 +25,7 @@ public:
     quint64 sizeInBytes() const override { return m_bytes.sizeInBytes(); }
     void readAt(quint64 offset, char* destination, quint64 count) const override
     {
-        if (failNextRead) {
+        if (failNextRead || (offset < badTo && offset + count > badFrom)) {
             failNextRead = false;
             throw CompoundFileError(CompoundFileError::Fault::ReadFault, QStringLiteral("read fault"));
         }
@@ -37,6 +37,7 @@ public:
     mutable int reads = 0;
     mutable quint64 bytesRead = 0;
     mutable bool failNextRead = false;
+    quint64 badFrom = 0, badTo = 0; // every read that touches these bytes fails
 
 private:
     MemoryByteSource m_bytes;
@@ -159,6 +160,32 @@ private slots:
         readAhead.readAt(8, word, 4); // held before the failure, gone with it
         QCOMPARE(source.reads, readsBefore + 1);
         QCOMPARE(QByteArray(word, 4), file.mid(8, 4));
+    }
+
+    // A bad stretch of a failing disk fails the reads that need its bytes, not those whose
+    // read-ahead would have reached it.
+    void aFaultPastWhatIsAskedForFailsNoRead()
+    {
+        const QByteArray file = patternOf(1024 * 1024);
+        auto counting = std::make_unique<CountingSource>(file);
+        CountingSource& source = *counting;
+        source.badFrom = 300 * 1024;
+        source.badTo = source.badFrom + 512;
+        const ReadAheadByteSource readAhead(std::move(counting));
+        const std::vector<Read> reads = streamsInOrder(0, 2000, 160); // up to about 310 KiB
+        std::size_t done = 0;
+        for (const Read& read : reads) {
+            QByteArray got(qsizetype(read.count), '\0');
+            if (read.offset + read.count > source.badFrom && read.offset < source.badTo) {
+                QVERIFY_THROWS_EXCEPTION(CompoundFileError,
+                                         readAhead.readAt(read.offset, got.data(), read.count));
+                continue;
+            }
+            readAhead.readAt(read.offset, got.data(), read.count);
+            QCOMPARE(got, file.mid(qsizetype(read.offset), qsizetype(read.count)));
+            ++done;
+        }
+        QVERIFY(done > 0 && done < reads.size()); // reads on both sides of the bad stretch, and in it
     }
 };
 

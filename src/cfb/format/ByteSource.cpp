@@ -108,7 +108,16 @@ ReadAheadByteSource::Window& ReadAheadByteSource::windowFor(quint64 offset, quin
     if (!window.bytes)
         window.bytes = std::make_unique_for_overwrite<char[]>(m_maxWindowSize);
     window.size = 0; // empty until the read succeeds
-    m_source->readAt(offset, window.bytes.get(), readSize);
+    try {
+        m_source->readAt(offset, window.bytes.get(), readSize);
+    } catch (const CompoundFileError& e) {
+        // What lies past the bytes asked for is read only in case it is asked for next: a fault
+        // there (a bad sector of a failing disk) fails no read that does without it.
+        if (readSize == count || e.fault() != CompoundFileError::Fault::ReadFault)
+            throw;
+        readSize = count;
+        m_source->readAt(offset, window.bytes.get(), readSize);
+    }
     window.start = offset;
     window.size = readSize;
     window.lastUse = m_useCount;
