@@ -9,6 +9,7 @@
 
 #include <QTest>
 #include <QtEndian>
+#include <algorithm>
 #include <functional>
 #include <optional>
 
@@ -665,6 +666,34 @@ private slots:
             QCOMPARE(directory.find(0, names[i]), std::optional<quint32>(index));
         }
         QCOMPARE(directory.find(0, u"001"), std::nullopt);
+        // Listed in the format's name order, numbers among the other names.
+        QList<quint32> inOrder;
+        for (std::size_t i = 0; i < names.size(); ++i)
+            inOrder << quint32(i + 1);
+        std::sort(inOrder.begin(), inOrder.end(),
+                  [&](quint32 a, quint32 b) { return compareEntryNames(names[a - 1], names[b - 1]) < 0; });
+        QCOMPARE(childrenOf(directory, 0), inOrder);
+    }
+
+    // A numbered stream is the root's only where the root holds it: the same number in a
+    // storage below names another stream.
+    void numberedNamesAreTheRootsOnlyInTheRoot()
+    {
+        //   0 root: "1" (1) with storage "S" (2) on its right, which holds "2" (3); "2" (4) is the
+        //   root's own.
+        const QByteArray bytes = entryBytes({u"Root Entry", 5, NoStream, NoStream, 1, 0}) +
+                                 entryBytes({u"1", 2, NoStream, 2, NoStream}) +
+                                 entryBytes({u"S", 1, NoStream, 4, 3}) +
+                                 entryBytes({u"2", 2, NoStream, NoStream, NoStream}) +
+                                 entryBytes({u"2", 2, NoStream, NoStream, NoStream});
+        const Directory directory = directoryOf(bytes);
+        QCOMPARE(Directory::numberNamed(u"2"), std::optional<quint32>(2));
+        QVERIFY(directory.isRootChildNumbered(1, 1));
+        QVERIFY(!directory.isRootChildNumbered(1, 2));
+        QVERIFY(!directory.isRootChildNumbered(3, 2)); // in "S"
+        QVERIFY(directory.isRootChildNumbered(4, 2));
+        QCOMPARE(directory.find(0, u"2"), std::optional<quint32>(4));
+        QCOMPARE(directory.find(2, u"2"), std::optional<quint32>(3));
     }
 
     void readsEntryFields_data()

@@ -49,10 +49,11 @@ template <typename T> const T& heldFor(const std::vector<std::pair<quint32, T>>&
     return found->second;
 }
 
-// The number whose decimal digits, least significant first, `name` is; none where it is not
-// one (a digit that is not, a last digit 0, which no such name ends in but that of 0, or a
-// number past 32 bits).
-std::optional<quint32> numberOfDigits(std::u16string_view name)
+} // namespace
+
+// None where a unit is no digit, where the last digit is 0 (no such name ends in one, but that
+// of 0, which names no thumbnail) or where the number takes more than 32 bits.
+std::optional<quint32> Directory::numberNamed(std::u16string_view name)
 {
     if (name.empty() || name.size() > 10 || name.back() == u'0')
         return std::nullopt;
@@ -66,8 +67,6 @@ std::optional<quint32> numberOfDigits(std::u16string_view name)
         return std::nullopt;
     return quint32(number);
 }
-
-} // namespace
 
 EntryName Directory::nameOf(quint32 index) const
 {
@@ -165,7 +164,7 @@ void Directory::readEntries(const QByteArray& bytes, quint32 firstIndex, int maj
         for (qsizetype unit = 0; unit < units; ++unit)
             name[std::size_t(unit)] = char16_t(reader.u16At(NameOffset + 2 * unit));
         if (const std::optional<quint32> number =
-                numberOfDigits(std::u16string_view(name.data(), std::size_t(units)))) {
+                numberNamed(std::u16string_view(name.data(), std::size_t(units)))) {
             record.nameAt = *number;
             record.held |= IsNumber;
         } else {
@@ -240,9 +239,22 @@ void Directory::checkReachedEntry(quint32 index, quint32 storageIndex) const
                 .arg(m_sectorCount));
 }
 
-bool Directory::namesInOrder(quint32 first, quint32 second) const
+int Directory::compareNames(quint32 first, quint32 second) const
 {
-    return compareEntryNames(nameOf(first), nameOf(second)) < 0;
+    const Record& a = m_records[first];
+    const Record& b = m_records[second];
+    // Shorter names first, whatever they hold.
+    if (a.nameLength != b.nameLength)
+        return a.nameLength < b.nameLength ? -1 : 1;
+    // Two numbers' digits, least significant first: no case to fold, and no name to spell.
+    if ((a.held & b.held & IsNumber) != 0) {
+        for (quint32 x = a.nameAt, y = b.nameAt; x != y; x /= 10, y /= 10) {
+            if (x % 10 != y % 10)
+                return x % 10 < y % 10 ? -1 : 1;
+        }
+        return 0;
+    }
+    return compareEntryNames(nameOf(first), nameOf(second));
 }
 
 void Directory::collectChildren(quint32 storageIndex, std::vector<bool>& reached,
@@ -283,13 +295,11 @@ void Directory::collectChildren(quint32 storageIndex, std::vector<bool>& reached
     }
     // A sound tree lists its children in name order already. Readers need not check colours or
     // balance, though, and a tree some writer left unsorted still lists its children in order.
-    const auto inOrder = [this](quint32 a, quint32 b) { return namesInOrder(a, b); };
+    const auto inOrder = [this](quint32 a, quint32 b) { return compareNames(a, b) < 0; };
     if (!std::is_sorted(ordered.begin(), ordered.end(), inOrder))
         std::sort(ordered.begin(), ordered.end(), inOrder);
     // Names the format takes as equal sit side by side once sorted.
-    const auto sameName = [this](quint32 a, quint32 b) {
-        return compareEntryNames(nameOf(a), nameOf(b)) == 0;
-    };
+    const auto sameName = [this](quint32 a, quint32 b) { return compareNames(a, b) == 0; };
     const auto duplicate = std::adjacent_find(ordered.begin(), ordered.end(), sameName);
     if (duplicate != ordered.end())
         corrupt(QStringLiteral("directory entry %1: name \"%2\" is already used in storage entry %3")
@@ -303,7 +313,10 @@ void Directory::collectChildren(quint32 storageIndex, std::vector<bool>& reached
         while (table[slot] != 0)
             slot = slot + 1 == size ? 0 : slot + 1;
         table[slot] = index + 1;
+        if (storageIndex == RootIndex)
+            m_records[index].held |= InRoot;
     }
+    ordered.shrink_to_fit(); // grew one at a time
     m_childrenOfStorage.emplace(storageIndex, m_children.size());
     m_children.push_back(std::move(ordered));
     m_nameTables.push_back(std::move(table));
@@ -323,7 +336,7 @@ std::optional<quint32> Directory::find(quint32 storageIndex, std::u16string_view
         const quint32 held = table[slot];
         if (held == 0)
             return std::nullopt;
-        if (compareEntryNames(nameOf(held - 1), name) == 0)
+        if (m_records[held - 1].nameLength == name.size() && compareEntryNames(nameOf(held - 1), name) == 0)
             return held - 1;
     }
 }

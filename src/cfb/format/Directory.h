@@ -40,7 +40,7 @@ public:
 
 private:
     friend class Directory;
-    std::array<char16_t, 31> m_units{};
+    std::array<char16_t, 31> m_units; // the first m_length set
     std::size_t m_length = 0;
 };
 
@@ -70,6 +70,15 @@ public:
     // The children of a storage entry, in the format's name order.
     const std::vector<quint32>& children(quint32 storageIndex) const;
     std::optional<quint32> find(quint32 storageIndex, std::u16string_view name) const;
+    // The number whose decimal digits, least significant first, `name` is (as a thumbs.db names
+    // its thumbnails); none where it is no such name.
+    static std::optional<quint32> numberNamed(std::u16string_view name);
+    // Whether entry `index` is a child of the root named by `number`'s digits (numberNamed()).
+    bool isRootChildNumbered(quint32 index, quint32 number) const
+    {
+        const Record& record = m_records[index];
+        return (record.held & (IsNumber | InRoot)) == (IsNumber | InRoot) && record.nameAt == number;
+    }
 
 private:
     // The entries in `bytes`, the first of them entry `firstIndex`, into records made already.
@@ -79,7 +88,8 @@ private:
     void collectChildren(quint32 storageIndex, std::vector<bool>& reached,
                          std::vector<quint32>& storagesToVisit);
     void checkReachedEntry(quint32 index, quint32 storageIndex) const;
-    bool namesInOrder(quint32 first, quint32 second) const;
+    // <0, 0 or >0 in the format's name order, as compareEntryNames.
+    int compareNames(quint32 first, quint32 second) const;
 
     // An entry as held: 16 bytes, where a whole one takes over a hundred. A large cache has tens
     // of thousands, nearly all streams with short names and neither class, state bits nor times:
@@ -94,11 +104,12 @@ private:
         quint32 sizeLow = 0;   // the size's lower half
         quint8 nameLength = 0; // UTF-16 units, at most 31
         DirectoryEntry::Type type = DirectoryEntry::Type::Unused;
-        quint8 held = 0; // HasExtras, HasSizeHigh, IsNumber
+        quint8 held = 0; // HasExtras, HasSizeHigh, IsNumber, InRoot
     };
     static constexpr quint8 HasExtras = 1;   // in m_extras
     static constexpr quint8 HasSizeHigh = 2; // in m_sizesHigh
     static constexpr quint8 IsNumber = 4;    // the name is nameAt's digits
+    static constexpr quint8 InRoot = 8;      // a child of the root
     struct Extras
     {
         ClassId clsid{};
