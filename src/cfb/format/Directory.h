@@ -1,6 +1,7 @@
 // The directory: one 128-byte entry per storage and stream, each storage's children linked as
 // a red-black tree. Read once at open into per-storage child lists in the format's name order,
-// so that finding a child by name is one binary search however large the storage is.
+// each with a table of its children by name, so that finding a child by name takes a probe or
+// two however large the storage is.
 #pragma once
 
 #include "CompoundFileError.h"
@@ -40,7 +41,7 @@ public:
 
 private:
     friend class Directory;
-    std::array<char16_t, 31> m_units; // the first m_length set
+    std::array<char16_t, 31> m_units{};
     std::size_t m_length = 0;
 };
 
