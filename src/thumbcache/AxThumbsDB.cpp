@@ -831,7 +831,6 @@ void TAxThumbsDB::readThumbnail(TStgFile& file, TAxThumbsDBFileInfo& entry, Thum
 
 void TAxThumbsDB::searchUnusedSpace(TStgFile& file)
 {
-    m_searched = true;
     m_recoveredAhead.clear();
     const std::unique_ptr<CompoundFileSpace> space = CompoundFileSpace::of(file.Storage().get());
     if (!space)
@@ -865,17 +864,10 @@ void TAxThumbsDB::searchUnusedSpace(TStgFile& file)
     m_catalogAgain.reset();
 }
 
-bool TAxThumbsDB::keepsLiveFacts() const
-{
-    return m_recovery == Recovery::On && (!m_searched || !m_recoveredAhead.empty());
-}
-
 void TAxThumbsDB::readRecovered(TStgFile& file)
 {
     using Kind = RecoveredPicture::Kind;
     using Format = TAxThumbsDBFileInfo::Format;
-    if (!m_searched)
-        searchUnusedSpace(file);
     std::vector<RecoveredPicture> found = std::move(m_recoveredAhead);
     m_recoveredAhead.clear();
     const int liveCount = int(m_entries.size());
@@ -953,32 +945,18 @@ QString TAxThumbsDB::liveCopyOf(TStgFile& file, const QByteArray& stored, int li
     return {};
 }
 
-TAxThumbsDB::LetGoEntry::LetGoEntry(const LiveEntry& live)
-    : m_number(live.number)
-    , m_facts(std::min(live.pictureSize, LengthKept) | quint32(live.origin) << 28 |
-              (live.hasPicture ? quint32(1) << 31 : 0))
-{
-    static_assert(int(TAxThumbsDBFileInfo::Origin::Recovered) < 8, "an origin takes three bits");
-}
-
-TAxThumbsDB::LiveEntry TAxThumbsDB::LetGoEntry::live() const
-{
-    return {TAxThumbsDBFileInfo::Origin((m_facts >> 28) & 7), (m_facts >> 31) != 0, m_number,
-            m_facts & LengthKept};
-}
-
 TAxThumbsDB::LiveEntry TAxThumbsDB::liveEntry(int i) const
 {
     if (const TAxThumbsDBFileInfo* const held = m_entries.get(std::size_t(i)))
         return {held->origin, held->hasPicture(), held->dwIndex, held->dwSizeOfJPGStream};
-    return m_letGo[std::size_t(i)].live();
+    return m_letGo[std::size_t(i)];
 }
 
 QString TAxThumbsDB::liveStreamName(int i) const
 {
     if (const TAxThumbsDBFileInfo* const held = m_entries.get(std::size_t(i)))
         return held->streamName;
-    const LiveEntry live = m_letGo[std::size_t(i)].live();
+    const LiveEntry& live = m_letGo[std::size_t(i)];
     if (live.origin == TAxThumbsDBFileInfo::Origin::Win7Stream)
         return m_letGoNames.at(i);
     return streamNameOf(live.number); // a catalog entry's or an orphan's
@@ -989,7 +967,7 @@ QString TAxThumbsDB::liveStoredName(TStgFile& file, int i)
     if (const TAxThumbsDBFileInfo* const held = m_entries.get(std::size_t(i)))
         return held->storedName;
     // The catalog's entries come first, in its order; any other takes its stream's name.
-    if (m_letGo[std::size_t(i)].live().origin == TAxThumbsDBFileInfo::Origin::Catalog)
+    if (m_letGo[std::size_t(i)].origin == TAxThumbsDBFileInfo::Origin::Catalog)
         return catalogAgain(file).entries.at(std::size_t(i)).name;
     return liveStreamName(i);
 }
@@ -1054,7 +1032,7 @@ void TAxThumbsDB::tellAndLetGo(const EntriesRead& read)
         if (!keep)
             continue;
         m_letGo[std::size_t(i)] =
-            LetGoEntry({item.origin, item.hasPicture(), item.dwIndex, item.dwSizeOfJPGStream});
+            LiveEntry{item.origin, item.hasPicture(), item.dwIndex, item.dwSizeOfJPGStream};
         if (item.origin == TAxThumbsDBFileInfo::Origin::Win7Stream)
             names.emplace_back(i, item.streamName);
     }

@@ -297,8 +297,8 @@ private:
     // (once the Catalog's records past its count are known): what is kept of each live entry let
     // go serves only to tell a find's live copy, and is kept only when there are finds.
     void searchUnusedSpace(TStgFile& file);
-    bool keepsLiveFacts() const;
-    // Appends what the search found (searching first, if it has not).
+    bool keepsLiveFacts() const { return !m_recoveredAhead.empty(); }
+    // Appends what the search found.
     void readRecovered(TStgFile& file);
     // The live entry whose stored picture is `stored`, by its name; empty when none.
     QString liveCopyOf(TStgFile& file, const QByteArray& stored, int liveCount);
@@ -318,22 +318,6 @@ private:
         quint32 pictureSize = 0;
     };
     LiveEntry liveEntry(int i) const;
-    // A LiveEntry as kept for an entry let go, in 8 bytes, not 12: the picture's length shares a
-    // word with the rest, and is kept up to LengthKept. A longer one is taken as LengthKept,
-    // which no picture as read can be (a thumbnail's stream is at most 64 MB), so that the search
-    // for deleted thumbnails still finds no picture of that length.
-    class LetGoEntry
-    {
-    public:
-        LetGoEntry() = default;
-        explicit LetGoEntry(const LiveEntry& live);
-        LiveEntry live() const;
-
-    private:
-        static constexpr quint32 LengthKept = (quint32(1) << 28) - 1;
-        quint32 m_number = 0;
-        quint32 m_facts = 0; // the length (28 bits), the origin (3), whether it has a picture (1)
-    };
     QString liveStreamName(int i) const;
     QString liveStoredName(TStgFile& file, int i);
     // The Catalog once more, for the search for deleted thumbnails, which names its finds from
@@ -364,10 +348,9 @@ private:
     // search for deleted thumbnails needs of each, and the names it cannot make from a number.
     mutable std::mutex m_letGoMutex;
     std::vector<ToleratedDamage> m_letGoDamage;
-    std::vector<LetGoEntry> m_letGo;
+    std::vector<LiveEntry> m_letGo;
     std::unordered_map<int, QString> m_letGoNames;
     std::unique_ptr<Catalog> m_catalogAgain;
-    bool m_searched = false;                           // searchUnusedSpace() was called
     std::vector<RecoveredPicture> m_recoveredAhead;    // what it found, until appended
     std::vector<CatalogRecordName> m_recordsPastCount; // names for recovered thumbnails
     PictureBlocks m_pictureMemory;
