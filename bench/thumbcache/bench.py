@@ -141,16 +141,22 @@ def main():
               % (label, peak / 1e6, size / 1e6, (peak - size) / 1e6))
 
     peaks = {}
+    table_peaks = {}
     for count in (1000, 10000, 50000, 100000):
         path = cache(data, count)
         seconds = best_of(3, [cli, "list", path])
         print("list %6d entries: %.3f s, %.1f us per entry" % (count, seconds, seconds / count * 1e6))
         peaks[count] = peak_rss_kib([cli, "list", "--json", path]) * 1024
+        table_peaks[count] = peak_rss_kib([cli, "list", path]) * 1024
     # The listing holds no entry once written: what still grows with the cache is the compound
     # file's own tables (directory, FAT, mini FAT) and the Catalog, each read whole.
     print("peak memory of list --json by entries: %s; %.2f KB more per entry from 10k to 100k"
           % (", ".join("%dk %.1f MB" % (count // 1000, peak / 1e6) for count, peak in sorted(peaks.items())),
              (peaks[100000] - peaks[10000]) / 90000 / 1e3))
+    # The table holds each row's text (no entry) until its columns' widths are known.
+    print("peak memory of list (the table) by entries: %s; %.2f KB more per entry from 10k to 100k"
+          % (", ".join("%dk %.1f MB" % (count // 1000, peak / 1e6) for count, peak in sorted(table_peaks.items())),
+             (table_peaks[100000] - table_peaks[10000]) / 90000 / 1e3))
 
     explorer = os.path.join(HERE, "..", "..", "..", "shared", "fixtures", "thumbcache", "fmt32-thumbcache_32.db")
     if os.path.exists(explorer):

@@ -83,51 +83,88 @@ QString checksumText(const ExplorerCacheEntry& stored)
     return stored.headerChecksumOk ? QStringLiteral("data differs") : QStringLiteral("header differs");
 }
 
-// An Explorer cache: no names or dates, but hashes, stored dimensions and checksums.
-void printExplorerCacheTable(const TAxThumbsDB& database, FILE* out)
+// The table of `list`, filled while the cache is read: each run of entries is made into rows on
+// the thread that read it, and the rows join the table in order (a run told ahead of those
+// before it waits for them). Only the rows' text is held, not the entries, so a large cache is
+// listed in a fraction of the memory its entries would take; the table is written once its
+// columns' widths are known, at the end.
+class TableListing
 {
-    using Align = TextTable::Align;
-    TextTable table({Align::Right, Align::Left, Align::Right, Align::Right, Align::Left, Align::Left});
-    for (const char* heading : {"Item", "Hash", "Size", "Dimensions", "Format", "Checksums"}) {
-        table.add(std::string_view(heading));
-        table.endCell();
+public:
+    TAxThumbsDB::EntrySink sink()
+    {
+        return [this](const TAxThumbsDB& database, const TAxThumbsDB::EntriesRead& read) {
+            tell(database, read);
+        };
     }
-    table.reserve(database.GetThumbnailCount() + 1, 80);
-    const QLocale locale;
-    for (int i = 0; i < database.GetThumbnailCount(); ++i) {
-        const TAxThumbsDBFileInfo& entry = *database.entry(i);
-        const ExplorerCacheEntry& stored = *entry.cacheEntry;
-        table.add(quint64(entry.dwIndex)).endCell();
-        table.add(entry.streamName).endCell();
-        table.add(FormatByteSize(stored.dataSize, locale)).endCell();
-        if (stored.width > 0 || stored.height > 0)
-            table.add(quint64(stored.width)).addUtf8("\u00D7", 1).add(quint64(stored.height));
-        table.endCell();
-        table.add(cacheFormatName(entry)).endCell();
-        table.add(checksumText(stored)).endCell();
+    // Once the cache is read.
+    void print(const TAxThumbsDB& database, FILE* out)
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        Q_ASSERT(m_waiting.empty());
+        tableFor(database).write(
+            [out](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), out); });
     }
-    print(out, table.toUtf8());
-}
 
-void printTable(const TAxThumbsDB& database, FILE* out)
-{
-    if (database.GetExplorerCacheVersion()) {
-        printExplorerCacheTable(database, out);
-        return;
+private:
+    // An Explorer cache has no names or dates, but hashes, stored dimensions and checksums.
+    static TextTable emptyTableFor(const TAxThumbsDB& database)
+    {
+        using Align = TextTable::Align;
+        if (database.GetExplorerCacheVersion())
+            return TextTable(
+                {Align::Right, Align::Left, Align::Right, Align::Right, Align::Left, Align::Left});
+        return TextTable({Align::Right, Align::Left, Align::Right, Align::Left, Align::Left});
     }
-    using Align = TextTable::Align;
-    // Numbers and sizes read best right-aligned.
-    TextTable table({Align::Right, Align::Left, Align::Right, Align::Left, Align::Left});
-    for (const char* heading : {"Item", "Name", "Size", "Modified (UTC)", "Picture"}) {
-        table.add(std::string_view(heading));
-        table.endCell();
+    // The table, begun with its headings the first time. Under the lock.
+    TextTable& tableFor(const TAxThumbsDB& database)
+    {
+        if (!m_table) {
+            m_table.emplace(emptyTableFor(database));
+            // Room for every row up front, so the table never holds two copies while it grows; at
+            // most a million rows' worth, whatever count a damaged file claims.
+            m_table->reserve(std::min(database.GetThumbnailCount(), 1 << 20) + 1, 60);
+            const auto headings =
+                database.GetExplorerCacheVersion()
+                    ? std::vector<const char*>{"Item", "Hash", "Size", "Dimensions", "Format", "Checksums"}
+                    : std::vector<const char*>{"Item", "Name", "Size", "Modified (UTC)", "Picture"};
+            for (const char* heading : headings)
+                m_table->add(std::string_view(heading)).endCell();
+        }
+        return *m_table;
     }
-    table.reserve(database.GetThumbnailCount() + 1, 80);
-    const QLocale locale;
-    ByteSizeBuffer sizeBuffer;
-    FileTimeBuffer timeBuffer;
-    for (int i = 0; i < database.GetThumbnailCount(); ++i) {
-        const TAxThumbsDBFileInfo& entry = *database.entry(i);
+
+    void tell(const TAxThumbsDB& database, const TAxThumbsDB::EntriesRead& read)
+    {
+        TextTable rows = emptyTableFor(database);
+        rows.reserve(read.to - read.from, 60);
+        const QLocale locale;
+        const bool explorerCache = database.GetExplorerCacheVersion().has_value();
+        for (int i = read.from; i < read.to; ++i) {
+            if (explorerCache)
+                addExplorerCacheRow(rows, *database.entry(i), locale);
+            else
+                addRow(rows, *database.entry(i), locale);
+        }
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        TextTable& table = tableFor(database);
+        if (read.from != m_told) {
+            m_waiting.emplace(read.from, std::make_pair(read.to, std::move(rows)));
+            return;
+        }
+        table.append(rows);
+        m_told = read.to;
+        for (auto next = m_waiting.find(m_told); next != m_waiting.end(); next = m_waiting.find(m_told)) {
+            table.append(next->second.second);
+            m_told = next->second.first;
+            m_waiting.erase(next);
+        }
+    }
+
+    static void addRow(TextTable& table, const TAxThumbsDBFileInfo& entry, const QLocale& locale)
+    {
+        ByteSizeBuffer sizeBuffer;
+        FileTimeBuffer timeBuffer;
         table.add(quint64(entry.dwIndex)).endCell();
         table.add(entry.storedName).endCell();
         // Sizes and dates are ASCII, written straight into the table where the locale allows.
@@ -141,8 +178,25 @@ void printTable(const TAxThumbsDB& database, FILE* out)
             table.add(fileTimeText(entry.fileTime())).endCell();
         addPictureCell(table, entry);
     }
-    print(out, table.toUtf8());
-}
+
+    static void addExplorerCacheRow(TextTable& table, const TAxThumbsDBFileInfo& entry, const QLocale& locale)
+    {
+        const ExplorerCacheEntry& stored = *entry.cacheEntry;
+        table.add(quint64(entry.dwIndex)).endCell();
+        table.add(entry.streamName).endCell();
+        table.add(FormatByteSize(stored.dataSize, locale)).endCell();
+        if (stored.width > 0 || stored.height > 0)
+            table.add(quint64(stored.width)).addUtf8("\u00D7", 1).add(quint64(stored.height));
+        table.endCell();
+        table.add(cacheFormatName(entry)).endCell();
+        table.add(checksumText(stored)).endCell();
+    }
+
+    std::mutex m_mutex; // over what follows
+    std::optional<TextTable> m_table;
+    int m_told = 0;                                     // entries in the table
+    std::map<int, std::pair<int, TextTable>> m_waiting; // runs told ahead: from, to and rows
+};
 
 // A cache file's digests, worked out on a thread of their own while the cache is read: hashing
 // the whole file is as much work as hashing all of its pictures. Only a regular file is read (a
@@ -743,13 +797,14 @@ int runList(const CliOptions& options, FILE* out, FILE* err)
                                     ? fileDigests->take()
                                     : FileDigestsAhead(options.hashes, database->GetFileName()).take());
             } else {
+                TableListing table;
                 auto database = openCache(path, TAxThumbsDB::Pictures::HeadersOnly, recoveryOf(options), {},
-                                          pictureReaders(false));
+                                          pictureReaders(false), table.sink());
                 if (paths.size() > 1)
                     print(out, QStringLiteral("%1== %2\n")
                                    .arg(first ? QString() : QStringLiteral("\n"),
                                         terminalText(QDir::toNativeSeparators(path))));
-                printTable(*database, out);
+                table.print(*database, out);
                 if (position + 1 == paths.size())
                     keepToTheEnd(std::move(database));
             }

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <limits>
+#include <stdexcept>
 
 TextTable::TextTable(std::vector<Align> columns)
     : m_columns(std::move(columns))
@@ -64,52 +66,65 @@ TextTable& TextTable::addUtf8(std::string_view utf8, qsizetype width)
 void TextTable::endCell()
 {
     const std::size_t column = m_cells.size() % m_columns.size();
-    m_cells.push_back(Cell{m_cellStart, m_bytes.size() - m_cellStart, m_cellWidth});
+    const std::size_t sizeInBytes = m_bytes.size() - m_cellStart;
+    // Names come from caches, but none near 4 GB: a Catalog that large is refused.
+    if (sizeInBytes > std::numeric_limits<quint32>::max() ||
+        quint64(m_cellWidth) > std::numeric_limits<quint32>::max())
+        throw std::length_error("a table cell of 4 GB or more");
+    m_cells.push_back(Cell{quint32(sizeInBytes), quint32(m_cellWidth)});
     m_columnWidths[column] = std::max(m_columnWidths[column], m_cellWidth);
     m_cellStart = m_bytes.size();
     m_cellWidth = 0;
 }
 
+void TextTable::append(const TextTable& rows)
+{
+    Q_ASSERT(rows.m_columns == m_columns);
+    Q_ASSERT(m_cells.size() % m_columns.size() == 0 && m_cellStart == m_bytes.size());
+    Q_ASSERT(rows.m_cells.size() % m_columns.size() == 0 && rows.m_cellStart == rows.m_bytes.size());
+    m_cells.insert(m_cells.end(), rows.m_cells.begin(), rows.m_cells.end());
+    m_bytes.append(rows.m_bytes.view());
+    m_cellStart = m_bytes.size();
+    for (std::size_t column = 0; column < m_columns.size(); ++column)
+        m_columnWidths[column] = std::max(m_columnWidths[column], rows.m_columnWidths[column]);
+}
+
 QByteArray TextTable::toUtf8() const
 {
+    QByteArray text;
+    write([&text](std::string_view piece) { text.append(piece.data(), qsizetype(piece.size())); });
+    return text;
+}
+
+void TextTable::write(const std::function<void(std::string_view)>& write) const
+{
+    constexpr std::size_t PieceSize = std::size_t(64) << 10;
     const std::size_t columnCount = m_columns.size();
     const std::size_t rowCount = (m_cells.size() + columnCount - 1) / columnCount;
-    // Every row is as wide as the padded columns (the last one padded only when right-aligned),
-    // so the size is known up front and the text is written in place.
-    const bool lastPadded = m_columns.back() == Align::Right;
-    qsizetype paddedWidth = lastPadded ? m_columnWidths.back() : 0;
-    for (std::size_t column = 0; column + 1 < columnCount; ++column)
-        paddedWidth += m_columnWidths[column] + 2;
-    qsizetype size = qsizetype(m_bytes.size()) + qsizetype(rowCount) * (paddedWidth + 1);
-    for (std::size_t row = 0; row < rowCount; ++row) {
-        for (std::size_t column = 0; column < columnCount; ++column) {
-            const std::size_t index = row * columnCount + column;
-            if (index < m_cells.size() && (column + 1 < columnCount || lastPadded))
-                size -= m_cells[index].width;
-        }
-    }
-    QByteArray text(size, Qt::Uninitialized);
-    char* out = text.data();
-    const auto pad = [&out](qsizetype count) {
-        std::memset(out, ' ', std::size_t(count));
-        out += count;
+    ByteBuffer piece(PieceSize);
+    const auto pad = [&piece](qsizetype count) {
+        std::memset(piece.grow(std::size_t(count)), ' ', std::size_t(count));
     };
+    std::size_t byteOffset = 0;
     for (std::size_t row = 0; row < rowCount; ++row) {
         for (std::size_t column = 0; column < columnCount; ++column) {
             const std::size_t index = row * columnCount + column;
-            const Cell cell = index < m_cells.size() ? m_cells[index] : Cell{0, 0, 0};
+            const Cell cell = index < m_cells.size() ? m_cells[index] : Cell{0, 0};
             const bool last = column + 1 == columnCount;
-            const qsizetype padding = m_columnWidths[column] - cell.width;
+            const qsizetype padding = m_columnWidths[column] - qsizetype(cell.width);
             if (m_columns[column] == Align::Right)
                 pad(padding);
-            if (cell.sizeInBytes > 0)
-                std::memcpy(out, m_bytes.data() + cell.byteOffset, cell.sizeInBytes);
-            out += cell.sizeInBytes;
+            piece.append(std::string_view(m_bytes.data() + byteOffset, cell.sizeInBytes));
+            byteOffset += cell.sizeInBytes;
             if (!last)
                 pad(m_columns[column] == Align::Left ? padding + 2 : 2);
         }
-        *out++ = '\n';
+        piece.append(std::string_view("\n"));
+        if (piece.size() >= PieceSize) {
+            write(piece.view());
+            piece.clear();
+        }
     }
-    Q_ASSERT(out == text.data() + text.size());
-    return text;
+    if (piece.size() > 0)
+        write(piece.view());
 }

@@ -863,7 +863,7 @@ private slots:
 
     // A large cache's manifest, whose rows are made beside the writing a batch at a time: each row
     // still names its own file, in the cache's order, with its digest and the date the file took.
-    void extractListsEveryFileOfALargeCache()
+    void listsAndExtractsEveryEntryOfALargeCache()
     {
         QTemporaryDir dir;
         const QString cache = dir.filePath(QStringLiteral("Thumbs.db"));
@@ -876,6 +876,21 @@ private slots:
                 .value(0)[QStringLiteral("entries")]
                 .toArray();
         QCOMPARE(entries.size(), count);
+        // The table's rows, made by several threads a run at a time, in the same order.
+        const Run table = cli({QStringLiteral("list"), cache});
+        QCOMPARE(table.exitCode, 0);
+        const QStringList lines = table.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 1 + count);
+        const qsizetype nameStart = lines.first().indexOf(QLatin1String("Name"));
+        QVERIFY(nameStart > 0);
+        for (int i = 0; i < count; ++i) {
+            const QJsonObject entry = entries.at(i).toObject();
+            const QString& line = lines.at(i + 1);
+            QCOMPARE(line.left(nameStart).trimmed().toInt(), entry[QStringLiteral("id")].toInt());
+            QVERIFY2(line.mid(nameStart).startsWith(entry[QStringLiteral("name")].toString() +
+                                                    QStringLiteral("  ")),
+                     qPrintable(line));
+        }
         const QString out = dir.filePath(QStringLiteral("out"));
         QCOMPARE(cli({QStringLiteral("extract"), cache, QStringLiteral("-o"), out}).exitCode, 0);
         const QStringList rows =

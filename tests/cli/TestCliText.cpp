@@ -8,6 +8,7 @@
 
 #include <QDateTime>
 #include <QTest>
+#include <optional>
 
 class TestCliText : public QObject
 {
@@ -184,6 +185,49 @@ private slots:
         QCOMPARE(text, QStringLiteral(" Item  Name         Picture\n"
                                       "    7  Групова.jpg  96\u00D772\n"
                                       "12345  a.jpg        \n"));
+    }
+
+    // A table put together from parts, each of whole rows (as a listing's runs of entries
+    // are), reads as the table made in one piece, however its text is handed out.
+    void tableJoinedFromPartsReadsAsOne()
+    {
+        using Align = TextTable::Align;
+        const std::vector<Align> columns{Align::Right, Align::Left, Align::Right};
+        TextTable whole(columns);
+        TextTable joined(columns);
+        std::optional<TextTable> part;
+        for (int row = 0; row < 5000; ++row) {
+            if (row % 700 == 0) {
+                if (part)
+                    joined.append(*part);
+                part.emplace(columns);
+            }
+            // A part past the first holds the widest cell of each column.
+            const QString name = row == 1500 ? QStringLiteral("Широкая фотография.jpg")
+                                             : QStringLiteral("IMG_%1.jpg").arg(row);
+            for (TextTable* table : {&whole, &*part}) {
+                table->add(quint64(row) * 1000).endCell();
+                table->add(name).endCell();
+                table->add(std::string_view(row == 4999 ? "1,5 MB" : "9 KB")).endCell();
+            }
+        }
+        joined.append(*part);
+        const QByteArray text = whole.toUtf8();
+        QCOMPARE(joined.toUtf8(), text);
+        QVERIFY(text.size() > 2 * (64 << 10)); // handed out in several pieces
+        QByteArray pieces;
+        int pieceCount = 0;
+        joined.write([&](std::string_view piece) {
+            pieces.append(piece.data(), qsizetype(piece.size()));
+            ++pieceCount;
+        });
+        QCOMPARE(pieces, text);
+        QVERIFY(pieceCount > 1);
+        const QList<QByteArray> lines = text.split('\n');
+        QCOMPARE(lines.at(0), QByteArray("      0  IMG_0.jpg                 9 KB"));
+        QCOMPARE(QString::fromUtf8(lines.at(1500)),
+                 QStringLiteral("1500000  Широкая фотография.jpg    9 KB"));
+        QCOMPARE(lines.at(4999), QByteArray("4999000  IMG_4999.jpg            1,5 MB"));
     }
 };
 
