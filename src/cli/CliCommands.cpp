@@ -107,7 +107,8 @@ public:
     }
 
 private:
-    // An Explorer cache has no names or dates, but hashes, stored dimensions and checksums.
+    // Numbers and sizes read best right-aligned. An Explorer cache has no names or dates, but
+    // hashes, stored dimensions and checksums.
     static TextTable emptyTableFor(const TAxThumbsDB& database)
     {
         using Align = TextTable::Align;
