@@ -8,7 +8,8 @@
   `openssl dgst -sha256` of the file, which it cannot beat
 - extract: `vistrel-cli extract` of it, against unpacking the same files from a tar archive
 - recovery: `list` with and without the search for deleted thumbnails (--no-recover)
-- memory: peak resident size of `list` and of `list --json`, against the file's size
+- memory: peak resident size of `list` and of `list --json`, against the file's size, and of
+  `extract` at 20k and 100k entries
 - olecfexport (libolecf-utils), which exports every stream of the same cache, against
   `list --json`, when it is installed
 Each command and its floor run in turns, so that a busy spell of the shared machine slows both.
@@ -131,6 +132,14 @@ def main():
             5, [[cli, "extract", big, "-o", out], ["tar", "xf", archive, "-C", out]], fresh)
         print("extract 20k entries: %.3f s; tar x %.3f s; ratio %.2fx (goal <= 1.1x)"
               % (extract_time, tar_time, extract_time / tar_time))
+        # The pictures are written as they are read, not held: what grows is the manifest and the
+        # names taken.
+        extract_peaks = {}
+        for count in (20000, 100000):
+            fresh()
+            extract_peaks[count] = peak_rss_kib([cli, "extract", "-q", cache(data, count), "-o", out]) * 1024
+        print("peak memory of extract: %s"
+              % ", ".join("%dk %.1f MB" % (count // 1000, peak / 1e6) for count, peak in sorted(extract_peaks.items())))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -6,7 +6,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <optional>
 
 QString listedSaveName(const TAxThumbsDB& database, int row)
 {
@@ -66,59 +65,96 @@ SaveAllResult saveAllThumbnails(const TAxThumbsDB& database, const QString& fold
     return saveAllThumbnails(database, writer, std::move(options), goOn, onFailure);
 }
 
+PreparedThumbnail prepareThumbnail(const TAxThumbsDB& database, int row, const SaveAllOptions& options)
+{
+    TAxThumbsDBFileInfo& entry = *database.entry(row);
+    PreparedThumbnail prepared;
+    prepared.row = row;
+    prepared.hasPicture = entry.hasPicture();
+    if (!prepared.hasPicture)
+        return prepared;
+    prepared.recovered = entry.recovered != nullptr;
+    prepared.fileTime = options.catalogDates ? entry.fileTime() : 0;
+    const QString name =
+        options.names == SaveAllOptions::Names::AsListed ? listedSaveName(database, row) : entry.saveName();
+    try {
+        if (options.content == SaveAllOptions::Content::StoredBytes) {
+            prepared.name = name;
+            prepared.fallback = entry.fallbackSaveName();
+            prepared.bytes = entry.storedBytes;
+        } else {
+            ExportedPicture picture = exportedPicture(entry, name);
+            prepared.name = std::move(picture.name);
+            prepared.fallback = std::move(picture.fallback);
+            prepared.bytes = std::move(picture.bytes);
+        }
+    } catch (const AppError&) {
+        prepared.failure = std::current_exception();
+    }
+    return prepared;
+}
+
+ThumbnailSaver::ThumbnailSaver(ThumbnailWriter& writer, SaveAllOptions options,
+                               std::function<void(const AppError& failure)> onFailure)
+    : m_writer(writer)
+    , m_options(std::move(options))
+    , m_onFailure(std::move(onFailure))
+{
+    m_writer.ensureFolder();
+}
+
+ThumbnailSaver::~ThumbnailSaver() = default;
+
+ThumbnailWriter& ThumbnailSaver::writerFor(const PreparedThumbnail& thumbnail)
+{
+    // Recovered pictures go into a folder of their own, never among the live ones.
+    if (!thumbnail.recovered)
+        return m_writer;
+    if (!m_recoveredWriter) {
+        m_recoveredWriter =
+            std::make_unique<ThumbnailWriter>(QDir(m_writer.folder()).filePath(QStringLiteral("recovered")));
+        m_recoveredWriter->ensureFolder();
+    }
+    return *m_recoveredWriter;
+}
+
+void ThumbnailSaver::save(const PreparedThumbnail& thumbnail)
+{
+    if (!thumbnail.hasPicture) {
+        ++m_result.withoutPicture;
+        return;
+    }
+    try {
+        if (thumbnail.failure)
+            std::rethrow_exception(thumbnail.failure);
+        const ThumbnailWriter::Written written = writerFor(thumbnail).writeDated(
+            thumbnail.name, thumbnail.fallback, thumbnail.bytes, thumbnail.fileTime);
+        if (m_options.onWritten)
+            m_options.onWritten({thumbnail.row, written.path, thumbnail.bytes, written.renamed});
+        ++m_result.written;
+    } catch (const AppError& failure) {
+        if (!m_onFailure)
+            throw;
+        ++m_result.failed;
+        m_onFailure(failure);
+    }
+}
+
 SaveAllResult saveAllThumbnails(const TAxThumbsDB& database, ThumbnailWriter& writer, SaveAllOptions options,
                                 const std::function<bool(int done)>& goOn,
                                 const std::function<void(const AppError& failure)>& onFailure)
 {
-    writer.ensureFolder();
-    SaveAllResult result;
     const int count = database.GetThumbnailCount();
     writer.reserve(count);
-    // Recovered pictures go into a folder of their own, never among the live ones.
-    std::optional<ThumbnailWriter> recoveredWriter;
-    const auto writerFor = [&](const TAxThumbsDBFileInfo& entry) -> ThumbnailWriter& {
-        if (!entry.recovered)
-            return writer;
-        if (!recoveredWriter) {
-            recoveredWriter.emplace(QDir(writer.folder()).filePath(QStringLiteral("recovered")));
-            recoveredWriter->ensureFolder();
-        }
-        return *recoveredWriter;
-    };
+    ThumbnailSaver saver(writer, options, onFailure);
     for (int i = 0; i < count; ++i) {
         if (!goOn(i)) {
+            SaveAllResult result = saver.result();
             result.cancelled = true;
             return result;
         }
-        TAxThumbsDBFileInfo& entry = *database.entry(i);
-        if (!entry.hasPicture()) {
-            ++result.withoutPicture;
-            continue;
-        }
-        const QString name =
-            options.names == SaveAllOptions::Names::AsListed ? listedSaveName(database, i) : entry.saveName();
-        const quint64 fileTime = options.catalogDates ? entry.fileTime() : 0;
-        try {
-            const auto write = [&](const QString& wanted, const QString& fallback, const QByteArray& bytes) {
-                const ThumbnailWriter::Written written =
-                    writerFor(entry).writeDated(wanted, fallback, bytes, fileTime);
-                if (options.onWritten)
-                    options.onWritten({i, written.path, bytes, written.renamed});
-            };
-            if (options.content == SaveAllOptions::Content::StoredBytes) {
-                write(name, entry.fallbackSaveName(), entry.storedBytes);
-            } else {
-                const ExportedPicture picture = exportedPicture(entry, name);
-                write(picture.name, picture.fallback, picture.bytes);
-            }
-            ++result.written;
-        } catch (const AppError& failure) {
-            if (!onFailure)
-                throw;
-            ++result.failed;
-            onFailure(failure);
-        }
+        saver.save(prepareThumbnail(database, i, options));
     }
     goOn(count);
-    return result;
+    return saver.result();
 }

@@ -3,8 +3,11 @@
 // decoded picture (.bmp, .png) are in PictureFiles.h.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
+#include <exception>
 #include <functional>
+#include <memory>
 
 class AppError;
 class TAxThumbsDB;
@@ -57,6 +60,45 @@ struct SaveAllResult
     int withoutPicture = 0; // entries whose stream is missing: nothing to write
     int failed = 0;         // files that could not be written (each told to onFailure)
     bool cancelled = false;
+};
+
+// What save all writes of one entry, made while the entry is at hand: a reader that lets its
+// entries go as it reads them (extract) makes each ready on the thread that read it, and has
+// them written in order later.
+struct PreparedThumbnail
+{
+    int row = 0;
+    bool hasPicture = false;
+    bool recovered = false; // written into recovered/
+    QString name;           // the name wanted
+    QString fallback;       // where that is no file name
+    QByteArray bytes;
+    quint64 fileTime = 0;       // the file's modification time; 0: the time it is written
+    std::exception_ptr failure; // the AppError that making the picture raised, told when written
+};
+PreparedThumbnail prepareThumbnail(const TAxThumbsDB& database, int row, const SaveAllOptions& options);
+
+// Writes prepared thumbnails through `writer` one after another, as save all does: recovered
+// ones into its subfolder recovered/ (made when the first comes), names never leaving the
+// folder, nothing overwritten. A file that cannot be written is told to `onFailure` and counted;
+// without one, its EExportError is raised.
+class ThumbnailSaver
+{
+public:
+    ThumbnailSaver(ThumbnailWriter& writer, SaveAllOptions options,
+                   std::function<void(const AppError& failure)> onFailure = {});
+    ~ThumbnailSaver();
+    void save(const PreparedThumbnail& thumbnail);
+    const SaveAllResult& result() const { return m_result; }
+
+private:
+    ThumbnailWriter& writerFor(const PreparedThumbnail& thumbnail);
+
+    ThumbnailWriter& m_writer;
+    const SaveAllOptions m_options;
+    const std::function<void(const AppError& failure)> m_onFailure;
+    std::unique_ptr<ThumbnailWriter> m_recoveredWriter;
+    SaveAllResult m_result;
 };
 
 // Writes every entry's picture into `folder` (made when missing), recovered ones into its

@@ -836,8 +836,10 @@ class ManifestRows
 public:
     struct File
     {
-        int row;            // the entry's row in the cache
         QString name;       // the file's path, relative to the manifest
+        QString id;         // the entry's id, as the JSON gives it
+        QString entryName;  // the entry's name in the cache
+        quint64 fileTime;   // the entry's date
         QByteArray content; // what the file holds
     };
     using MakeRow = std::function<QByteArray(const File& file)>;
@@ -936,8 +938,97 @@ private:
     std::thread m_thread;        // last: it starts once the rest is there
 };
 
+// An extract's pictures, written while the cache is read: each run of entries is made ready
+// (named, and made a picture other programs show) on the thread that read it, and the runs are
+// written in order, so that a name taken goes to the same entry however the threads ran
+// ("name (2).jpg"). A run made ready ahead of those before it waits for them as bytes; the
+// entries themselves are let go once told, so a large cache is extracted without being held.
+class ExtractWriting
+{
+public:
+    // What the manifest tells of an entry beside its file.
+    struct Ready
+    {
+        PreparedThumbnail picture;
+        QString id;
+        QString name;
+        quint64 fileTime = 0;
+    };
+
+    ExtractWriting(const SaveAllOptions& options, FILE* progressTo)
+        : m_options(options)
+        , m_progressTo(progressTo)
+    {
+    }
+    // Where the pictures are written; the saver's onWritten may look at current().
+    void writeThrough(ThumbnailSaver& saver) { m_saver = &saver; }
+    const Ready* current() const { return m_current; }
+
+    TAxThumbsDB::EntrySink sink()
+    {
+        return [this](const TAxThumbsDB& database, const TAxThumbsDB::EntriesRead& read) {
+            tell(database, read);
+        };
+    }
+    // Once the cache is read, or has failed part way.
+    void finish(int entryCount)
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_progress) {
+            m_progress->setTotal(entryCount);
+            m_progress->show(m_told);
+        }
+    }
+
+private:
+    void tell(const TAxThumbsDB& database, const TAxThumbsDB::EntriesRead& read)
+    {
+        std::vector<Ready> run;
+        run.reserve(std::size_t(read.to - read.from));
+        for (int i = read.from; i < read.to; ++i) {
+            const TAxThumbsDBFileInfo& entry = *database.entry(i);
+            run.push_back({prepareThumbnail(database, i, m_options), entryIdText(entry),
+                           entry.cacheEntry ? entry.streamName : entry.storedName, entry.fileTime()});
+        }
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_progress)
+            m_progress.emplace(m_progressTo, database.GetThumbnailCount());
+        m_progress->setTotal(database.GetThumbnailCount());
+        if (read.from != m_told) {
+            m_waiting.emplace(read.from, std::make_pair(read.to, std::move(run)));
+            return;
+        }
+        write(run, read.to);
+        for (auto next = m_waiting.find(m_told); next != m_waiting.end(); next = m_waiting.find(m_told)) {
+            write(next->second.second, next->second.first);
+            m_waiting.erase(next);
+        }
+    }
+    // Under the lock.
+    void write(const std::vector<Ready>& run, int to)
+    {
+        for (const Ready& ready : run) {
+            m_current = &ready;
+            m_saver->save(ready.picture);
+        }
+        m_current = nullptr;
+        m_told = to;
+        m_progress->show(m_told);
+    }
+
+    const SaveAllOptions m_options;
+    FILE* const m_progressTo;
+    ThumbnailSaver* m_saver = nullptr;
+    std::mutex m_mutex; // over what follows
+    std::optional<ProgressBar> m_progress;
+    const Ready* m_current = nullptr;                            // being written
+    int m_told = 0;                                              // entries written or without picture
+    std::map<int, std::pair<int, std::vector<Ready>>> m_waiting; // runs made ready ahead: from, to, entries
+};
+
 // Writes one cache's pictures into `folder`, dated as the catalog dates them, and a manifest
-// beside them; false when anything failed.
+// beside them; false when anything failed. A cache that fails part way keeps the pictures
+// written before the failure, and the manifest lists them.
 bool extractCache(const QString& path, const QString& folder, const CliOptions& cli, FILE* out, FILE* err,
                   TAxThumbsDB::Recovery recovery)
 {
@@ -948,8 +1039,8 @@ bool extractCache(const QString& path, const QString& folder, const CliOptions& 
     SaveAllResult result;
     int copies = 0;
     QString manifestWritten;
+    bool readFailed = false;
     try {
-        const std::unique_ptr<TAxThumbsDB> database = openCache(path, TAxThumbsDB::Pictures::Keep, recovery);
         QStringList header = {QStringLiteral("file"), QStringLiteral("cache"), QStringLiteral("entry_id"),
                               QStringLiteral("entry_name"), QStringLiteral("modified_utc")};
         for (const DigestKind kind : cli.hashes)
@@ -957,32 +1048,37 @@ bool extractCache(const QString& path, const QString& folder, const CliOptions& 
         const QString cache = QDir::toNativeSeparators(path);
         // The byte order mark first: spreadsheets take the file for ANSI without it.
         ManifestRows manifest("\xEF\xBB\xBF" + csvRow(header), [&](const ManifestRows::File& file) {
-            const TAxThumbsDBFileInfo& entry = *database->entry(file.row);
-            QStringList row = {file.name, cache, entryIdText(entry),
-                               entry.cacheEntry ? entry.streamName : entry.storedName,
-                               fileTimeTextExact(entry.fileTime())};
+            QStringList row = {file.name, cache, file.id, file.entryName, fileTimeTextExact(file.fileTime)};
             for (const QByteArray& digest : hexDigests(cli.hashes, file.content))
                 row << QString::fromLatin1(digest);
             return csvRow(row);
         });
+        ExtractWriting writing(options, cli.quiet ? nullptr : err);
         ThumbnailWriter writer(folder);
         const QString& folderPrefix = writer.pathPrefix();
         options.onWritten = [&](const SaveAllOptions::Written& written) {
             copies += written.renamed ? 1 : 0;
+            const ExtractWriting::Ready& entry = *writing.current();
             // Relative to the manifest: recovered thumbnails go to a folder of their own.
             manifest.add(
-                {written.row,
-                 written.path.startsWith(folderPrefix) ? written.path.mid(folderPrefix.size()) : written.path,
-                 written.bytes});
+                {written.path.startsWith(folderPrefix) ? written.path.mid(folderPrefix.size()) : written.path,
+                 entry.id, entry.name, entry.fileTime, written.bytes});
         };
-        ProgressBar progress(cli.quiet ? nullptr : err, database->GetThumbnailCount());
-        result = saveAllThumbnails(
-            *database, writer, options,
-            [&](int done) {
-                progress.show(done);
-                return true;
-            },
-            [&](const AppError& e) { print(err, QStringLiteral("\nvistrel-cli: %1\n").arg(e.message())); });
+        ThumbnailSaver saver(writer, options, [&](const AppError& e) {
+            print(err, QStringLiteral("\nvistrel-cli: %1\n").arg(e.message()));
+        });
+        writing.writeThrough(saver);
+        try {
+            const std::unique_ptr<TAxThumbsDB> database =
+                openCache(path, TAxThumbsDB::Pictures::KeepUntilTold, recovery, {}, pictureReaders(false),
+                          writing.sink());
+            writing.finish(database->GetThumbnailCount());
+        } catch (const AppError& e) {
+            // What was written before the failure stays, and is listed.
+            print(err, QStringLiteral("vistrel-cli: %1\n").arg(e.message()));
+            readFailed = true;
+        }
+        result = saver.result();
         // Beside the pictures, under a new name when an earlier extract left one there or a
         // picture took it.
         if (result.written > 0) {
@@ -995,6 +1091,8 @@ bool extractCache(const QString& path, const QString& folder, const CliOptions& 
             return false;
         ++result.failed; // the manifest
     }
+    if (readFailed && result.written == 0 && result.failed == 0)
+        return false;
     if (!cli.quiet) {
         // One arg() for all: a path may hold "%2" itself.
         QString summary =
@@ -1009,9 +1107,11 @@ bool extractCache(const QString& path, const QString& folder, const CliOptions& 
             summary +=
                 QStringLiteral("; %1 written as copies (\"name (2).jpg\", ...): their names were taken")
                     .arg(copies);
+        if (readFailed)
+            summary += QStringLiteral("; the cache could not be read to its end");
         print(out, summary + QLatin1Char('\n'));
     }
-    return result.failed == 0;
+    return result.failed == 0 && !readFailed;
 }
 
 } // namespace

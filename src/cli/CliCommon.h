@@ -46,6 +46,8 @@ class ProgressBar
 {
 public:
     ProgressBar(FILE* stream, int total);
+    // The total grown while the work goes on (entries found as a cache is read).
+    void setTotal(int total) { m_total = total; }
     void show(int done);
 
 private:

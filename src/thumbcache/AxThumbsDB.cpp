@@ -174,7 +174,7 @@ TAxThumbsDB::TAxThumbsDB(const QString& folder, const QString& cacheFile, Pictur
     , m_recovery(recovery)
     , m_pictureSink(std::move(pictureSink))
     , m_readers(std::max(readers, 1))
-    , m_entrySink(pictures == Pictures::HeadersOnly ? std::move(entrySink) : EntrySink())
+    , m_entrySink(pictures != Pictures::Keep ? std::move(entrySink) : EntrySink())
 {
     if (m_fileName.isEmpty()) {
         if (!FDirectory.endsWith(QLatin1Char('/')) && !FDirectory.endsWith(QDir::separator()))
@@ -299,7 +299,7 @@ void TAxThumbsDB::readExplorerCache(const QByteArray& bytes)
             tellPicture({int(m_entries.size()), picture});
             entry->picture = PictureState::Readable;
             try {
-                if (m_pictures == Pictures::Keep) {
+                if (m_pictures != Pictures::HeadersOnly) {
                     entry->storedBytes = picture;
                     entry->jpgThumb.LoadFromBytes(picture);
                 } else {
@@ -619,7 +619,7 @@ void TAxThumbsDB::readThumbnails(TStgFile& file, std::size_t count, const MakeEn
     if (letGo && keepsLiveFacts())
         m_letGo.resize(m_entries.size());
     // Kept pictures go into one block of memory, in the order read: one thread fills it.
-    const std::size_t threads = m_pictures == Pictures::HeadersOnly && m_streamReader
+    const std::size_t threads = m_pictures != Pictures::Keep && m_streamReader
                                     ? std::min(std::size_t(m_readers), count / RunLength)
                                     : 1;
     std::vector<std::unique_ptr<CompoundFileStreamReader>> otherStreams;
@@ -772,12 +772,13 @@ void TAxThumbsDB::readThumbnail(TStgFile& file, TAxThumbsDBFileInfo& entry, Thum
     // not kept, into a buffer used for each in turn). Both layouts start with three words: the
     // header's length (12, or 24 for Windows 7), one more word, and the length of the picture
     // as stored; the picture is what follows the header.
-    const bool keep = m_pictures == Pictures::Keep;
+    const bool keep = m_pictures != Pictures::HeadersOnly;
+    const bool inPictureMemory = m_pictures == Pictures::Keep;
     const auto streamSize = qint32(size);
     std::vector<char>& scratch = *reader.scratch;
-    if (!keep && scratch.size() < size_t(streamSize))
+    if (!inPictureMemory && scratch.size() < size_t(streamSize))
         scratch.resize(size_t(streamSize));
-    char* bytes = keep ? m_pictureMemory.reserve(streamSize) : scratch.data();
+    char* bytes = inPictureMemory ? m_pictureMemory.reserve(streamSize) : scratch.data();
     const qint32 got =
         stream ? readInto(*stream, bytes, streamSize) : readInto(*reader.streams, bytes, streamSize);
     const ThumbnailStreamHeader header =
@@ -786,8 +787,10 @@ void TAxThumbsDB::readThumbnail(TStgFile& file, TAxThumbsDBFileInfo& entry, Thum
     entry.dwUnknown2 = header.word1;
     entry.dwSizeOfJPGStream = header.pictureSize;
     const qint32 pictureStart = header.pictureStart;
-    if (keep)
+    if (inPictureMemory)
         entry.storedBytes = m_pictureMemory.take(pictureStart, got - pictureStart);
+    else if (keep) // until the entry is let go: bytes of its own
+        entry.storedBytes = QByteArray(bytes + pictureStart, got - pictureStart);
     // Without keeping, the picture is looked at in the buffer and nothing refers to it after.
     const QByteArray stored =
         keep ? entry.storedBytes : QByteArray::fromRawData(bytes + pictureStart, got - pictureStart);
@@ -891,7 +894,7 @@ void TAxThumbsDB::readRecovered(TStgFile& file)
         const QByteArray viewable =
             picture.kind == Kind::Type1 ? rebuildType1Jpeg(picture.stored) : picture.stored;
         try {
-            if (m_pictures == Pictures::Keep)
+            if (m_pictures != Pictures::HeadersOnly)
                 entry->jpgThumb.LoadFromBytes(viewable);
             else
                 entry->jpgThumb.LoadHeaderOnly(viewable);
@@ -902,7 +905,7 @@ void TAxThumbsDB::readRecovered(TStgFile& file)
         facts.copyOf = liveCopyOf(file, picture.stored, liveCount);
         tellPicture({int(m_entries.size()), picture.stored});
         entry->recovered = std::make_unique<const RecoveredThumbnail>(std::move(facts));
-        if (m_pictures == Pictures::Keep)
+        if (m_pictures != Pictures::HeadersOnly)
             entry->storedBytes = std::move(picture.stored);
         append(std::move(entry));
     }

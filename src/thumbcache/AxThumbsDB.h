@@ -170,7 +170,9 @@ public:
     // What is kept of each picture: its bytes (to show and save it), or only what its header
     // says, for a listing that shows no pictures; then entries hold no bytes (storedBytes and
     // jpgThumb are empty) but their size, format, status and header fields are as with Keep.
-    enum class Pictures { Keep, HeadersOnly };
+    // KeepUntilTold keeps each entry's bytes as Keep does, but only while the entry lives: with
+    // an entry sink, until it is told (an extract writes its pictures as they are read).
+    enum class Pictures { Keep, HeadersOnly, KeepUntilTold };
     // Whether a thumbs.db's unused space is searched for deleted thumbnails after the read
     // (see ThumbnailRecovery.h). What is found follows the live entries; they never change.
     enum class Recovery { On, Off };
@@ -209,10 +211,10 @@ public:
     explicit TAxThumbsDB(const QString& ADirectory);
     // With Source::CacheFile, `path` is the cache file itself, whatever its name (a copy kept
     // as evidence, say); a missing file then raises like any storage failure. With
-    // Pictures::HeadersOnly, up to `readers` threads read the thumbnail streams of a large
-    // cache, each a run of them at a time; the entries, their order and any failure are the
-    // same as with one. With `entrySink` (and Pictures::HeadersOnly), each entry is told there
-    // and let go.
+    // Pictures::HeadersOnly or KeepUntilTold, up to `readers` threads read the thumbnail
+    // streams of a large cache, each a run of them at a time; the entries, their order and any
+    // failure are the same as with one. With `entrySink` (and either of them), each entry is
+    // told there and let go.
     TAxThumbsDB(const QString& path, Source source, Pictures pictures = Pictures::Keep,
                 Recovery recovery = Recovery::On, PictureSink pictureSink = {}, int readers = 1,
                 EntrySink entrySink = {});

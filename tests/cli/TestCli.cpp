@@ -786,6 +786,29 @@ private slots:
         for (qsizetype i = 0; i < listed.size(); ++i)
             QCOMPARE(listed.at(i), allEntries.at(i));
         QVERIFY(!line.contains(QStringLiteral("damage")));
+
+        // An extract writes the pictures read before the failure, as it goes, and lists them.
+        const QString folder = dir.filePath(QStringLiteral("out"));
+        process.start(QStringLiteral(VISTREL_BIN_DIR "/vistrel-cli"),
+                      {QStringLiteral("extract"), cache, QStringLiteral("-o"), folder});
+        QVERIFY(process.waitForFinished(120000));
+        QCOMPARE(process.exitCode(), 1);
+        const QString summary = QString::fromUtf8(process.readAllStandardOutput());
+        QCOMPARE(QString::fromUtf8(process.readAllStandardError()), err);
+        QVERIFY2(summary.contains(
+                     QStringLiteral(": %1 written, 0 without picture, 0 failed").arg(listed.size())) &&
+                     summary.contains(QLatin1String("could not be read to its end")),
+                 qPrintable(summary));
+        const QStringList rows =
+            QString::fromUtf8(fileBytes(QDir(folder).filePath(QStringLiteral("manifest.csv"))).mid(3))
+                .split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        QCOMPARE(rows.size(), 1 + listed.size());
+        QCOMPARE(QDir(folder).entryList(QDir::Files).size(), 1 + listed.size());
+        for (qsizetype i = 0; i < listed.size(); ++i) {
+            const QStringList cells = rows.at(i + 1).split(QLatin1Char(','));
+            QCOMPARE(cells.at(2), QString::number(listed.at(i)[QStringLiteral("id")].toInt()));
+            QCOMPARE(cells.at(5).toLatin1(), fileSha(QDir(folder).filePath(cells.at(0))));
+        }
     }
 
     // A catalog that gives one number twice still gives every entry its own id (the stream it
