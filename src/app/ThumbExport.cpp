@@ -249,6 +249,63 @@ QString safeFileName(const QString& name, const QString& fallback)
     return shortened(safe);
 }
 
+FileInTheMaking::FileInTheMaking(const QString& folder, const QString& nameHint)
+{
+    const QString prefix = QDir(folder).filePath(QLatin1Char('.') + nameHint + QStringLiteral(".vistrel-"));
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        m_path = prefix + QString::number(QRandomGenerator::global()->generate(), 36);
+#ifdef Q_OS_UNIX
+        // As a new picture is made: O_EXCL, and the permissions the user's umask leaves.
+        const int descriptor =
+            ::open(QFile::encodeName(m_path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (descriptor < 0 && errno == EEXIST)
+            continue;
+        if (descriptor < 0)
+            throw EExportError(
+                QStringLiteral("Cannot create file %1: %2")
+                    .arg(QDir::toNativeSeparators(m_path), QString::fromLocal8Bit(std::strerror(errno))));
+        if (!m_file.open(descriptor, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+            ::close(descriptor);
+            ::unlink(QFile::encodeName(m_path).constData());
+            throw EExportError(QStringLiteral("Cannot write file %1: %2")
+                                   .arg(QDir::toNativeSeparators(m_path), m_file.errorString()));
+        }
+        return;
+#else
+        m_file.setFileName(m_path);
+        if (m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            return;
+        if (QFileInfo::exists(m_path))
+            continue;
+        throw EExportError(QStringLiteral("Cannot create file %1: %2")
+                               .arg(QDir::toNativeSeparators(m_path), m_file.errorString()));
+#endif
+    }
+    throw EExportError(QStringLiteral("Cannot create file %1: every name tried is taken")
+                           .arg(QDir::toNativeSeparators(prefix)));
+}
+
+FileInTheMaking::~FileInTheMaking()
+{
+    m_file.close();
+    QFile::remove(m_path);
+}
+
+void FileInTheMaking::write(const QByteArray& piece)
+{
+    if (m_file.write(piece) != piece.size())
+        throw EExportError(QStringLiteral("Cannot write file %1: %2")
+                               .arg(QDir::toNativeSeparators(m_path), m_file.errorString()));
+}
+
+void FileInTheMaking::finish()
+{
+    m_file.close();
+    if (m_file.error() != QFileDevice::NoError)
+        throw EExportError(QStringLiteral("Cannot write file %1: %2")
+                               .arg(QDir::toNativeSeparators(m_path), m_file.errorString()));
+}
+
 ThumbnailWriter::ThumbnailWriter(QString folder)
     : m_folder(std::move(folder))
     , m_pathPrefix(m_folder.endsWith(QLatin1Char('/')) ? m_folder : m_folder + QLatin1Char('/'))
@@ -267,6 +324,42 @@ void ThumbnailWriter::ensureFolder() const
 
 ThumbnailWriter::Written ThumbnailWriter::writeDated(const QString& name, const QString& fallback,
                                                      const QByteArray& bytes, quint64 fileTime)
+{
+    return nameFreely(name, fallback, [&](const QString& path, QString& failure) {
+        return createNewFile(path, bytes, fileTime, failure);
+    });
+}
+
+QString ThumbnailWriter::placeFile(const QString& name, const QString& fallback, const QString& existingPath)
+{
+    return nameFreely(name, fallback,
+                      [&](const QString& path, QString& failure) {
+#ifdef Q_OS_UNIX
+                          // link() fails when anything of that name is there, as O_EXCL does for a new file.
+                          if (::link(QFile::encodeName(existingPath).constData(),
+                                     QFile::encodeName(path).constData()) == 0)
+                              return Created;
+                          if (errno == EEXIST)
+                              return AlreadyThere;
+                          failure = QStringLiteral("Cannot create file %1: %2")
+                                        .arg(QDir::toNativeSeparators(path),
+                                             QString::fromLocal8Bit(std::strerror(errno)));
+                          return Failed;
+#else
+        if (QFile::copy(existingPath, path))
+            return Created;
+        if (QFileInfo::exists(path) || QFileInfo(path).isSymLink())
+            return AlreadyThere;
+        failure = QStringLiteral("Cannot create file %1").arg(QDir::toNativeSeparators(path));
+        return Failed;
+#endif
+                      })
+        .path;
+}
+
+ThumbnailWriter::Written
+ThumbnailWriter::nameFreely(const QString& name, const QString& fallback,
+                            const std::function<Outcome(const QString& path, QString& failure)>& create)
 {
     if (!m_scanned) {
         // Names already in the folder count whatever their case: the folder may sit on a file
@@ -287,7 +380,7 @@ ThumbnailWriter::Written ThumbnailWriter::writeDated(const QString& name, const 
             continue;
         QString path = m_pathPrefix + candidate;
         QString failure;
-        switch (createNewFile(path, bytes, fileTime, failure)) {
+        switch (create(path, failure)) {
         case Created:
             m_taken.insert(std::move(folded));
             nextCopy = copy + 1;

@@ -5,6 +5,7 @@
 #include "AppError.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QHash>
 #include <QSet>
 #include <QString>
@@ -58,6 +59,28 @@ QString exportedExtension(TAxThumbsDBFileInfo& entry);
 // goes through ThumbnailWriter, which never replaces anything. Raises EExportError naming the file.
 void replaceFileWhole(const QString& fileName, const QByteArray& bytes);
 
+// A file written a piece at a time into `folder` under a passing name of its own (hidden, and
+// random), created as a new file is, with the usual permissions; once whole, it is given its
+// real name through ThumbnailWriter::placeFile, and the passing name goes with this object.
+// Raises EExportError naming the file when it cannot be created or written.
+class FileInTheMaking
+{
+public:
+    FileInTheMaking(const QString& folder, const QString& nameHint);
+    ~FileInTheMaking();
+    FileInTheMaking(const FileInTheMaking&) = delete;
+    FileInTheMaking& operator=(const FileInTheMaking&) = delete;
+
+    void write(const QByteArray& piece);
+    // Closes the file; raises what writing the rest of it met.
+    void finish();
+    const QString& path() const { return m_path; }
+
+private:
+    QString m_path;
+    QFile m_file;
+};
+
 // Writes pictures into one folder. A file that exists there (before, or written by an earlier
 // call), also under a name that differs only in case, is never replaced: the new one becomes
 // "name (2).jpg", "name (3).jpg", ...
@@ -85,6 +108,11 @@ public:
     Written writeDated(const QString& name, const QString& fallback, const QByteArray& bytes,
                        quint64 fileTime);
 
+    // The file at `existingPath`, written in this folder under a name of its own (a manifest
+    // written as it grows), given a name as write() gives one, without copying it: a second
+    // link to it; the caller removes `existingPath` after. Returns the path given.
+    QString placeFile(const QString& name, const QString& fallback, const QString& existingPath);
+
     // Room for the names of `count` more pictures, when it is known up front.
     void reserve(qsizetype count)
     {
@@ -98,6 +126,10 @@ public:
 
 private:
     enum Outcome { Created, AlreadyThere, Failed };
+    // The first free name for `name`, made safe: `create(path, failure)` is tried on each
+    // until one is Created.
+    Written nameFreely(const QString& name, const QString& fallback,
+                       const std::function<Outcome(const QString& path, QString& failure)>& create);
     // Creates `path`, which must not exist yet, holding `bytes`; on failure nothing is left
     // there and `failure` says why, naming the file.
     static Outcome createNewFile(const QString& path, const QByteArray& bytes, quint64 fileTime,

@@ -830,7 +830,8 @@ namespace {
 
 // The rows of an extract's manifest, each made on a thread of its own while the files after it
 // are written: hashing the pictures costs about a tenth of writing them, and this way it is no
-// part of the wait. Rows stay in the order given.
+// part of the wait. Rows stay in the order given, and go out to `write` a few dozen kilobytes at
+// a time, so that a large cache's manifest is not held.
 class ManifestRows
 {
 public:
@@ -843,10 +844,13 @@ public:
         QByteArray content; // what the file holds
     };
     using MakeRow = std::function<QByteArray(const File& file)>;
+    // Takes the next piece of the text; raises an AppError when it cannot be written.
+    using Write = std::function<void(const QByteArray& piece)>;
 
-    ManifestRows(QByteArray head, MakeRow makeRow)
+    ManifestRows(QByteArray head, MakeRow makeRow, Write write)
         : m_text(std::move(head))
         , m_makeRow(std::move(makeRow))
+        , m_write(std::move(write))
     {
         try {
             m_thread = std::thread([this] { makeRows(); });
@@ -863,7 +867,7 @@ public:
         if (m_here) {
             try {
                 if (!m_failure)
-                    m_text += m_makeRow(file);
+                    addRow(file);
             } catch (...) {
                 m_failure = std::current_exception();
             }
@@ -879,13 +883,14 @@ public:
             m_wake.notify_one();
     }
 
-    // The head and every row; rethrows what stopped the rows being made.
-    QByteArray finish()
+    // Writes what is left of the text; rethrows what stopped the rows being made or written.
+    void finish()
     {
         stop();
         if (m_failure)
             std::rethrow_exception(m_failure);
-        return std::move(m_text);
+        m_write(m_text);
+        m_text.clear();
     }
 
 private:
@@ -914,7 +919,7 @@ private:
             try {
                 for (const File& file : batch) {
                     if (!m_failure)
-                        m_text += m_makeRow(file);
+                        addRow(file);
                 }
             } catch (...) {
                 m_failure = std::current_exception();
@@ -923,12 +928,23 @@ private:
         }
     }
 
+    void addRow(const File& file)
+    {
+        m_text += m_makeRow(file);
+        if (m_text.size() >= PieceSize) {
+            m_write(m_text);
+            m_text.clear();
+        }
+    }
+
     // Files are handed over in batches: waking the thread for each would cost the writing more
     // than the thread saves it.
     static constexpr size_t BatchSize = 256;
+    static constexpr qsizetype PieceSize = qsizetype(64) << 10;
 
-    QByteArray m_text;
+    QByteArray m_text; // not yet written
     const MakeRow m_makeRow;
+    const Write m_write;
     std::exception_ptr m_failure;
     std::mutex m_mutex;
     std::condition_variable m_wake;
@@ -1046,15 +1062,23 @@ bool extractCache(const QString& path, const QString& folder, const CliOptions& 
         for (const DigestKind kind : cli.hashes)
             header << digestName(kind);
         const QString cache = QDir::toNativeSeparators(path);
-        // The byte order mark first: spreadsheets take the file for ANSI without it.
-        ManifestRows manifest("\xEF\xBB\xBF" + csvRow(header), [&](const ManifestRows::File& file) {
-            QStringList row = {file.name, cache, file.id, file.entryName, fileTimeTextExact(file.fileTime)};
-            for (const QByteArray& digest : hexDigests(cli.hashes, file.content))
-                row << QString::fromLatin1(digest);
-            return csvRow(row);
-        });
-        ExtractWriting writing(options, cli.quiet ? nullptr : err);
         ThumbnailWriter writer(folder);
+        writer.ensureFolder();
+        // The manifest is written beside the pictures as they are, under a name of its own, and
+        // given its name once they are all there (a picture may take it).
+        FileInTheMaking manifestFile(folder, QStringLiteral("manifest.csv"));
+        // The byte order mark first: spreadsheets take the file for ANSI without it.
+        ManifestRows manifest(
+            "\xEF\xBB\xBF" + csvRow(header),
+            [&](const ManifestRows::File& file) {
+                QStringList row = {file.name, cache, file.id, file.entryName,
+                                   fileTimeTextExact(file.fileTime)};
+                for (const QByteArray& digest : hexDigests(cli.hashes, file.content))
+                    row << QString::fromLatin1(digest);
+                return csvRow(row);
+            },
+            [&manifestFile](const QByteArray& piece) { manifestFile.write(piece); });
+        ExtractWriting writing(options, cli.quiet ? nullptr : err);
         const QString& folderPrefix = writer.pathPrefix();
         options.onWritten = [&](const SaveAllOptions::Written& written) {
             copies += written.renamed ? 1 : 0;
@@ -1082,8 +1106,10 @@ bool extractCache(const QString& path, const QString& folder, const CliOptions& 
         // Beside the pictures, under a new name when an earlier extract left one there or a
         // picture took it.
         if (result.written > 0) {
+            manifest.finish();
+            manifestFile.finish();
             const QString manifestName = QStringLiteral("manifest.csv");
-            manifestWritten = writer.write(manifestName, manifestName, manifest.finish());
+            manifestWritten = writer.placeFile(manifestName, manifestName, manifestFile.path());
         }
     } catch (const AppError& e) {
         print(err, QStringLiteral("vistrel-cli: %1\n").arg(e.message()));

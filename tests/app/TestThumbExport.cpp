@@ -168,6 +168,43 @@ private slots:
         QCOMPARE(contents(dir.filePath(QStringLiteral("c.jpg"))), QByteArray("theirs"));
     }
 
+    // A file written piece by piece (an extract's manifest) takes the first free name, as a
+    // picture would, never one that is there in any case or that a picture took; its passing
+    // name is gone once it is done, whether it was placed or not.
+    void aFileMadeInPiecesTakesAFreeName()
+    {
+        QTemporaryDir dir;
+        QVERIFY(put(dir.filePath(QStringLiteral("Manifest.CSV")), "theirs"));
+        ThumbnailWriter writer(dir.path());
+        QCOMPARE(QFileInfo(writer.write(QStringLiteral("manifest (2).csv"), {}, "a picture")).fileName(),
+                 QStringLiteral("manifest (2).csv"));
+        QString placed;
+        {
+            FileInTheMaking file(dir.path(), QStringLiteral("manifest.csv"));
+            file.write("rows, ");
+            file.write("more rows");
+            file.finish();
+            placed =
+                writer.placeFile(QStringLiteral("manifest.csv"), QStringLiteral("manifest.csv"), file.path());
+            QVERIFY(QFile::exists(file.path()));
+        }
+        QCOMPARE(QFileInfo(placed).fileName(), QStringLiteral("manifest (3).csv"));
+        QCOMPARE(contents(placed), QByteArray("rows, more rows"));
+        QCOMPARE(contents(dir.filePath(QStringLiteral("Manifest.CSV"))), QByteArray("theirs"));
+        QCOMPARE(contents(dir.filePath(QStringLiteral("manifest (2).csv"))), QByteArray("a picture"));
+        {
+            FileInTheMaking unused(dir.path(), QStringLiteral("manifest.csv"));
+            unused.write("never placed");
+        }
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 3);
+#ifdef Q_OS_UNIX
+        // Made as a new picture is, with the permissions the umask leaves, not a private
+        // temporary file's.
+        QCOMPARE(QFileInfo(placed).permissions(),
+                 QFileInfo(dir.filePath(QStringLiteral("manifest (2).csv"))).permissions());
+#endif
+    }
+
     // A name from a cache that looks like a place holder stays as it is when it is numbered.
     void numberedNamesKeepPercentSigns()
     {
