@@ -334,27 +334,31 @@ QString ThumbnailWriter::placeFile(const QString& name, const QString& fallback,
 {
     return nameFreely(name, fallback,
                       [&](const QString& path, QString& failure) {
-#ifdef Q_OS_UNIX
-                          // link() fails when anything of that name is there, as O_EXCL does for a new file.
-                          if (::link(QFile::encodeName(existingPath).constData(),
-                                     QFile::encodeName(path).constData()) == 0)
-                              return Created;
-                          if (errno == EEXIST)
-                              return AlreadyThere;
-                          failure = QStringLiteral("Cannot create file %1: %2")
-                                        .arg(QDir::toNativeSeparators(path),
-                                             QString::fromLocal8Bit(std::strerror(errno)));
-                          return Failed;
-#else
-        if (QFile::copy(existingPath, path))
-            return Created;
-        if (QFileInfo::exists(path) || QFileInfo(path).isSymLink())
-            return AlreadyThere;
-        failure = QStringLiteral("Cannot create file %1").arg(QDir::toNativeSeparators(path));
-        return Failed;
-#endif
+                          return linkNewName(existingPath, path, failure);
                       })
         .path;
+}
+
+ThumbnailWriter::Outcome ThumbnailWriter::linkNewName(const QString& existingPath, const QString& path,
+                                                      QString& failure)
+{
+#ifdef Q_OS_UNIX
+    // link() fails when anything of that name is there, as O_EXCL does for a new file.
+    if (::link(QFile::encodeName(existingPath).constData(), QFile::encodeName(path).constData()) == 0)
+        return Created;
+    if (errno == EEXIST)
+        return AlreadyThere;
+    failure = QStringLiteral("Cannot create file %1: %2")
+                  .arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(std::strerror(errno)));
+    return Failed;
+#else
+    if (QFile::copy(existingPath, path))
+        return Created;
+    if (QFileInfo::exists(path) || QFileInfo(path).isSymLink())
+        return AlreadyThere;
+    failure = QStringLiteral("Cannot create file %1").arg(QDir::toNativeSeparators(path));
+    return Failed;
+#endif
 }
 
 ThumbnailWriter::Written

@@ -130,6 +130,8 @@ private:
     // until one is Created.
     Written nameFreely(const QString& name, const QString& fallback,
                        const std::function<Outcome(const QString& path, QString& failure)>& create);
+    // Gives the file at `existingPath` the name `path` too, which must not exist yet.
+    static Outcome linkNewName(const QString& existingPath, const QString& path, QString& failure);
     // Creates `path`, which must not exist yet, holding `bytes`; on failure nothing is left
     // there and `failure` says why, naming the file.
     static Outcome createNewFile(const QString& path, const QByteArray& bytes, quint64 fileTime,
