@@ -11,6 +11,7 @@
 #include "JsonText.h"
 #include "PictureDigests.h"
 #include "Report.h"
+#include "RunsInOrder.h"
 #include "SizeText.h"
 #include "Storages.h"
 #include "TextTable.h"
@@ -101,7 +102,7 @@ public:
     void print(const TAxThumbsDB& database, FILE* out)
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
-        Q_ASSERT(m_waiting.empty());
+        Q_ASSERT(m_runs.noneWaiting());
         tableFor(database).write(
             [out](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), out); });
     }
@@ -149,17 +150,8 @@ private:
         }
         const std::lock_guard<std::mutex> lock(m_mutex);
         TextTable& table = tableFor(database);
-        if (read.from != m_told) {
-            m_waiting.emplace(read.from, std::make_pair(read.to, std::move(rows)));
-            return;
-        }
-        table.append(rows);
-        m_told = read.to;
-        for (auto next = m_waiting.find(m_told); next != m_waiting.end(); next = m_waiting.find(m_told)) {
-            table.append(next->second.second);
-            m_told = next->second.first;
-            m_waiting.erase(next);
-        }
+        m_runs.arrive(read.from, read.to, std::move(rows),
+                      [&table](const TextTable& next) { table.append(next); });
     }
 
     static void addRow(TextTable& table, const TAxThumbsDBFileInfo& entry, const QLocale& locale)
@@ -195,8 +187,7 @@ private:
 
     std::mutex m_mutex; // over what follows
     std::optional<TextTable> m_table;
-    int m_told = 0;                                     // entries in the table
-    std::map<int, std::pair<int, TextTable>> m_waiting; // runs told ahead: from, to and rows
+    RunsInOrder<TextTable> m_runs; // the rows of each run, joining the table
 };
 
 // A cache file's digests, worked out on a thread of their own while the cache is read: hashing
@@ -532,6 +523,10 @@ private:
         if (repeats)
             m_pictures.finish();
         std::unordered_map<quint32, int>* const timesNumbered = repeats ? &m_timesNumbered : nullptr;
+        const auto write = [this](const JsonLine& next) {
+            if (!next.text().empty())
+                std::fwrite(next.text().data(), 1, next.text().size(), m_out);
+        };
         const auto format = [&](JsonLine& text, int from, int to) {
             for (int i = from; i < to; ++i)
                 writeEntryJson(text, database, i, m_pictures, timesNumbered);
@@ -540,14 +535,13 @@ private:
         // format them, each a run at a time.
         if (read.to - read.from > 4 * ItemsPerRun && !repeats) {
             const std::lock_guard<std::mutex> lock(m_mutex);
-            if (read.from == m_written) {
+            if (m_runs.isNext(read.from)) {
                 writeHead(database);
                 writeInRuns(read.to - read.from, m_out, [&](JsonLine& text, int from, int to) {
                     format(text, read.from + from, read.from + to);
                 });
-                m_written = read.to;
                 m_pictures.forget(read.from, read.to);
-                writeWaiting();
+                m_runs.arrive(read.from, read.to, JsonLine(), write); // written: what waits follows
                 return;
             }
         }
@@ -555,25 +549,9 @@ private:
         format(text, read.from, read.to);
         m_pictures.forget(read.from, read.to);
         const std::lock_guard<std::mutex> lock(m_mutex);
-        if (read.from != m_written) {
-            m_waiting.emplace(read.from, std::make_pair(read.to, std::move(text)));
-            return;
-        }
-        writeHead(database);
-        std::fwrite(text.text().data(), 1, text.text().size(), m_out);
-        m_written = read.to;
-        writeWaiting();
-    }
-    // The runs told ahead that now come next. Under the lock.
-    void writeWaiting()
-    {
-        for (auto next = m_waiting.find(m_written); next != m_waiting.end();
-             next = m_waiting.find(m_written)) {
-            const std::string_view text = next->second.second.text();
-            std::fwrite(text.data(), 1, text.size(), m_out);
-            m_written = next->second.first;
-            m_waiting.erase(next);
-        }
+        if (m_runs.isNext(read.from))
+            writeHead(database);
+        m_runs.arrive(read.from, read.to, std::move(text), write);
     }
     // Where the line starts: what the cache is, before its entries. Under the lock.
     void writeHead(const TAxThumbsDB& database)
@@ -604,9 +582,8 @@ private:
     FILE* m_out;
     std::mutex m_mutex; // over what follows
     bool m_headWritten = false;
-    int m_written = 0;                                 // entries written out
-    std::map<int, std::pair<int, JsonLine>> m_waiting; // runs told ahead: from, to and text
-    std::unordered_map<quint32, int> m_timesNumbered;  // where numbers repeat
+    RunsInOrder<JsonLine> m_runs;                     // the text of each run, written out
+    std::unordered_map<quint32, int> m_timesNumbered; // where numbers repeat
 };
 
 } // namespace
@@ -992,7 +969,7 @@ public:
         const std::lock_guard<std::mutex> lock(m_mutex);
         if (m_progress) {
             m_progress->setTotal(entryCount);
-            m_progress->show(m_told);
+            m_progress->show(m_written);
         }
     }
 
@@ -1010,26 +987,15 @@ private:
         if (!m_progress)
             m_progress.emplace(m_progressTo, database.GetThumbnailCount());
         m_progress->setTotal(database.GetThumbnailCount());
-        if (read.from != m_told) {
-            m_waiting.emplace(read.from, std::make_pair(read.to, std::move(run)));
-            return;
-        }
-        write(run, read.to);
-        for (auto next = m_waiting.find(m_told); next != m_waiting.end(); next = m_waiting.find(m_told)) {
-            write(next->second.second, next->second.first);
-            m_waiting.erase(next);
-        }
-    }
-    // Under the lock.
-    void write(const std::vector<Ready>& run, int to)
-    {
-        for (const Ready& ready : run) {
-            m_current = &ready;
-            m_saver->save(ready.picture);
-        }
-        m_current = nullptr;
-        m_told = to;
-        m_progress->show(m_told);
+        m_runs.arrive(read.from, read.to, std::move(run), [this](const std::vector<Ready>& next) {
+            for (const Ready& ready : next) {
+                m_current = &ready;
+                m_saver->save(ready.picture);
+                ++m_written;
+            }
+            m_current = nullptr;
+            m_progress->show(m_written);
+        });
     }
 
     const SaveAllOptions m_options;
@@ -1037,9 +1003,9 @@ private:
     ThumbnailSaver* m_saver = nullptr;
     std::mutex m_mutex; // over what follows
     std::optional<ProgressBar> m_progress;
-    const Ready* m_current = nullptr;                            // being written
-    int m_told = 0;                                              // entries written or without picture
-    std::map<int, std::pair<int, std::vector<Ready>>> m_waiting; // runs made ready ahead: from, to, entries
+    const Ready* m_current = nullptr;       // being written
+    int m_written = 0;                      // entries written, or without picture
+    RunsInOrder<std::vector<Ready>> m_runs; // what was made ready of each run, written
 };
 
 // Writes one cache's pictures into `folder`, dated as the catalog dates them, and a manifest
