@@ -37,15 +37,21 @@ xdotool mousemove --window "$window" 494 24 click 1
 dialog=$(wait_for 'Open Thumbs\.db')
 [[ -n $dialog ]] || { echo "the file-open dialog did not appear" >&2; exit 1; }
 sleep 0.3
-# Typed keys go to the focused window, as they would from a keyboard.
-xdotool windowfocus --sync "$dialog"
-# The name field has the focus with "Thumbs.db" in it: replace it with the whole path.
-xdotool key ctrl+a
-xdotool type --delay 5 "$work/folder/Thumbs.db"
-xdotool key Return
-for _ in $(seq 100); do
-    [[ -z $(xdotool search --all --onlyvisible --name '^Open Thumbs\.db$' 2>/dev/null) ]] && break
-    sleep 0.1
+# Typed keys go to the focused window, as they would from a keyboard. The name field has the
+# focus with "Thumbs.db" in it: the whole path replaces it. On a loaded machine a dialog that has
+# only just appeared may miss the first keys, and Enter then opens a name it cannot find (a
+# message box says so, which the next Enter closes): the path is typed again while the dialog
+# stays open, as a user would.
+for attempt in 1 2 3 4; do
+    xdotool windowfocus --sync "$dialog" 2>/dev/null || true
+    xdotool key ctrl+a
+    xdotool type --delay 5 "$work/folder/Thumbs.db"
+    xdotool key Return
+    for _ in $(seq 50); do
+        [[ -z $(xdotool search --all --onlyvisible --name '^Open Thumbs\.db$' 2>/dev/null) ]] && break 2
+        sleep 0.1
+    done
+    echo "the file-open dialog is still open after attempt $attempt: typing the path again" >&2
 done
 [[ -z $(xdotool search --all --onlyvisible --name '^Open Thumbs\.db$' 2>/dev/null) ]] ||
     { echo "the file-open dialog did not close" >&2; exit 1; }
