@@ -118,6 +118,20 @@ int writeAllAndClose(int descriptor, const QByteArray& bytes, quint64 fileTime =
         error = errno;
     return error;
 }
+
+// A new file named `prefix` and a random ending, made as a new picture is (O_EXCL, and the
+// permissions the umask leaves): its descriptor, with its name in `path`; -1 with errno set
+// when none can be made.
+int createPassingFile(const QByteArray& prefix, QByteArray& path)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        path = prefix + QByteArray::number(QRandomGenerator::global()->generate(), 36);
+        const int descriptor = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (descriptor >= 0 || errno != EEXIST)
+            return descriptor;
+    }
+    return -1; // errno is EEXIST: every name tried is taken
+}
 #endif
 
 // The decoded picture of a Windows 2000 thumbnail, or a null picture when nothing of it decodes.
@@ -140,13 +154,7 @@ void replaceFileWhole(const QString& fileName, const QByteArray& bytes)
     // byte is written and the file closed without an error.
     const QByteArray target = QFile::encodeName(fileName);
     QByteArray temporary;
-    int descriptor = -1;
-    for (int attempt = 0; attempt < 100 && descriptor < 0; ++attempt) {
-        temporary = target + ".vistrel-" + QByteArray::number(QRandomGenerator::global()->generate(), 36);
-        descriptor = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (descriptor < 0 && errno != EEXIST)
-            break;
-    }
+    const int descriptor = createPassingFile(target + ".vistrel-", temporary);
     if (descriptor < 0)
         throw EExportError(QStringLiteral("Cannot create file %1: %2")
                                .arg(shown, QString::fromLocal8Bit(std::strerror(errno))));
@@ -252,37 +260,32 @@ QString safeFileName(const QString& name, const QString& fallback)
 FileInTheMaking::FileInTheMaking(const QString& folder, const QString& nameHint)
 {
     const QString prefix = QDir(folder).filePath(QLatin1Char('.') + nameHint + QStringLiteral(".vistrel-"));
+#ifdef Q_OS_UNIX
+    QByteArray path;
+    const int descriptor = createPassingFile(QFile::encodeName(prefix), path);
+    m_path = QFile::decodeName(path);
+    if (descriptor < 0)
+        throw EExportError(
+            QStringLiteral("Cannot create file %1: %2")
+                .arg(QDir::toNativeSeparators(m_path), QString::fromLocal8Bit(std::strerror(errno))));
+    if (!m_file.open(descriptor, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(descriptor);
+        ::unlink(path.constData());
+        throw EExportError(QStringLiteral("Cannot write file %1: %2")
+                               .arg(QDir::toNativeSeparators(m_path), m_file.errorString()));
+    }
+#else
     for (int attempt = 0; attempt < 100; ++attempt) {
         m_path = prefix + QString::number(QRandomGenerator::global()->generate(), 36);
-#ifdef Q_OS_UNIX
-        // As a new picture is made: O_EXCL, and the permissions the user's umask leaves.
-        const int descriptor =
-            ::open(QFile::encodeName(m_path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (descriptor < 0 && errno == EEXIST)
-            continue;
-        if (descriptor < 0)
-            throw EExportError(
-                QStringLiteral("Cannot create file %1: %2")
-                    .arg(QDir::toNativeSeparators(m_path), QString::fromLocal8Bit(std::strerror(errno))));
-        if (!m_file.open(descriptor, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
-            ::close(descriptor);
-            ::unlink(QFile::encodeName(m_path).constData());
-            throw EExportError(QStringLiteral("Cannot write file %1: %2")
-                                   .arg(QDir::toNativeSeparators(m_path), m_file.errorString()));
-        }
-        return;
-#else
         m_file.setFileName(m_path);
         if (m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
             return;
-        if (QFileInfo::exists(m_path))
-            continue;
-        throw EExportError(QStringLiteral("Cannot create file %1: %2")
-                               .arg(QDir::toNativeSeparators(m_path), m_file.errorString()));
-#endif
+        if (!QFileInfo::exists(m_path))
+            break;
     }
-    throw EExportError(QStringLiteral("Cannot create file %1: every name tried is taken")
-                           .arg(QDir::toNativeSeparators(prefix)));
+    throw EExportError(QStringLiteral("Cannot create file %1: %2")
+                           .arg(QDir::toNativeSeparators(m_path), m_file.errorString()));
+#endif
 }
 
 FileInTheMaking::~FileInTheMaking()

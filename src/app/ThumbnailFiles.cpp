@@ -69,7 +69,6 @@ PreparedThumbnail prepareThumbnail(const TAxThumbsDB& database, int row, const S
 {
     TAxThumbsDBFileInfo& entry = *database.entry(row);
     PreparedThumbnail prepared;
-    prepared.row = row;
     prepared.hasPicture = entry.hasPicture();
     if (!prepared.hasPicture)
         return prepared;
@@ -94,10 +93,9 @@ PreparedThumbnail prepareThumbnail(const TAxThumbsDB& database, int row, const S
     return prepared;
 }
 
-ThumbnailSaver::ThumbnailSaver(ThumbnailWriter& writer, SaveAllOptions options,
+ThumbnailSaver::ThumbnailSaver(ThumbnailWriter& writer,
                                std::function<void(const AppError& failure)> onFailure)
     : m_writer(writer)
-    , m_options(std::move(options))
     , m_onFailure(std::move(onFailure))
 {
     m_writer.ensureFolder();
@@ -118,25 +116,25 @@ ThumbnailWriter& ThumbnailSaver::writerFor(const PreparedThumbnail& thumbnail)
     return *m_recoveredWriter;
 }
 
-void ThumbnailSaver::save(const PreparedThumbnail& thumbnail)
+std::optional<ThumbnailWriter::Written> ThumbnailSaver::save(const PreparedThumbnail& thumbnail)
 {
     if (!thumbnail.hasPicture) {
         ++m_result.withoutPicture;
-        return;
+        return std::nullopt;
     }
     try {
         if (thumbnail.failure)
             std::rethrow_exception(thumbnail.failure);
-        const ThumbnailWriter::Written written = writerFor(thumbnail).writeDated(
+        ThumbnailWriter::Written written = writerFor(thumbnail).writeDated(
             thumbnail.name, thumbnail.fallback, thumbnail.bytes, thumbnail.fileTime);
-        if (m_options.onWritten)
-            m_options.onWritten({thumbnail.row, written.path, thumbnail.bytes, written.renamed});
         ++m_result.written;
+        return written;
     } catch (const AppError& failure) {
         if (!m_onFailure)
             throw;
         ++m_result.failed;
         m_onFailure(failure);
+        return std::nullopt;
     }
 }
 
@@ -146,7 +144,7 @@ SaveAllResult saveAllThumbnails(const TAxThumbsDB& database, ThumbnailWriter& wr
 {
     const int count = database.GetThumbnailCount();
     writer.reserve(count);
-    ThumbnailSaver saver(writer, options, onFailure);
+    ThumbnailSaver saver(writer, onFailure);
     for (int i = 0; i < count; ++i) {
         if (!goOn(i)) {
             SaveAllResult result = saver.result();

@@ -8,10 +8,12 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
+
+#include "ThumbExport.h"
 
 class AppError;
 class TAxThumbsDB;
-class ThumbnailWriter;
 
 // The name save all gives row `row` of `database`: its name as listed (lower case), with the
 // extension of its content for a stream that no catalog entry names.
@@ -42,16 +44,6 @@ struct SaveAllOptions
     // Whether each file takes its entry's catalog date as its modification time (to the 100 ns
     // tick, as far as the file system keeps it); entries without a date leave the time of writing.
     bool catalogDates = false;
-    // Told of each file once it is written whole: the entry's row, the path, the bytes, and
-    // whether the name was taken so that the file got another ("name (2).jpg").
-    struct Written
-    {
-        int row;
-        const QString& path;
-        const QByteArray& bytes;
-        bool renamed;
-    };
-    std::function<void(const Written& written)> onWritten;
 };
 
 struct SaveAllResult
@@ -67,7 +59,6 @@ struct SaveAllResult
 // them written in order later.
 struct PreparedThumbnail
 {
-    int row = 0;
     bool hasPicture = false;
     bool recovered = false; // written into recovered/
     QString name;           // the name wanted
@@ -81,21 +72,21 @@ PreparedThumbnail prepareThumbnail(const TAxThumbsDB& database, int row, const S
 // Writes prepared thumbnails through `writer` one after another, as save all does: recovered
 // ones into its subfolder recovered/ (made when the first comes), names never leaving the
 // folder, nothing overwritten. A file that cannot be written is told to `onFailure` and counted;
-// without one, its EExportError is raised.
+// without one, its EExportError is raised. save() gives the file written ("name (2).jpg" where
+// the name was taken), none where there was nothing to write or it failed.
 class ThumbnailSaver
 {
 public:
-    ThumbnailSaver(ThumbnailWriter& writer, SaveAllOptions options,
-                   std::function<void(const AppError& failure)> onFailure = {});
+    explicit ThumbnailSaver(ThumbnailWriter& writer,
+                            std::function<void(const AppError& failure)> onFailure = {});
     ~ThumbnailSaver();
-    void save(const PreparedThumbnail& thumbnail);
+    std::optional<ThumbnailWriter::Written> save(const PreparedThumbnail& thumbnail);
     const SaveAllResult& result() const { return m_result; }
 
 private:
     ThumbnailWriter& writerFor(const PreparedThumbnail& thumbnail);
 
     ThumbnailWriter& m_writer;
-    const SaveAllOptions m_options;
     const std::function<void(const AppError& failure)> m_onFailure;
     std::unique_ptr<ThumbnailWriter> m_recoveredWriter;
     SaveAllResult m_result;

@@ -684,19 +684,6 @@ void printIndex(const QString& path, const ExplorerCacheIndex& index, bool json,
 
 } // namespace
 
-namespace {
-
-// The last cache listed is held to the end of the run, so that vistrel-cli can end without
-// freeing its entries one by one (main.cpp): a twentieth of a large listing's time. A cache
-// before it is freed before the next is read.
-void keepToTheEnd(std::unique_ptr<TAxThumbsDB> database)
-{
-    static std::unique_ptr<TAxThumbsDB> kept;
-    kept = std::move(database);
-}
-
-} // namespace
-
 int runList(const CliOptions& options, FILE* out, FILE* err)
 {
     bool failed = false;
@@ -783,8 +770,6 @@ int runList(const CliOptions& options, FILE* out, FILE* err)
                                    .arg(first ? QString() : QStringLiteral("\n"),
                                         terminalText(QDir::toNativeSeparators(path))));
                 table.print(*database, out);
-                if (position + 1 == paths.size())
-                    keepToTheEnd(std::move(database));
             }
             first = false;
         } catch (const AppError& e) {
@@ -948,14 +933,16 @@ public:
         quint64 fileTime = 0;
     };
 
-    ExtractWriting(const SaveAllOptions& options, FILE* progressTo)
+    // Each file `saver` writes is told to `written`, with the entry it holds.
+    using Written = std::function<void(const Ready& entry, const ThumbnailWriter::Written& file)>;
+
+    ExtractWriting(const SaveAllOptions& options, FILE* progressTo, ThumbnailSaver& saver, Written written)
         : m_options(options)
         , m_progressTo(progressTo)
+        , m_saver(saver)
+        , m_written(std::move(written))
     {
     }
-    // Where the pictures are written; the saver's onWritten may look at current().
-    void writeThrough(ThumbnailSaver& saver) { m_saver = &saver; }
-    const Ready* current() const { return m_current; }
 
     TAxThumbsDB::EntrySink sink()
     {
@@ -969,7 +956,7 @@ public:
         const std::lock_guard<std::mutex> lock(m_mutex);
         if (m_progress) {
             m_progress->setTotal(entryCount);
-            m_progress->show(m_written);
+            m_progress->show(m_told);
         }
     }
 
@@ -989,22 +976,21 @@ private:
         m_progress->setTotal(database.GetThumbnailCount());
         m_runs.arrive(read.from, read.to, std::move(run), [this](const std::vector<Ready>& next) {
             for (const Ready& ready : next) {
-                m_current = &ready;
-                m_saver->save(ready.picture);
-                ++m_written;
+                if (const std::optional<ThumbnailWriter::Written> file = m_saver.save(ready.picture))
+                    m_written(ready, *file);
+                ++m_told;
             }
-            m_current = nullptr;
-            m_progress->show(m_written);
+            m_progress->show(m_told);
         });
     }
 
     const SaveAllOptions m_options;
     FILE* const m_progressTo;
-    ThumbnailSaver* m_saver = nullptr;
+    ThumbnailSaver& m_saver;
+    const Written m_written;
     std::mutex m_mutex; // over what follows
     std::optional<ProgressBar> m_progress;
-    const Ready* m_current = nullptr;       // being written
-    int m_written = 0;                      // entries written, or without picture
+    int m_told = 0;                         // entries written, or without picture
     RunsInOrder<std::vector<Ready>> m_runs; // what was made ready of each run, written
 };
 
@@ -1044,20 +1030,20 @@ bool extractCache(const QString& path, const QString& folder, const CliOptions& 
                 return csvRow(row);
             },
             [&manifestFile](const QByteArray& piece) { manifestFile.write(piece); });
-        ExtractWriting writing(options, cli.quiet ? nullptr : err);
-        const QString& folderPrefix = writer.pathPrefix();
-        options.onWritten = [&](const SaveAllOptions::Written& written) {
-            copies += written.renamed ? 1 : 0;
-            const ExtractWriting::Ready& entry = *writing.current();
-            // Relative to the manifest: recovered thumbnails go to a folder of their own.
-            manifest.add(
-                {written.path.startsWith(folderPrefix) ? written.path.mid(folderPrefix.size()) : written.path,
-                 entry.id, entry.name, entry.fileTime, written.bytes});
-        };
-        ThumbnailSaver saver(writer, options, [&](const AppError& e) {
+        ThumbnailSaver saver(writer, [&](const AppError& e) {
             print(err, QStringLiteral("\nvistrel-cli: %1\n").arg(e.message()));
         });
-        writing.writeThrough(saver);
+        const QString& folderPrefix = writer.pathPrefix();
+        ExtractWriting writing(options, cli.quiet ? nullptr : err, saver,
+                               [&](const ExtractWriting::Ready& entry, const ThumbnailWriter::Written& file) {
+                                   copies += file.renamed ? 1 : 0;
+                                   // Relative to the manifest: recovered thumbnails go to a folder
+                                   // of their own.
+                                   manifest.add({file.path.startsWith(folderPrefix)
+                                                     ? file.path.mid(folderPrefix.size())
+                                                     : file.path,
+                                                 entry.id, entry.name, entry.fileTime, entry.picture.bytes});
+                               });
         try {
             const std::unique_ptr<TAxThumbsDB> database =
                 openCache(path, TAxThumbsDB::Pictures::KeepUntilTold, recovery, {}, pictureReaders(false),

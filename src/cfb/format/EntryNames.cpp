@@ -9,14 +9,6 @@ char16_t foldedUnitPastAscii(char16_t unit)
     return QChar(unit).toUpper().unicode();
 }
 
-std::u16string foldedName(std::u16string_view name)
-{
-    std::u16string folded(name);
-    for (char16_t& unit : folded)
-        unit = foldedUnit(unit);
-    return folded;
-}
-
 int compareEntryNames(std::u16string_view left, std::u16string_view right)
 {
     if (left.size() != right.size())

@@ -16,8 +16,5 @@ inline char16_t foldedUnit(char16_t unit)
     return foldedUnitPastAscii(unit);
 }
 
-// The form two names share when the format takes them as equal.
-std::u16string foldedName(std::u16string_view name);
-
 // <0, 0 or >0 in the format's name order; 0 means the two cannot live in one storage.
 int compareEntryNames(std::u16string_view left, std::u16string_view right);

@@ -143,11 +143,13 @@ void CompoundFileSpace::markUsed() const
     const CompoundFileReader& reader = readerOf(*m_document);
     m_usedSectors.assign(std::max<quint32>(unitCount(Area::Sectors), 1), false);
     m_usedMiniSectors.assign(std::max<quint32>(unitCount(Area::MiniSectors), 1), false);
-    const auto mark = [](std::vector<bool>& used, const std::vector<quint32>& chain) {
-        for (const quint32 unit : chain) {
-            if (unit < used.size())
-                used[unit] = true;
-        }
+    const auto markUnit = [](std::vector<bool>& used, quint32 unit) {
+        if (unit < used.size())
+            used[unit] = true;
+    };
+    const auto mark = [&markUnit](std::vector<bool>& used, const std::vector<quint32>& chain) {
+        for (const quint32 unit : chain)
+            markUnit(used, unit);
     };
     // The tables mark their own sectors; the directory's and the mini stream's chains were
     // walked at open.
@@ -157,10 +159,7 @@ void CompoundFileSpace::markUsed() const
     });
     const auto owner = [] { return QString(); };
     mark(m_usedSectors, reader.fat().chainFrom(reader.header().firstDirectorySector, owner));
-    reader.miniStreamChain().forEach([this](quint32 sector) {
-        if (sector < m_usedSectors.size())
-            m_usedSectors[sector] = true;
-    });
+    reader.miniStreamChain().forEach([&](quint32 sector) { markUnit(m_usedSectors, sector); });
     if (reader.header().miniFatSectorCount > 0 && reader.header().firstMiniFatSector != EndOfChain) {
         try {
             mark(m_usedSectors, reader.fat().chainFrom(reader.header().firstMiniFatSector, owner));
