@@ -1,5 +1,6 @@
 # Entry points for a fresh Debian 12 machine: `make run`, `make test`, `make build`.
-# Each one first installs whatever Debian packages are missing (as root), then builds.
+# Each one first installs whatever Debian packages are missing (as root), then builds: `run` and
+# `build` only what the two programs need, `test` everything the suite needs too.
 
 BUILD_DIR      ?= build
 ASAN_BUILD_DIR ?= build-asan
@@ -16,7 +17,7 @@ TEST_PACKAGES  := python3 python3-olefile libgsf-bin xvfb xauth x11-utils imagem
                   desktop-file-utils appstream shared-mime-info libglib2.0-bin libxml2-utils man-db \
                   librsvg2-bin dpkg-dev lintian
 
-.PHONY: all build run test test-fast deps test-deps asan tsan fuzz bench install deb clean format
+.PHONY: all build build-all run test test-fast deps test-deps asan tsan fuzz bench install deb clean format
 
 all: build
 
@@ -26,18 +27,29 @@ deps:
 test-deps:
 	@scripts/install-packages.sh $(BUILD_PACKAGES) $(TEST_PACKAGES)
 
+# The two programs (vistrel-cli hands its report to vistrel-cli-pictures).
+PROGRAMS := vistrel vistrel-cli vistrel-cli-pictures
+
+# Configured once; the test tools are looked for but not required here (see tests/CMakeLists.txt).
 $(BUILD_DIR)/build.ninja:
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 
 build: deps $(BUILD_DIR)/build.ninja
-	cmake --build $(BUILD_DIR) -j $(JOBS)
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target $(PROGRAMS)
 
 run: build
 	$(BUILD_DIR)/bin/vistrel
 
+# Everything: the programs, the suite, the benchmarks and what is installed beside the programs.
+build-all: deps $(BUILD_DIR)/build.ninja
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
 # The whole suite; the tests of what runs on several threads under ThreadSanitizer; then the
 # whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
-test: test-deps $(BUILD_DIR)/build.ninja
+# Configured again each time, so that a build folder made by `make run` finds the test tools that
+# test-deps has installed since, and stops at once should one still be missing.
+test: test-deps
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVISTREL_REQUIRE_TEST_TOOLS=ON $(CMAKE_FLAGS)
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 	cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 	$(MAKE) --no-print-directory tsan
@@ -47,19 +59,21 @@ test: test-deps $(BUILD_DIR)/build.ninja
 # and a hasher per kind) and the command line (JSON written by several threads).
 TSAN_TESTS := test_axthumbsdb test_digests test_cli
 tsan: test-deps
-	cmake -S . -B $(TSAN_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVISTREL_THREAD_SANITIZE=ON $(CMAKE_FLAGS)
+	cmake -S . -B $(TSAN_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVISTREL_THREAD_SANITIZE=ON \
+	    -DVISTREL_REQUIRE_TEST_TOOLS=ON $(CMAKE_FLAGS)
 	cmake --build $(TSAN_BUILD_DIR) -j $(JOBS) --target vistrel-cli vistrel-cli-pictures $(TSAN_TESTS)
 	cd $(TSAN_BUILD_DIR) && QT_QPA_PLATFORM=offscreen TSAN_OPTIONS=die_after_fork=0:halt_on_error=1 \
 	    ctest --output-on-failure -j $(JOBS) -R '^($(subst $(space),|,$(TSAN_TESTS)))$$'
 
 asan: test-deps
-	cmake -S . -B $(ASAN_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVISTREL_SANITIZE=ON $(CMAKE_FLAGS)
+	cmake -S . -B $(ASAN_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVISTREL_SANITIZE=ON \
+	    -DVISTREL_REQUIRE_TEST_TOOLS=ON $(CMAKE_FLAGS)
 	cmake --build $(ASAN_BUILD_DIR) -j $(JOBS)
 	cd $(ASAN_BUILD_DIR) && QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=0 \
 	    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS) -LE no-sanitizer
 
 # The fast loop while developing: the normal build's suite only.
-test-fast: build
+test-fast: build-all
 	cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 
 fuzz: test-deps
@@ -68,15 +82,15 @@ fuzz: test-deps
 	    -DVISTREL_FUZZ=ON -DVISTREL_BUILD_TESTS=OFF
 	cmake --build build-fuzz -j $(JOBS)
 
-bench: test-deps build
+bench: test-deps build-all
 	@scripts/install-packages.sh libolecf-utils
 	bench/run.sh $(BUILD_DIR)
 
-install: build
+install: build-all
 	cmake --install $(BUILD_DIR)
 
 # The Debian package of the installed tree, in $(BUILD_DIR)/packages/ (dpkg-shlibdeps needs dpkg-dev).
-deb: build
+deb: build-all
 	@scripts/install-packages.sh dpkg-dev
 	cd $(BUILD_DIR) && cpack -G DEB
 

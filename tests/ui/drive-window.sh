@@ -4,9 +4,10 @@
 # kept under another name, moves through the list with the keyboard, saves the selected
 # thumbnail as .jpg, .bmp and .png, saves all into an empty folder and again into the same
 # one, opens a Windows 2000 cache and saves from it, clears, shows the About box, starts a
-# second copy (and, as root, one as another user) and exits. What the window shows is read
-# back from screenshots with OCR (tesseract), what a dialog offers through the clipboard
-# (xclip), and every picture written is judged by programs that are not ours.
+# second copy (and, as root, one as another user, without adding an account) and exits. What
+# the window shows is read back from screenshots with OCR (tesseract), what a dialog offers
+# through the clipboard (xclip), and every picture written is judged by programs that are not
+# ours.
 # Leaves its screenshots in OUTPUT_DIR.
 # Usage: drive-window.sh VISTREL DECODED_PICTURES CHECK_IN_VIEWERS SHARED_DIR OUTPUT_DIR
 # Needs: openbox, xdotool, x11-utils, imagemagick, tesseract-ocr, xclip, python3.
@@ -363,9 +364,16 @@ echo "second copy: warned and ended with 0"
 
 if [[ $(id -u) == 0 ]]; then
     say "a copy as another user"
-    other=vistrel-other
-    id "$other" >/dev/null 2>&1 || useradd --create-home --shell /usr/sbin/nologin "$other"
-    runuser -u "$other" -- env DISPLAY="$DISPLAY" QT_QPA_PLATFORM=xcb HOME="/home/$other" \
+    # Another user without adding an account: the uid Debian keeps for "nobody", with a home,
+    # temporary and runtime folder of its own in the scratch folder, gone with it.
+    other_uid=65534
+    other_home=$work/other-home
+    mkdir -p "$other_home/tmp" "$other_home/runtime"
+    chmod 700 "$other_home/runtime"
+    chown -R "$other_uid:$other_uid" "$other_home"
+    setpriv --reuid="$other_uid" --regid="$other_uid" --clear-groups -- \
+        env -i PATH="$PATH" DISPLAY="$DISPLAY" QT_QPA_PLATFORM=xcb HOME="$other_home" \
+        TMPDIR="$other_home/tmp" XDG_RUNTIME_DIR="$other_home/runtime" \
         ASAN_OPTIONS="${ASAN_OPTIONS:-}" UBSAN_OPTIONS="${UBSAN_OPTIONS:-}" "$program" \
         >"$work/other.log" 2>&1 &
     other_pid=$!
