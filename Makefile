@@ -17,7 +17,7 @@ TEST_PACKAGES  := python3 python3-olefile libgsf-bin xvfb xauth x11-utils imagem
                   desktop-file-utils appstream shared-mime-info libglib2.0-bin libxml2-utils man-db \
                   librsvg2-bin dpkg-dev lintian
 
-.PHONY: all build build-all run test test-fast deps test-deps asan tsan fuzz bench install deb clean format
+.PHONY: all build build-all run screenshot test test-fast deps test-deps asan tsan fuzz bench install deb clean format
 
 all: build
 
@@ -85,6 +85,15 @@ fuzz: test-deps
 bench: test-deps build-all
 	@scripts/install-packages.sh libolecf-utils
 	bench/run.sh $(BUILD_DIR)
+
+# The README's picture: the window with a folder's Thumbs.db of 47 photos open, under a plain path.
+SCREENSHOT_CACHE ?= ../shared/fixtures/real/anly2-eltech-2.db
+screenshot: build
+	@scripts/install-packages.sh xvfb xauth x11-utils imagemagick xdotool fonts-dejavu-core
+	folder=$$(mktemp -d /tmp/vistrel-XXXXXX) && mkdir "$$folder/Photos" && \
+	    cp $(SCREENSHOT_CACHE) "$$folder/Photos/Thumbs.db" && \
+	    scripts/screenshot.sh $(BUILD_DIR)/bin/vistrel docs/vistrel-window.png "$$folder/Photos/Thumbs.db"; \
+	    status=$$?; rm -rf "$$folder"; exit $$status
 
 install: build-all
 	cmake --install $(BUILD_DIR)

@@ -3,12 +3,15 @@
 # "Vistrel 1.0", checks that its client area is 516 x 353 and saves a PNG of it.
 # Then opens the About box with the about button, saves a PNG of it beside the first
 # (name-about.png), checks its size and closes it with its "Ok" button.
-# Usage: scripts/screenshot.sh [path/to/vistrel] [output.png]   (prints the PNGs' paths)
+# With a CACHE, the window opens it as from a file manager (`vistrel CACHE`) and the PNG shows
+# it listed, its first row chosen (`make screenshot` makes the README's picture so).
+# Usage: scripts/screenshot.sh [path/to/vistrel] [output.png] [CACHE]   (prints the PNGs' paths)
 # Needs: xvfb, x11-utils (xwininfo), imagemagick (import), xdotool.
 set -euo pipefail
 
 program=${1:-build/bin/vistrel}
 output=${2:-$(mktemp --suffix=.png /tmp/vistrel-screenshot-XXXXXX)}
+cache=${3:-}
 expected_width=516
 expected_height=353
 
@@ -34,7 +37,10 @@ done
 [[ -s $work/display ]] || { echo "Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
 export DISPLAY=":$(head -n1 "$work/display")"
 
-QT_QPA_PLATFORM=xcb "$program" >"$work/app.log" 2>&1 &
+# Its own runtime folder: a copy of the program already running elsewhere must not take this one
+# for a second copy.
+mkdir -m 700 "$work/runtime"
+XDG_RUNTIME_DIR="$work/runtime" QT_QPA_PLATFORM=xcb "$program" ${cache:+"$cache"} >"$work/app.log" 2>&1 &
 app_pid=$!
 
 window=""
@@ -51,6 +57,14 @@ if [[ -z $window ]]; then
 fi
 sleep 0.5 # let the first paint finish
 
+if [[ -n $cache ]]; then
+    sleep 1.5 # the cache is read and the list painted
+    # The middle of the list's first row, in window pixels: chosen, as a user would.
+    xdotool mousemove --window "$window" 100 71 click 1
+    xdotool mousemove --window "$window" 100 200
+    sleep 0.5
+fi
+
 geometry=$(xwininfo -id "$window")
 width=$(awk '/^ *Width:/ {print $2}' <<<"$geometry")
 height=$(awk '/^ *Height:/ {print $2}' <<<"$geometry")
@@ -60,6 +74,7 @@ if [[ $width != "$expected_width" || $height != "$expected_height" ]]; then
     echo "client area is ${width}x${height}, expected ${expected_width}x${expected_height}" >&2
     exit 1
 fi
+[[ -z $cache ]] || exit 0
 
 wait_for_about() { # prints the About box's window, if it appears
     for _ in $(seq 50); do
