@@ -2,6 +2,7 @@
 // Usage: vistrel [CACHE]; a second copy hands CACHE to the first one.
 #include "About.h"
 #include "Application.h"
+#include "DestroyedWindow.h"
 #include "frmMain.h"
 
 #include <QApplication>
@@ -18,6 +19,7 @@ int main(int argc, char* argv[])
     form1.setAboutBox(&form2);
 
     form1.show();
+    quitWhenDestroyedByOthers(form1);
     // `vistrel PATH` opens that cache, the way choosing it in the open dialog does.
     form1.openCommandLineCache();
     application.exec();
