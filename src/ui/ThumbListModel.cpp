@@ -2,10 +2,13 @@
 #include "ThumbListModel.h"
 
 #include <QColor>
+#include <QFont>
 
 namespace {
 // Dark enough to read on the list's silver, light enough to stand apart from black.
 const QColor MutedText(0x60, 0x60, 0x60);
+// A dark blue, in italics: as readable as black, and unlike the muted grey.
+const QColor RecoveredText(0x10, 0x30, 0x90);
 } // namespace
 
 void ThumbListModel::setRows(std::vector<ThumbListRow> rows)
@@ -36,9 +39,25 @@ QVariant ThumbListModel::data(const QModelIndex& index, int role) const
         return {};
     const ThumbListRow& shown = m_rows[std::size_t(index.row())];
     if (role == Qt::ToolTipRole)
-        return shown.problem.isEmpty() ? QVariant() : QVariant(shown.problem);
-    if (role == Qt::ForegroundRole)
-        return shown.problem.isEmpty() ? QVariant() : QVariant(MutedText);
+        return shown.toolTip.isEmpty() ? QVariant() : QVariant(shown.toolTip);
+    if (role == Qt::ForegroundRole) {
+        switch (shown.look) {
+        case ThumbListRow::Look::Plain:
+            return {};
+        case ThumbListRow::Look::Muted:
+            return MutedText;
+        case ThumbListRow::Look::Recovered:
+            return RecoveredText;
+        }
+        return {};
+    }
+    if (role == Qt::FontRole) {
+        if (shown.look != ThumbListRow::Look::Recovered)
+            return {};
+        QFont italic;
+        italic.setItalic(true);
+        return italic;
+    }
     if (role != Qt::DisplayRole)
         return {};
     switch (index.column()) {

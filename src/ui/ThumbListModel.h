@@ -8,11 +8,12 @@
 struct ThumbListRow
 {
     quint32 item = 0; // the catalog number, shown unsigned
-    QString name;
+    QString name;     // as shown: control characters and reordering marks escaped
     QString sizeText;
-    // Why the row's picture cannot be shown or saved as usual; empty for a sound entry. A row
-    // with a problem is drawn muted and tells the problem in its tool tip.
-    QString problem;
+    QString toolTip; // everything the columns leave out: the whole name, the date, any problem
+    // A row whose picture cannot be shown or saved as usual is muted; a recovered one, which has
+    // a picture but is no live entry of the cache, is set apart in another way.
+    enum class Look { Plain, Muted, Recovered } look = Look::Plain;
 };
 
 class ThumbListModel : public QAbstractTableModel
