@@ -11,10 +11,11 @@ const QColor MutedText(0x60, 0x60, 0x60);
 const QColor RecoveredText(0x10, 0x30, 0x90);
 } // namespace
 
-void ThumbListModel::setRows(std::vector<ThumbListRow> rows)
+void ThumbListModel::setRows(std::vector<ThumbListRow> rows, ToolTips toolTips)
 {
     beginResetModel();
     m_rows = std::move(rows);
+    m_toolTips = std::move(toolTips);
     endResetModel();
 }
 
@@ -38,8 +39,10 @@ QVariant ThumbListModel::data(const QModelIndex& index, int role) const
     if (!index.isValid() || index.row() >= rowCount())
         return {};
     const ThumbListRow& shown = m_rows[std::size_t(index.row())];
-    if (role == Qt::ToolTipRole)
-        return shown.toolTip.isEmpty() ? QVariant() : QVariant(shown.toolTip);
+    if (role == Qt::ToolTipRole) {
+        const QString tip = m_toolTips ? m_toolTips(index.row()) : shown.problem;
+        return tip.isEmpty() ? QVariant() : QVariant(tip);
+    }
     if (role == Qt::ForegroundRole) {
         switch (shown.look) {
         case ThumbListRow::Look::Plain:

@@ -149,9 +149,7 @@ QString toolTipOf(const TAxThumbsDBFileInfo& entry, const QString& problem, cons
     return lines.join(QLatin1Char('\n'));
 }
 
-// `joined`: per entry, where it comes from when the database joins Explorer's buckets; else empty.
-std::vector<ThumbListRow> rowsOf(const TAxThumbsDB& database, const std::vector<ToleratedDamage>& damage,
-                                 const std::vector<JoinedListing::Row>& joined)
+std::vector<ThumbListRow> rowsOf(const TAxThumbsDB& database, const std::vector<ToleratedDamage>& damage)
 {
     std::vector<QString> damageOf(std::size_t(database.GetThumbnailCount()));
     for (const ToleratedDamage& item : damage) {
@@ -169,10 +167,8 @@ std::vector<ThumbListRow> rowsOf(const TAxThumbsDB& database, const std::vector<
         const ThumbListRow::Look look = entry.recovered     ? ThumbListRow::Look::Recovered
                                         : problem.isEmpty() ? ThumbListRow::Look::Plain
                                                             : ThumbListRow::Look::Muted;
-        rows.push_back(
-            {entry.dwIndex, escapedText(database.ThumbnailItems.Strings(i)), FormatByteSize(size),
-             toolTipOf(entry, problem, std::size_t(i) < joined.size() ? &joined[std::size_t(i)] : nullptr),
-             look});
+        rows.push_back({entry.dwIndex, escapedText(database.ThumbnailItems.Strings(i)), FormatByteSize(size),
+                        problem, look});
     }
     return rows;
 }
@@ -446,7 +442,15 @@ void TForm1::open(const QString& fileName)
     m_database = std::move(database);
     m_undecodedRows.clear();
     const std::vector<ToleratedDamage> damage = m_database->toleratedDamage();
-    m_rows->setRows(rowsOf(*m_database, damage, joined ? joined->rows : std::vector<JoinedListing::Row>()));
+    // Per entry, where a joined one comes from; none for a cache read alone.
+    std::vector<JoinedListing::Row> sources =
+        joined ? std::move(joined->rows) : std::vector<JoinedListing::Row>();
+    m_rows->setRows(rowsOf(*m_database, damage), [this, sources = std::move(sources)](int row) {
+        const TAxThumbsDBFileInfo* entry = m_database->entry(row);
+        return entry ? toolTipOf(*entry, m_rows->row(row).problem,
+                                 std::size_t(row) < sources.size() ? &sources[std::size_t(row)] : nullptr)
+                     : QString();
+    });
     // Set for every cache, also an empty one, so nothing of the previous cache stays shown.
     const TSize size = m_database->GetThumbSize();
     lbl1->setCaption(tr("Thumbnails count: %1").arg(m_database->GetThumbnailCount()));
