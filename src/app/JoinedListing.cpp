@@ -91,7 +91,8 @@ std::optional<JoinedListing> readJoinedListing(const QString& path)
                                   QStringLiteral("%1: %2").arg(
                                       QFileInfo(read.cachePaths.at(qsizetype(c))).fileName(), item.text)});
         }
-        const TSize size = cache.GetThumbSize();
+        // A bucket that holds nothing (thumbcache_1024.db of 24 bytes) says nothing of the pictures.
+        const TSize size = cache.GetThumbnailCount() > 0 ? cache.GetThumbSize() : TSize{};
         if (qint64(size.cx) * size.cy > qint64(thumbSize.cx) * thumbSize.cy)
             thumbSize = size;
     }
