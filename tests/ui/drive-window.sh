@@ -88,18 +88,24 @@ save_all_into() {
     wait_gone 'A Free Vistrel'
 }
 
-# row_tip NAME: hovers the list's first row and reads its tool tip by OCR into `tip`; NAME names
-# the screenshot of the whole screen. Only the tip is read: the part of the screen in its colour
-# (Qt's tool tips are light yellow, #FFFFDC), text and all.
+# row_tip NAME: clicks the list's first row, hovers it and reads its tool tip by OCR into `tip`;
+# NAME names the screenshot of the whole screen. Only the tip is read: the part of the screen in
+# its colour (Qt's tool tips are light yellow, #FFFFDC), text and all.
 row_tip() {
-    xdotool mousemove --window "$main" "${row1[@]}" && sleep 0.2 && xdotool mousemove_relative 3 0
-    sleep 1.5
+    # Clicked first: Qt shows tool tips in the active window only. A tip may take a while on a
+    # busy machine, and a move of the pointer asks for it again: up to 8 s, a pixel at a time.
+    click "$main" "${row1[@]}"
     step=$((step + 1))
     last_shot=$(printf '%s/%02d-%s.png' "$output" "$step" "$1")
-    import -window root "$last_shot"
+    local box="" attempt
+    for attempt in $(seq 8); do
+        xdotool mousemove_relative -- $((attempt % 2 ? 1 : -1)) 0
+        sleep 1
+        import -window root "$last_shot"
+        box=$(convert "$last_shot" -fuzz 2% -fill black +opaque 'srgb(255,255,220)' -trim -format '%wx%h%X%Y' info:)
+        [[ ${box%%x*} -gt 20 ]] && break
+    done
     echo "screenshot: $last_shot"
-    local box
-    box=$(convert "$last_shot" -fuzz 2% -fill black +opaque 'srgb(255,255,220)' -trim -format '%wx%h%X%Y' info:)
     convert "$last_shot" -crop "$box" +repage -resize 300% -colorspace Gray -normalize "$work/ocr.png"
     tip=$(tesseract "$work/ocr.png" - 2>/dev/null | tr -s ' \n' ' ')
     # Away from the list, so that the tip is gone before the next step.
