@@ -3,6 +3,7 @@
 
 #include "ByteReader.h"
 #include "CacheFiles.h"
+#include "CacheSearch.h"
 
 #include <QDir>
 #include <QHash>
@@ -189,4 +190,35 @@ QString joinedIndexText(const std::vector<const TAxThumbsDB*>& caches, const Joi
         notes << QStringLiteral("other offset in %1").arg(moved.join(QStringLiteral(", ")));
     return notes.isEmpty() ? QStringLiteral("listed")
                            : QStringLiteral("listed; ") + notes.join(QStringLiteral("; "));
+}
+
+ReadExplorerCacheGroup readExplorerCacheGroup(const QStringList& paths, const ExplorerCacheGroup& group,
+                                              TAxThumbsDB::Pictures pictures,
+                                              const std::function<void(qsizetype, const AppError&)>& failed)
+{
+    ReadExplorerCacheGroup read;
+    std::vector<std::pair<QString, std::unique_ptr<TAxThumbsDB>>> caches;
+    for (const qsizetype member : group.members) {
+        const QString& path = paths.at(member);
+        try {
+            if (member == group.index) {
+                read.index = readExplorerCacheIndexFile(path);
+                read.indexPath = path;
+            } else {
+                caches.emplace_back(path, openCache(path, pictures));
+            }
+        } catch (const AppError& e) {
+            failed(member, e);
+        }
+    }
+    std::stable_sort(caches.begin(), caches.end(), [](const auto& left, const auto& right) {
+        return bucketRank(*left.second) < bucketRank(*right.second);
+    });
+    for (auto& [path, cache] : caches) {
+        read.cachePaths << path;
+        read.databases.push_back(cache.get());
+        read.caches.push_back(std::move(cache));
+    }
+    read.rows = joinExplorerCaches(read.databases, read.indexPath.isEmpty() ? nullptr : &read.index);
+    return read;
 }

@@ -9,6 +9,8 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <functional>
+#include <memory>
 #include <vector>
 
 // Files of one family (thumbcache_*, iconcache_*) in one folder.
@@ -67,3 +69,21 @@ QString joinedChecksumsText(const std::vector<const TAxThumbsDB*>& caches, const
 // "listed; " with what differs: buckets it names whose file was not given ("also in 96 (not
 // given)"), that were given and lack it ("names 48, not there"), and copies at another offset.
 QString joinedIndexText(const std::vector<const TAxThumbsDB*>& caches, const JoinedThumbnail& row);
+
+// The caches and the index of one group, read.
+struct ReadExplorerCacheGroup
+{
+    QStringList cachePaths; // sorted by bucket, as `caches`
+    std::vector<std::unique_ptr<TAxThumbsDB>> caches;
+    std::vector<const TAxThumbsDB*> databases; // the same, as the join takes them
+    QString indexPath;                         // empty when the group has no index, or it could not be read
+    ExplorerCacheIndex index;
+    std::vector<JoinedThumbnail> rows;
+};
+
+// Reads every member of `group`, keeping what `pictures` says of each picture, and joins them.
+// A member that cannot be read is told to `failed` (with its position in `paths`, from inside
+// the handler, so that `failed` may rethrow it) and left out.
+ReadExplorerCacheGroup readExplorerCacheGroup(const QStringList& paths, const ExplorerCacheGroup& group,
+                                              TAxThumbsDB::Pictures pictures,
+                                              const std::function<void(qsizetype, const AppError&)>& failed);

@@ -2,6 +2,7 @@
 #include "ThumbExport.h"
 
 #include "AxThumbsDB.h"
+#include "EntryText.h"
 #include "FileTime.h"
 #include "JpegRead.h"
 #include "PngFile.h"
@@ -228,8 +229,14 @@ QString safeFileName(const QString& name, const QString& fallback)
     // Only what follows the last separator of either kind, or a drive colon, is a file name.
     const QString last = ExtractFileName(name);
 
+    // A mark that reorders the text (they all lie past the controls) has no glyph, only the power
+    // to make the name read as another ("photo\u202Egpj.exe" as "photoexe.jpg"): it goes. Controls
+    // become "_".
+    const auto reordering = [](QChar c) {
+        return c.unicode() > 0x9F && isControlOrReorderingMark(c.unicode());
+    };
     const auto forbidden = [](QChar c) {
-        return c.isSurrogate() || c.unicode() < 0x20 || c.unicode() == 0x7F ||
+        return c.isSurrogate() || isControlOrReorderingMark(c.unicode()) ||
                QStringView(u"<>:\"/\\|?*").contains(c);
     };
     QString safe = last;
@@ -240,6 +247,8 @@ QString safeFileName(const QString& name, const QString& fallback)
             if (c.isHighSurrogate() && i + 1 < last.size() && last.at(i + 1).isLowSurrogate()) {
                 safe += c;
                 safe += last.at(++i);
+            } else if (reordering(c)) {
+                continue;
             } else if (forbidden(c)) {
                 safe += QLatin1Char('_'); // unpaired surrogates have no file-name form either
             } else {

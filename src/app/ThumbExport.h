@@ -20,8 +20,9 @@ public:
 };
 
 // A file name for `name` that stays in the folder it is saved into: only the last path
-// component is kept, characters a file name may not hold (on any common system) become "_",
-// and names a system reserves ("", ".", "..", CON, NUL, COM1, ...) get a safe form.
+// component is kept, characters a file name may not hold (on any common system) and control
+// characters become "_", marks that reorder the text (U+202E, ...) are left out, and names a
+// system reserves ("", ".", "..", CON, NUL, COM1, ...) get a safe form.
 // `fallback` is used when nothing usable is left.
 QString safeFileName(const QString& name, const QString& fallback);
 

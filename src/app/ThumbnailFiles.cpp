@@ -128,6 +128,8 @@ std::optional<ThumbnailWriter::Written> ThumbnailSaver::save(const PreparedThumb
         ThumbnailWriter::Written written = writerFor(thumbnail).writeDated(
             thumbnail.name, thumbnail.fallback, thumbnail.bytes, thumbnail.fileTime);
         ++m_result.written;
+        m_result.copies += written.renamed ? 1 : 0;
+        m_result.recovered += thumbnail.recovered ? 1 : 0;
         return written;
     } catch (const AppError& failure) {
         if (!m_onFailure)

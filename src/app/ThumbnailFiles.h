@@ -51,6 +51,8 @@ struct SaveAllResult
     int written = 0;
     int withoutPicture = 0; // entries whose stream is missing: nothing to write
     int failed = 0;         // files that could not be written (each told to onFailure)
+    int copies = 0;         // of those written, how many got a copy number: their names were taken
+    int recovered = 0;      // of those written, how many went into the subfolder recovered/
     bool cancelled = false;
 };
 

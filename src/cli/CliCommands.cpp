@@ -704,14 +704,14 @@ int runList(const CliOptions& options, FILE* out, FILE* err)
         const ExplorerCacheGroup* group = groupOf.value(position);
         if (group != nullptr && !options.json) {
             if (position == group->members.first()) {
-                const ReadExplorerCacheGroup read =
-                    readExplorerCacheGroup(paths, *group, [&](qsizetype, const AppError& e) {
+                const ReadExplorerCacheGroup read = readExplorerCacheGroup(
+                    paths, *group, TAxThumbsDB::Pictures::HeadersOnly, [&](qsizetype, const AppError& e) {
                         print(err, QStringLiteral("vistrel-cli: %1\n").arg(e.message()));
                         failed = true;
                     });
                 print(out, QStringLiteral("%1== %2\n")
                                .arg(first ? QString() : QStringLiteral("\n"),
-                                    terminalText(QDir::toNativeSeparators(group->folder))));
+                                    escapedText(QDir::toNativeSeparators(group->folder))));
                 printJoinedExplorerCaches(read, out);
                 first = false;
             }
@@ -727,10 +727,11 @@ int runList(const CliOptions& options, FILE* out, FILE* err)
                 // The index's own failure is this object's; a cache that fails is told where its
                 // own object comes.
                 const ReadExplorerCacheGroup read =
-                    readExplorerCacheGroup(paths, *group, [&](qsizetype member, const AppError&) {
-                        if (member == group->index)
-                            throw;
-                    });
+                    readExplorerCacheGroup(paths, *group, TAxThumbsDB::Pictures::HeadersOnly,
+                                           [&](qsizetype member, const AppError&) {
+                                               if (member == group->index)
+                                                   throw;
+                                           });
                 const IndexJoinFacts facts = indexJoinFacts(read);
                 printIndex(path, read.index, true, options.hashes, out, &facts);
                 first = false;
@@ -741,7 +742,7 @@ int runList(const CliOptions& options, FILE* out, FILE* err)
                 if (!options.json && paths.size() > 1) {
                     print(out, QStringLiteral("%1== %2\n")
                                    .arg(first ? QString() : QStringLiteral("\n"),
-                                        terminalText(QDir::toNativeSeparators(path))));
+                                        escapedText(QDir::toNativeSeparators(path))));
                 }
                 printIndex(path, index, options.json, options.hashes, out);
                 first = false;
@@ -768,7 +769,7 @@ int runList(const CliOptions& options, FILE* out, FILE* err)
                 if (paths.size() > 1)
                     print(out, QStringLiteral("%1== %2\n")
                                    .arg(first ? QString() : QStringLiteral("\n"),
-                                        terminalText(QDir::toNativeSeparators(path))));
+                                        escapedText(QDir::toNativeSeparators(path))));
                 table.print(*database, out);
             }
             first = false;
@@ -1075,12 +1076,12 @@ bool extractCache(const QString& path, const QString& folder, const CliOptions& 
         // One arg() for all: a path may hold "%2" itself.
         QString summary =
             QStringLiteral("%1: %2 written, %3 without picture, %4 failed, into %5%6")
-                .arg(terminalText(QDir::toNativeSeparators(path)), QString::number(result.written),
+                .arg(escapedText(QDir::toNativeSeparators(path)), QString::number(result.written),
                      QString::number(result.withoutPicture), QString::number(result.failed),
-                     terminalText(QDir::toNativeSeparators(folder)),
+                     escapedText(QDir::toNativeSeparators(folder)),
                      manifestWritten.isEmpty() ? QString()
                                                : QStringLiteral(", listed in ") +
-                                                     terminalText(QFileInfo(manifestWritten).fileName()));
+                                                     escapedText(QFileInfo(manifestWritten).fileName()));
         if (copies > 0)
             summary +=
                 QStringLiteral("; %1 written as copies (\"name (2).jpg\", ...): their names were taken")

@@ -15,44 +15,7 @@ void print(FILE* stream, const QByteArray& text)
 
 void print(FILE* stream, const QString& text)
 {
-    print(stream, terminalText(text, NewLines::Keep).toUtf8());
-}
-
-QString terminalText(const QString& text, NewLines newLines)
-{
-    const auto escaped = [&](QChar c) {
-        const char16_t unit = c.unicode();
-        if (unit == u'\n')
-            return newLines == NewLines::Escape;
-        // C0, DEL and C1 controls (ESC starts the terminal's sequences, and so does CSI, U+009B),
-        // surrogates alone (the undecodable bytes of file names, see decodeFileName) and the
-        // marks that reorder the text around them.
-        return unit < 0x20 || (unit >= 0x7F && unit <= 0x9F) || unit == 0x061C || unit == 0x200E ||
-               unit == 0x200F || (unit >= 0x202A && unit <= 0x202E) || (unit >= 0x2066 && unit <= 0x2069) ||
-               c.isSurrogate();
-    };
-    // Printable ASCII, which nearly every name is, needs no closer look.
-    const auto plain = [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x7F; };
-    if (std::all_of(text.begin(), text.end(), plain) || std::none_of(text.begin(), text.end(), escaped))
-        return text;
-    QString shown;
-    shown.reserve(text.size() + 16);
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
-            shown += c;
-            shown += text.at(++i);
-        } else if (!escaped(c)) {
-            shown += c;
-        } else if (c.unicode() < 0x100) {
-            shown += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
-        } else if (c.unicode() >= 0xDC80 && c.unicode() <= 0xDCFF) { // a byte of a file name
-            shown += QStringLiteral("\\x%1").arg(c.unicode() - 0xDC00, 2, 16, QLatin1Char('0'));
-        } else {
-            shown += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
-        }
-    }
-    return shown;
+    print(stream, escapedText(text, NewLines::Keep).toUtf8());
 }
 
 QStringList cachePaths(const CliOptions& options, FILE* err, bool& failed)

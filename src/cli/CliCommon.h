@@ -13,15 +13,10 @@
 #include <memory>
 
 void print(FILE* stream, const QByteArray& text);
-// As terminalText keeping newlines, on either stream: messages and summaries quote names from
+// As escapedText keeping newlines, on either stream: messages and summaries quote names from
 // caches and file names, and the terminal must not take them for its own sequences. What must
 // stay exact (JSON, CSV, the body file, the table's own escaped text) is printed as bytes.
 void print(FILE* stream, const QString& text);
-
-// `text` safe to show on a terminal: control characters (ESC among them) and file-name bytes
-// that are not UTF-8 as \xNN, the bidirectional marks and other lone surrogates as \uNNNN.
-enum class NewLines { Keep, Escape };
-QString terminalText(const QString& text, NewLines newLines = NewLines::Escape);
 
 // The caches the options name: each PATH as given (a folder of Explorer caches as those files),
 // or with -r every thumbs.db and Explorer cache in the folder trees below the folders given, also in folders

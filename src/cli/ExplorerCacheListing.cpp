@@ -9,36 +9,6 @@
 #include <algorithm>
 #include <numeric>
 
-ReadExplorerCacheGroup readExplorerCacheGroup(const QStringList& paths, const ExplorerCacheGroup& group,
-                                              const std::function<void(qsizetype, const AppError&)>& failed)
-{
-    ReadExplorerCacheGroup read;
-    std::vector<std::pair<QString, std::unique_ptr<TAxThumbsDB>>> caches;
-    for (const qsizetype member : group.members) {
-        const QString& path = paths.at(member);
-        try {
-            if (member == group.index) {
-                read.index = readExplorerCacheIndexFile(path);
-                read.indexPath = path;
-            } else {
-                caches.emplace_back(path, openCache(path, TAxThumbsDB::Pictures::HeadersOnly));
-            }
-        } catch (const AppError& e) {
-            failed(member, e);
-        }
-    }
-    std::stable_sort(caches.begin(), caches.end(), [](const auto& left, const auto& right) {
-        return bucketRank(*left.second) < bucketRank(*right.second);
-    });
-    for (auto& [path, cache] : caches) {
-        read.cachePaths << path;
-        read.databases.push_back(cache.get());
-        read.caches.push_back(std::move(cache));
-    }
-    read.rows = joinExplorerCaches(read.databases, read.indexPath.isEmpty() ? nullptr : &read.index);
-    return read;
-}
-
 void printJoinedExplorerCaches(const ReadExplorerCacheGroup& group, FILE* out)
 {
     using Align = TextTable::Align;
@@ -93,7 +63,7 @@ void printJoinedExplorerCaches(const ReadExplorerCacheGroup& group, FILE* out)
     if (withIndex)
         files << group.indexPath.section(QLatin1Char('/'), -1) + QStringLiteral(" (index)");
     print(out, QStringLiteral("%1 thumbnail(s) in %2\n")
-                   .arg(QString::number(group.rows.size()), terminalText(files.join(QStringLiteral(", ")))));
+                   .arg(QString::number(group.rows.size()), escapedText(files.join(QStringLiteral(", ")))));
     print(out, table.toUtf8());
 }
 

@@ -9,26 +9,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdio>
-#include <functional>
-#include <memory>
 #include <vector>
-
-// The caches and the index of one group, read.
-struct ReadExplorerCacheGroup
-{
-    QStringList cachePaths; // sorted by bucket, as `caches`
-    std::vector<std::unique_ptr<TAxThumbsDB>> caches;
-    std::vector<const TAxThumbsDB*> databases; // the same, as the join takes them
-    QString indexPath;                         // empty when the group has no index, or it could not be read
-    ExplorerCacheIndex index;
-    std::vector<JoinedThumbnail> rows;
-};
-
-// Reads every member of `group` (pictures not kept: the listing shows none) and joins them.
-// A member that cannot be read is told to `failed` (with its position in `paths`, from inside
-// the handler, so that `failed` may rethrow it) and left out.
-ReadExplorerCacheGroup readExplorerCacheGroup(const QStringList& paths, const ExplorerCacheGroup& group,
-                                              const std::function<void(qsizetype, const AppError&)>& failed);
 
 // The joined table: Item, Hash, Buckets, Largest, Format, Index (when one was given), Checksums.
 void printJoinedExplorerCaches(const ReadExplorerCacheGroup& group, FILE* out);

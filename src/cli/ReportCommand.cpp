@@ -139,8 +139,8 @@ int runReport(const CliOptions& options, FILE* out, FILE* err)
     }
     if (written.size() == 2 && !options.quiet)
         print(out, QStringLiteral("Report of %1 cache(s) written to %2 and %3\n")
-                       .arg(QString::number(caches.size()), terminalText(written.at(0)),
-                            terminalText(written.at(1))));
+                       .arg(QString::number(caches.size()), escapedText(written.at(0)),
+                            escapedText(written.at(1))));
     if (picturesMissed > 0) {
         print(
             err,

@@ -27,7 +27,7 @@ TextTable& TextTable::add(const QString& cellText)
 {
     // Cells show names from caches: a control character (ESC starts the terminal's own
     // sequences) or a mark that reorders the line is shown escaped, never sent as it is.
-    const QString text = terminalText(cellText);
+    const QString text = escapedText(cellText);
     // ASCII is copied as it is; anything else goes through UTF-8.
     const std::size_t start = m_bytes.size();
     char* out = m_bytes.grow(std::size_t(text.size()));

@@ -15,7 +15,7 @@ namespace {
 // break would start a line of its own. Both, and every control character, are escaped.
 QString bodyFileName(const QString& text)
 {
-    QString name = terminalText(text);
+    QString name = escapedText(text);
     name.replace(QLatin1Char('|'), QStringLiteral("\\x7c"));
     return name;
 }

@@ -197,6 +197,22 @@ TAxThumbsDB::TAxThumbsDB(const QString& displayName, ComPtr<IStorage> storage, P
     readFrom(file);
 }
 
+TAxThumbsDB::TAxThumbsDB(const QString& folder, const QString& fileName,
+                         std::vector<std::unique_ptr<TAxThumbsDBFileInfo>> entries,
+                         std::vector<ToleratedDamage> cacheDamage, TSize thumbSize)
+    : FDirectory(folder)
+    , m_fileName(fileName)
+    , FCatalogThumbSize(thumbSize)
+    , m_cacheDamage(std::move(cacheDamage))
+{
+    m_entries.reserve(entries.size());
+    for (std::unique_ptr<TAxThumbsDBFileInfo>& entry : entries) {
+        Q_ASSERT(entry);
+        append(std::move(entry));
+    }
+    settleEntries();
+}
+
 TAxThumbsDB::~TAxThumbsDB() = default;
 
 void TAxThumbsDB::tellPicture(const PictureRead& read) const
@@ -1107,6 +1123,15 @@ TAxThumbsDBFileInfo* TAxThumbsDB::entry(int Index) const
     if (Index < 0 || Index >= GetThumbnailCount())
         return nullptr;
     return m_entries.get(std::size_t(Index));
+}
+
+std::unique_ptr<TAxThumbsDBFileInfo> TAxThumbsDB::takeEntry(int Index)
+{
+    if (entry(Index) == nullptr)
+        return nullptr;
+    // Its line in ThumbnailItems stays, so that the lines keep their places; entry() finds
+    // nothing behind it any more.
+    return std::move(m_entries[std::size_t(Index)]);
 }
 
 int TAxThumbsDB::indexOfName(const QString& FileName) const

@@ -222,6 +222,13 @@ public:
     // stands for it in messages.
     TAxThumbsDB(const QString& displayName, ComPtr<IStorage> storage, Pictures pictures = Pictures::Keep,
                 Recovery recovery = Recovery::On);
+    // A database of entries taken out of others (Explorer's buckets of one folder, one entry a
+    // thumbnail), in the order given and named for lookups as read ones are. `fileName` is what
+    // was opened to list them (an index, a folder); `cacheDamage` the damage of the files read,
+    // as a whole (each entry's own damage goes with it); `thumbSize` the largest the files hold.
+    TAxThumbsDB(const QString& folder, const QString& fileName,
+                std::vector<std::unique_ptr<TAxThumbsDBFileInfo>> entries,
+                std::vector<ToleratedDamage> cacheDamage, TSize thumbSize);
     ~TAxThumbsDB();
     TAxThumbsDB(const TAxThumbsDB&) = delete;
     TAxThumbsDB& operator=(const TAxThumbsDB&) = delete;
@@ -251,8 +258,11 @@ public:
     void GetThumb(const QString& FileName, TJPEGImage& Thumb) const;
     void GetThumbInfo(int Index, TAxThumbsDBFileInfo*& ThumbInfo) const;
     void GetThumbInfo(const QString& FileName, TAxThumbsDBFileInfo*& ThumbInfo) const;
-    // Entry `Index` or nullptr when out of range (or told to an entry sink and let go).
+    // Entry `Index` or nullptr when out of range (or told to an entry sink and let go, or taken).
     TAxThumbsDBFileInfo* entry(int Index) const;
+    // Takes entry `Index` out, for a database made of others' entries; entry() gives nullptr for
+    // it from then on, and so do lookups of its name. Nothing when there is none.
+    std::unique_ptr<TAxThumbsDBFileInfo> takeEntry(int Index);
 
     // The stream name of entry `index`: its decimal digits, least significant first.
     static QString streamNameOf(quint32 index);

@@ -37,7 +37,7 @@ TForm2::TForm2(QWidget* parent)
 {
     setObjectName(QStringLiteral("Form2"));
     setWindowTitle(tr("About Vistrel 1.0"));
-    // A sizeable tool window: small caption bar, no minimise or maximise.
+    // A tool window: small caption bar, no minimise or maximise.
     setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     setFont(applicationFont());
     QPalette colours = palette();
@@ -87,7 +87,8 @@ TForm2::TForm2(QWidget* parent)
         cypnl1->alignControl(label, Align::Bottom, line.height(), AlignMargins::Three);
     const QSize grown(line.width() + TextLineInset - ClientSize.width(),
                       3 * (line.height() - TextLineHeight));
-    resize(ClientSize + grown);
+    // Fixed: the lines stack from the bottom, and a box made smaller lays them over the logo.
+    setFixedSize(ClientSize + grown);
     cypnl1->placeControl(img, QRect(41 + grown.width() / 2, 9, 105, 105));
 
     btn1 = new TcyBitBtn(cypnl2);

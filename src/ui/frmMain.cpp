@@ -10,6 +10,7 @@
 #include "EntryText.h"
 #include "ErrorDisplay.h"
 #include "Gradient.h"
+#include "JoinedListing.h"
 #include "PictureBox.h"
 #include "PictureFiles.h"
 #include "ReportView.h"
@@ -22,6 +23,7 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QDropEvent>
 #include <QFileInfo>
@@ -67,7 +69,7 @@ QString problemOf(const TAxThumbsDBFileInfo& entry, const QString& damage)
 {
     if (entry.damage == TAxThumbsDBFileInfo::Damage::StreamCutShort)
         return TForm1::tr("The thumbnail stream is cut short: %1").arg(entry.problem);
-    // Muted like damage: a recovered picture is no live entry of the cache.
+    // Set apart in the list: a recovered picture is no live entry of the cache.
     if (entry.recovered)
         return TForm1::tr("Recovered: %1").arg(recoveredText(*entry.recovered));
     switch (entry.status()) {
@@ -120,6 +122,33 @@ bool takeDrop(QDropEvent* event)
     return true;
 }
 
+// A row's tool tip: the whole name (as stored, escaped as the list shows names), the catalog's
+// date, where a joined row's picture comes from, and what keeps it from showing as usual.
+QString toolTipOf(const TAxThumbsDBFileInfo& entry, const QString& problem, const JoinedListing::Row* joined)
+{
+    QStringList lines{escapedText(entry.storedName)};
+    const QDateTime modified = entry.modifiedUtc();
+    lines << (modified.isValid() ? TForm1::tr("Catalog date: %1 UTC")
+                                       .arg(modified.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))
+                                 : TForm1::tr("Catalog date: none"));
+    if (joined) {
+        QStringList others = joined->buckets;
+        others.removeAll(joined->shownBucket);
+        if (joined->shownBucket.isEmpty())
+            lines << TForm1::tr("Bucket: none of those read holds it");
+        else if (others.isEmpty())
+            lines << TForm1::tr("Bucket: %1").arg(joined->shownBucket);
+        else
+            lines << TForm1::tr("Bucket: %1 (also in %2)")
+                         .arg(joined->shownBucket, others.join(QStringLiteral(", ")));
+        if (!joined->indexText.isEmpty())
+            lines << TForm1::tr("Index: %1").arg(joined->indexText);
+    }
+    if (!problem.isEmpty())
+        lines << problem;
+    return lines.join(QLatin1Char('\n'));
+}
+
 std::vector<ThumbListRow> rowsOf(const TAxThumbsDB& database, const std::vector<ToleratedDamage>& damage)
 {
     std::vector<QString> damageOf(std::size_t(database.GetThumbnailCount()));
@@ -134,8 +163,12 @@ std::vector<ThumbListRow> rowsOf(const TAxThumbsDB& database, const std::vector<
         // A missing stream was never read, so its size is nothing rather than whatever a
         // header said.
         const quint32 size = entry.hasPicture() ? entry.dwSizeOfJPGStream : 0;
-        rows.push_back({entry.dwIndex, database.ThumbnailItems.Strings(i), FormatByteSize(size),
-                        problemOf(entry, damageOf[std::size_t(i)])});
+        const QString problem = problemOf(entry, damageOf[std::size_t(i)]);
+        const ThumbListRow::Look look = entry.recovered     ? ThumbListRow::Look::Recovered
+                                        : problem.isEmpty() ? ThumbListRow::Look::Plain
+                                                            : ThumbListRow::Look::Muted;
+        rows.push_back({entry.dwIndex, escapedText(database.ThumbnailItems.Strings(i)), FormatByteSize(size),
+                        problem, look});
     }
     return rows;
 }
@@ -398,14 +431,26 @@ void TForm1::open(const QString& fileName)
     const QFileInfo chosen(fileName);
     // A pipe or a device picked is the reader's to refuse, naming it.
     const bool picked = chosen.exists() && !chosen.isDir();
+    // An index of Explorer's caches holds no pictures: it, or a folder of those caches, lists
+    // the buckets beside it joined. A bucket picked is read alone.
+    std::optional<JoinedListing> joined = readJoinedListing(picked ? chosen.absoluteFilePath() : folder);
     auto database =
-        picked ? std::make_unique<TAxThumbsDB>(chosen.absoluteFilePath(), TAxThumbsDB::Source::CacheFile)
-               : std::make_unique<TAxThumbsDB>(folder);
+        joined   ? std::move(joined->database)
+        : picked ? std::make_unique<TAxThumbsDB>(chosen.absoluteFilePath(), TAxThumbsDB::Source::CacheFile)
+                 : std::make_unique<TAxThumbsDB>(folder);
     edt1->setText(folder);
     m_database = std::move(database);
     m_undecodedRows.clear();
     const std::vector<ToleratedDamage> damage = m_database->toleratedDamage();
-    m_rows->setRows(rowsOf(*m_database, damage));
+    // Per entry, where a joined one comes from; none for a cache read alone.
+    std::vector<JoinedListing::Row> sources =
+        joined ? std::move(joined->rows) : std::vector<JoinedListing::Row>();
+    m_rows->setRows(rowsOf(*m_database, damage), [this, sources = std::move(sources)](int row) {
+        const TAxThumbsDBFileInfo* entry = m_database->entry(row);
+        return entry ? toolTipOf(*entry, m_rows->row(row).problem,
+                                 std::size_t(row) < sources.size() ? &sources[std::size_t(row)] : nullptr)
+                     : QString();
+    });
     // Set for every cache, also an empty one, so nothing of the previous cache stays shown.
     const TSize size = m_database->GetThumbSize();
     lbl1->setCaption(tr("Thumbnails count: %1").arg(m_database->GetThumbnailCount()));
@@ -515,6 +560,13 @@ void TForm1::saveAll()
                   .arg(result.written)
                   .arg(result.withoutPicture)
                   .arg(QDir::toNativeSeparators(*folder));
+    if (result.recovered > 0)
+        report += QLatin1Char('\n') +
+                  tr("Recovered thumbnails, in its subfolder recovered: %1").arg(result.recovered);
+    if (result.copies > 0)
+        report +=
+            QLatin1Char('\n') +
+            tr("Written as copies (\"name (2).jpg\", ...), their names being taken: %1").arg(result.copies);
     showInformation(this, report);
 }
 

@@ -50,6 +50,14 @@ private slots:
         QTest::newRow("forbidden characters")
             << QStringLiteral("a<b>c|d?e*f\"g.jpg") << QStringLiteral("a_b_c_d_e_f_g.jpg");
         QTest::newRow("control character") << QStringLiteral("a\nb.jpg") << QStringLiteral("a_b.jpg");
+        QTest::newRow("C1 control character")
+            << QStringLiteral("a\u009Bb.jpg") << QStringLiteral("a_b.jpg"); // CSI, a terminal's ESC [
+        QTest::newRow("right-to-left override")
+            << QStringLiteral("photo\u202Egpj.exe") << QStringLiteral("photogpj.exe");
+        QTest::newRow("isolates and marks")
+            << QStringLiteral("\u2067a\u200Fb\u061C\u2069.jpg") << QStringLiteral("ab.jpg");
+        QTest::newRow("nothing but marks")
+            << QStringLiteral("\u202E\u202D\u200E") << QStringLiteral("fallback.jpg");
         QTest::newRow("trailing dots and spaces") << QStringLiteral("name. .") << QStringLiteral("name");
         QTest::newRow("unpaired surrogate")
             << QString(QChar(0xD800)) + QStringLiteral("x.jpg") << QStringLiteral("_x.jpg");

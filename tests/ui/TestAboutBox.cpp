@@ -44,7 +44,9 @@ void TestAboutBox::box()
     QCOMPARE(about.windowTitle(), QStringLiteral("About Vistrel 1.0"));
     QCOMPARE(about.size(), QSize(186, 211));
     QVERIFY(about.windowFlags().testFlag(Qt::Tool));
-    QVERIFY(about.maximumSize().width() > 186); // sizeable
+    // Fixed: made smaller, its lines would lie over the logo and each other.
+    QCOMPARE(about.minimumSize(), about.size());
+    QCOMPARE(about.maximumSize(), about.size());
     QVERIFY(!about.isVisible());
 }
 

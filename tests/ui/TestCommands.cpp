@@ -10,13 +10,18 @@
 #include "TCyPanel.h"
 #include "frmMain.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTemporaryDir>
+#include <QTimeZone>
 #include <QTreeView>
 #include <QtTest>
 
@@ -25,6 +30,8 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #endif
+
+#include <map>
 
 namespace {
 // Answers the window's questions without a dialog and remembers what it was asked.
@@ -109,11 +116,15 @@ private slots:
     void windows7ThumbnailOffersANameForItsContent();
     void explorerCacheBitmapIsWrittenAsTheNameAsks();
     void saveAllWritesEveryEntryAndSaysSo();
+    void saveAllSaysWhereRecoveredThumbnailsGo();
     void windows2000ThumbnailsAreWrittenAsOtherProgramsShowThem();
     void openReadsThePickedFileWhateverItsName_data();
     void openReadsThePickedFileWhateverItsName();
     void saveSelectedOffersOnlyASafeName_data();
     void saveSelectedOffersOnlyASafeName();
+    void namesThatMisleadAreShownAndWrittenPlainly();
+    void openingAnIndexListsItsBucketsJoined_data();
+    void openingAnIndexListsItsBucketsJoined();
 #ifdef Q_OS_UNIX
     void writesThatFailAreReported();
 #endif
@@ -253,30 +264,66 @@ void TestCommands::rowsShowTheStatusOfTheirEntry_data()
     QTest::addColumn<QString>("fixture");
     QTest::addColumn<QString>("problem");
     QTest::addColumn<int>("rowsWithProblem");
+    QTest::addColumn<bool>("recovered");
     QTest::newRow("a missing stream") << "kalinkata-ultimix-1.db"
-                                      << "No picture: stream 8 is missing" << 1;
+                                      << "No picture: stream 8 is missing" << 1 << false;
     QTest::newRow("streams no catalog entry names") << "greenscar-oldcode-1.db"
-                                                    << "Not in the catalog" << 3;
+                                                    << "Not in the catalog" << 3 << false;
+    // Its directory holds no streams; a free sector still holds a Windows 7 thumbnail.
+    QTest::newRow("a deleted thumbnail found") << "coccaguo-rdf-1.db"
+                                               << "Recovered: " << 1 << true;
 }
 
+// Each row's tool tip tells the whole name and the catalog's date (as the independent reading
+// has them), then any problem; rows with one are muted, a recovered one set apart from those.
 void TestCommands::rowsShowTheStatusOfTheirEntry()
 {
     QFETCH(QString, fixture);
     QFETCH(QString, problem);
     QFETCH(int, rowsWithProblem);
+    QFETCH(bool, recovered);
+    QJsonArray expected;
+    QFile readings(fixtures::sharedDir() + QStringLiteral("/fixtures/real/expected.jsonl"));
+    QVERIFY(readings.open(QIODevice::ReadOnly));
+    while (!readings.atEnd()) {
+        const QJsonObject reading = QJsonDocument::fromJson(readings.readLine()).object();
+        if (reading.value(QLatin1String("file")).toString() == fixture)
+            expected = reading.value(QLatin1String("entries")).toArray();
+    }
     realCopy(*m_dir, qPrintable(fixture));
     open(m_dir->filePath(QStringLiteral("Thumbs.db")));
     const QAbstractItemModel* model = list()->model();
+    QVERIFY(model->rowCount() >= expected.size());
+    const QColor muted = QColor(0x60, 0x60, 0x60);
     int found = 0;
     for (int row = 0; row < model->rowCount(); ++row) {
-        const QString tip = model->index(row, 1).data(Qt::ToolTipRole).toString();
+        const QStringList tip =
+            model->index(row, 1).data(Qt::ToolTipRole).toString().split(QLatin1Char('\n'));
         const QVariant colour = model->index(row, 0).data(Qt::ForegroundRole);
-        if (tip.isEmpty()) {
-            QVERIFY(!colour.isValid());
+        const bool italic = model->index(row, 1).data(Qt::FontRole).value<QFont>().italic();
+        QVERIFY2(tip.size() >= 2, qPrintable(tip.join(QLatin1Char('|'))));
+        if (row < expected.size()) {
+            const QJsonObject entry = expected.at(row).toObject();
+            QCOMPARE(tip.at(0), entry.value(QLatin1String("name")).toString());
+            // FILETIME: 100 ns ticks since 1601, 11644473600 s before 1970.
+            const qint64 ticks = qint64(entry.value(QLatin1String("filetime")).toDouble());
+            const QDateTime date =
+                QDateTime::fromMSecsSinceEpoch((ticks - 116444736000000000) / 10000, QTimeZone::utc());
+            QCOMPARE(tip.at(1), QStringLiteral("Catalog date: %1 UTC")
+                                    .arg(date.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
+        }
+        if (tip.size() == 2) {
+            QVERIFY(!colour.isValid() && !italic);
             continue;
         }
-        QVERIFY2(tip.startsWith(problem), qPrintable(tip));
-        QVERIFY(colour.value<QColor>() != QColor(Qt::black));
+        QVERIFY2(tip.last().startsWith(problem), qPrintable(tip.last()));
+        if (recovered) {
+            QVERIFY(italic);
+            QVERIFY(colour.value<QColor>() != muted && colour.value<QColor>() != QColor(Qt::black));
+        } else {
+            QVERIFY(!italic);
+            QCOMPARE(colour.value<QColor>(), muted);
+        }
         ++found;
     }
     QCOMPARE(found, rowsWithProblem);
@@ -502,7 +549,8 @@ void TestCommands::saveAllWritesEveryEntryAndSaysSo()
     QCOMPARE(catcher.boxes.size(), 1);
     QCOMPARE(catcher.boxes.first().icon, QMessageBox::Information);
     QCOMPARE(catcher.boxes.first().text,
-             QStringLiteral("Thumbnails written: 8\nSkipped without picture: 1\nFolder: %1")
+             QStringLiteral("Thumbnails written: 8\nSkipped without picture: 1\nFolder: %1\n"
+                            "Written as copies (\"name (2).jpg\", ...), their names being taken: 1")
                  .arg(QDir::toNativeSeparators(out)));
     QCOMPARE(contentOf(taken), QByteArray("mine"));
     QCOMPARE(QDir(out).entryList(QDir::Files).size(), 9);
@@ -515,6 +563,23 @@ void TestCommands::saveAllWritesEveryEntryAndSaysSo()
     QCOMPARE(contentOf(out + QStringLiteral("/smallspyglasswithtransperancy_17x18.png")),
              expected.entry(7)->jpgThumb.Data());
     QVERIFY(!QDir(out).entryList(QDir::Files).contains(expected.entry(7)->storedName));
+}
+
+void TestCommands::saveAllSaysWhereRecoveredThumbnailsGo()
+{
+    // Its directory holds no streams; a free sector still holds a Windows 7 thumbnail.
+    realCopy(*m_dir, "coccaguo-rdf-1.db");
+    open(m_dir->filePath(QStringLiteral("Thumbs.db")));
+    const QString out = m_dir->filePath(QStringLiteral("out"));
+    m_chooser->folderAnswer = out;
+    ModalCatcher catcher;
+    QTest::mouseClick(control<QWidget>("btn2"), Qt::LeftButton);
+    QCOMPARE(catcher.boxes.size(), 1);
+    QCOMPARE(catcher.boxes.first().text,
+             QStringLiteral("Thumbnails written: 1\nSkipped without picture: 0\nFolder: %1\n"
+                            "Recovered thumbnails, in its subfolder recovered: 1")
+                 .arg(QDir::toNativeSeparators(out)));
+    QCOMPARE(QDir(out + QStringLiteral("/recovered")).entryList(QDir::Files).size(), 1);
 }
 
 void TestCommands::windows2000ThumbnailsAreWrittenAsOtherProgramsShowThem()
@@ -622,6 +687,10 @@ void TestCommands::saveSelectedOffersOnlyASafeName_data()
                                     << "desktop.jpg";
     QTest::newRow("nothing left") << ".."
                                   << "thumbnail-1.jpg";
+    QTest::newRow("a right-to-left override") << "photo\u202Egpj.exe"
+                                              << "photogpj.jpg";
+    QTest::newRow("nothing but marks") << "\u202E\u2066"
+                                       << "thumbnail-1.jpg";
 }
 
 void TestCommands::saveSelectedOffersOnlyASafeName()
@@ -634,6 +703,139 @@ void TestCommands::saveSelectedOffersOnlyASafeName()
     clickRow(0);
     QTest::mouseClick(control<QWidget>("btn3"), Qt::LeftButton); // the fake dialog is cancelled
     QCOMPARE(m_chooser->offeredNames, QStringList{offered});
+}
+
+// A name with a mark that reorders the text ("photo\u202Egpj.exe" reads as "photoexe.jpg") or a
+// control character shows them escaped in the list, as vistrel-cli shows them, and as stored in the
+// tool tip, escaped alike; save all writes none of them into a file name.
+void TestCommands::namesThatMisleadAreShownAndWrittenPlainly()
+{
+    QVERIFY(fixtures::makeVariantCache(m_dir->filePath(QStringLiteral("Thumbs.db")), 3,
+                                       {QStringLiteral("--name"), QStringLiteral("1=Photo\u202Egpj.exe"),
+                                        QStringLiteral("--name"), QStringLiteral("2=\u202E\u2066"),
+                                        QStringLiteral("--name"), QStringLiteral("3=bell\u0007.jpg")}));
+    open(m_dir->filePath(QStringLiteral("Thumbs.db")));
+    const QStringList shown{QStringLiteral("photo\\u202egpj.exe"), QStringLiteral("\\u202e\\u2066"),
+                            QStringLiteral("bell\\x07.jpg")};
+    const QStringList tips{QStringLiteral("Photo\\u202egpj.exe"), QStringLiteral("\\u202e\\u2066"),
+                           QStringLiteral("bell\\x07.jpg")};
+    QCOMPARE(list()->model()->rowCount(), 3);
+    for (int row = 0; row < 3; ++row) {
+        QCOMPARE(cell(row, 1), shown.at(row));
+        const QString tip = list()->model()->index(row, 1).data(Qt::ToolTipRole).toString();
+        QCOMPARE(tip.section(QLatin1Char('\n'), 0, 0), tips.at(row));
+    }
+
+    const QString out = m_dir->filePath(QStringLiteral("out"));
+    m_chooser->folderAnswer = out;
+    ModalCatcher catcher;
+    QTest::mouseClick(control<QWidget>("btn2"), Qt::LeftButton);
+    QCOMPARE(catcher.boxes.size(), 1);
+    QStringList written = QDir(out).entryList(QDir::Files);
+    written.sort();
+    QCOMPARE(written, (QStringList{QStringLiteral("bell_.jpg"), QStringLiteral("photogpj.exe"),
+                                   QStringLiteral("thumbnail-2.jpg")}));
+}
+
+void TestCommands::openingAnIndexListsItsBucketsJoined_data()
+{
+    QTest::addColumn<QString>("picked");    // under the Windows 7 fixtures
+    QTest::addColumn<QStringList>("files"); // what the rows come from, as the independent reading names them
+    const QStringList buckets{QStringLiteral("hackzach/thumbcache_32.db"),
+                              QStringLiteral("hackzach/thumbcache_96.db"),
+                              QStringLiteral("hackzach/thumbcache_256.db")};
+    QTest::newRow("the index") << "hackzach/thumbcache_idx.db" << buckets;
+    QTest::newRow("the folder") << "hackzach/" << buckets;
+    QTest::newRow("a bucket alone") << "hackzach/thumbcache_96.db" << QStringList{buckets.at(1)};
+}
+
+// An index, or its folder, lists every thumbnail its buckets hold once, with the largest
+// picture kept of it, and save all writes those pictures; a bucket picked lists itself.
+void TestCommands::openingAnIndexListsItsBucketsJoined()
+{
+    QFETCH(QString, picked);
+    QFETCH(QStringList, files);
+    const QString fixtures = fixtures::sharedDir() + QStringLiteral("/fixtures/explorer-win7/");
+    // Per hash, from the independent reading: the buckets holding it, and the largest copy with
+    // a picture (Windows 7 keeps no sizes: the largest bucket's).
+    struct Expected
+    {
+        QStringList buckets;
+        QJsonObject shown;
+        QString shownBucket;
+    };
+    std::map<QString, Expected> expected;
+    QHash<QString, QString> hashOf; // by the id string, which names the rows
+    QFile readings(fixtures + QStringLiteral("expected.jsonl"));
+    QVERIFY(readings.open(QIODevice::ReadOnly));
+    int entries = 0;
+    while (!readings.atEnd()) {
+        const QJsonObject reading = QJsonDocument::fromJson(readings.readLine()).object();
+        const QString file = reading.value(QLatin1String("file")).toString();
+        if (!files.contains(file))
+            continue;
+        const QString bucket = file.section(QLatin1Char('_'), -1).section(QLatin1Char('.'), 0, 0);
+        for (const QJsonValue& value : reading.value(QLatin1String("entries")).toArray()) {
+            const QJsonObject entry = value.toObject();
+            ++entries;
+            const QString hash = entry.value(QLatin1String("hash")).toString();
+            hashOf.insert(entry.value(QLatin1String("id")).toString().toLower(), hash);
+            Expected& row = expected[hash];
+            if (!row.buckets.contains(bucket))
+                row.buckets << bucket;
+            // The files come small to large; without a picture anywhere the largest bucket's
+            // placeholder is the row's.
+            if (entry.value(QLatin1String("format")).toString() != QLatin1String("none")) {
+                row.shown = entry;
+                row.shownBucket = bucket;
+            } else if (row.shown.isEmpty()) {
+                row.shownBucket = bucket;
+            }
+        }
+    }
+    const bool joined = files.size() > 1;
+    QCOMPARE(int(expected.size()), joined ? 131 : 32);
+
+    ModalCatcher catcher;
+    open(fixtures + picked);
+    QCOMPARE(catcher.boxes.size(), 0);
+    QCOMPARE(list()->model()->rowCount(), joined ? int(expected.size()) : entries);
+    QCOMPARE(control<QLabel>("lbl1")->text(),
+             QStringLiteral("Thumbnails count: %1").arg(list()->model()->rowCount()));
+    int withPicture = 0;
+    for (int row = 0; row < list()->model()->rowCount(); ++row) {
+        const QString hash = hashOf.value(cell(row, 1));
+        QVERIFY2(expected.count(hash) == 1, qPrintable(cell(row, 1)));
+        const Expected& want = expected[hash];
+        const qint64 size = want.shown.value(QLatin1String("data_size")).toInteger();
+        QCOMPARE(cell(row, 2), FormatByteSize(double(size)));
+        withPicture += size > 0 ? 1 : 0;
+        if (!joined)
+            continue;
+        QCOMPARE(cell(row, 0), QString::number(row + 1));
+        const QString tip = list()->model()->index(row, 1).data(Qt::ToolTipRole).toString();
+        QStringList others = want.buckets;
+        others.removeOne(want.shownBucket);
+        QString line = QStringLiteral("Bucket: ") + want.shownBucket;
+        if (!others.isEmpty())
+            line += QStringLiteral(" (also in %1)").arg(others.join(QStringLiteral(", ")));
+        QVERIFY2(tip.split(QLatin1Char('\n')).contains(line), qPrintable(tip + QStringLiteral(" / ") + line));
+    }
+
+    const QString out = m_dir->filePath(QStringLiteral("out"));
+    m_chooser->folderAnswer = out;
+    QTest::mouseClick(control<QWidget>("btn2"), Qt::LeftButton);
+    QCOMPARE(catcher.boxes.size(), 1);
+    const QStringList written = QDir(out).entryList(QDir::Files);
+    QCOMPARE(written.size(), withPicture);
+    for (const QString& name : written) {
+        const QString hash = QFileInfo(name).completeBaseName();
+        QVERIFY2(expected.count(hash) == 1, qPrintable(name));
+        QCOMPARE(
+            QCryptographicHash::hash(contentOf(out + QLatin1Char('/') + name), QCryptographicHash::Sha256)
+                .toHex(),
+            expected[hash].shown.value(QLatin1String("sha256")).toString().toLatin1());
+    }
 }
 
 #ifdef Q_OS_UNIX

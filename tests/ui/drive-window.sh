@@ -3,11 +3,12 @@
 # window manager, through the real dialogs only (xdotool types and clicks): opens a cache
 # kept under another name, moves through the list with the keyboard, saves the selected
 # thumbnail as .jpg, .bmp and .png, saves all into an empty folder and again into the same
-# one, opens a Windows 2000 cache and saves from it, clears, shows the About box, starts a
-# second copy (and, as root, one as another user, without adding an account) and exits. What
-# the window shows is read back from screenshots with OCR (tesseract), what a dialog offers
-# through the clipboard (xclip), and every picture written is judged by programs that are not
-# ours.
+# one, opens a Windows 2000 cache and saves from it, an Explorer cache, a deleted thumbnail,
+# an index of Explorer's caches (its buckets joined) and a name with a right-to-left override,
+# reads rows' tool tips, clears, shows the About box and tries to resize it, starts a second
+# copy (and, as root, one as another user, without adding an account) and exits. What the
+# window shows is read back from screenshots with OCR (tesseract), what a dialog offers through
+# the clipboard (xclip), and every picture written is judged by programs that are not ours.
 # Leaves its screenshots in OUTPUT_DIR.
 # Usage: drive-window.sh VISTREL DECODED_PICTURES CHECK_IN_VIEWERS SHARED_DIR OUTPUT_DIR
 # Needs: openbox, xdotool, x11-utils, imagemagick, tesseract-ocr, xclip, python3.
@@ -87,6 +88,36 @@ save_all_into() {
     wait_gone 'A Free Vistrel'
 }
 
+# row_tip NAME: clicks the list's first row, hovers it and reads its tool tip by OCR into `tip`;
+# NAME names the screenshot of the whole screen. Only the tip is read: the part of the screen in
+# its colour (Qt's tool tips are light yellow, #FFFFDC), text and all.
+row_tip() {
+    # Clicked first: Qt shows tool tips in the active window only. A tip may take a while on a
+    # busy machine, and a move of the pointer asks for it again: up to 8 s, a pixel at a time.
+    click "$main" "${row1[@]}"
+    step=$((step + 1))
+    last_shot=$(printf '%s/%02d-%s.png' "$output" "$step" "$1")
+    local box="" attempt
+    for attempt in $(seq 8); do
+        xdotool mousemove_relative -- $((attempt % 2 ? 1 : -1)) 0
+        sleep 1
+        import -window root "$last_shot"
+        box=$(convert "$last_shot" -fuzz 2% -fill black +opaque 'srgb(255,255,220)' -trim -format '%wx%h%X%Y' info:)
+        [[ ${box%%x*} -gt 20 ]] && break
+    done
+    echo "screenshot: $last_shot"
+    convert "$last_shot" -crop "$box" +repage -resize 300% -colorspace Gray -normalize "$work/ocr.png"
+    tip=$(tesseract "$work/ocr.png" - 2>/dev/null | tr -s ' \n' ' ')
+    # Away from the list, so that the tip is gone before the next step.
+    xdotool mousemove --window "$main" 300 10
+    sleep 0.5
+}
+# ocr_box: the text of the last screenshot (a message box), read by OCR.
+ocr_box() {
+    convert "$last_shot" -resize 300% -colorspace Gray "$work/ocr.png"
+    tesseract "$work/ocr.png" - 2>/dev/null | tr -s ' \n' ' '
+}
+
 # Window pixels of the main window's controls (its client area is 516 x 353).
 btn1=(494 24)   # "..."
 row1=(100 71)   # the list's first row
@@ -135,6 +166,14 @@ shot opened "$main"
 count=$(read_text "$count_label")
 [[ $count == *"count: 9"* ]] || fail "the count label reads \"$count\", expected \"Thumbnails count: 9\""
 echo "count label: $count"
+
+say "a row's tool tip tells its whole name and the catalog's date"
+row_tip name-and-date-tooltip
+# input_file_024.gif: FILETIME 129252320560000000, as the independent reading has it. OCR reads
+# the underscore before 024 as a space at times, and ".gif" as anything.
+[[ $tip == *"input_file"?"024"* && $tip == *"2010-08-02 14:14:16 UTC"* ]] ||
+    fail "the first row's tool tip gives no name and date: $tip"
+echo "tool tip: $tip"
 
 say "move through the list with the keyboard"
 click "$main" "${row1[@]}"
@@ -207,6 +246,9 @@ click "$browser" $((width - 51)) $((height - 54))
 wait_gone 'Select a folder to save thumb\.db images'
 done_box=$(wait_window 'A Free Vistrel')
 [[ -n $done_box ]] || fail "the second save all said nothing"
+shot saved-all-again "$done_box"
+said=$(ocr_box)
+[[ $said == *"copies"*"(2)"*"8"* ]] || fail "the second save all does not say it wrote 8 copies: $said"
 focus_window "$done_box"
 xdotool key Return
 wait_gone 'A Free Vistrel'
@@ -304,20 +346,12 @@ open_in_dialog "$work/deleted/rdf.db"
 [[ -z $(find_window 'A Free Vistrel') ]] || fail "opening rdf.db showed an error"
 click "$main" "${row1[@]}"
 # The row's tool tip says where the picture was found.
-xdotool mousemove --window "$main" "${row1[@]}" && sleep 0.2 && xdotool mousemove_relative 3 0
-sleep 1.5
-step=$((step + 1))
-last_shot=$(printf '%s/%02d-recovered-tooltip.png' "$output" "$step")
-import -window root "$last_shot"
-echo "screenshot: $last_shot"
-# Read in the list's area, below the row, where the tip shows.
-left=$(xwininfo -id "$main" | awk '/Absolute upper-left X/ {print $4}')
-top=$(xwininfo -id "$main" | awk '/Absolute upper-left Y/ {print $4}')
-convert "$last_shot" -crop "516x100+$left+$((top + 62))" +repage -resize 300% -colorspace Gray -normalize "$work/ocr.png"
-tip=$(tesseract "$work/ocr.png" - 2>/dev/null | tr -s ' \n' ' ')
+row_tip recovered-tooltip
 [[ $tip == *"Recovered"* && $tip == *"sector"* ]] || fail "no tool tip telling where the picture was found: $tip"
 echo "tool tip: $(grep -o 'Recovered.*' <<<"$tip" | cut -c1-160)"
 save_all_into "$work/deleted/all" deleted-saved-all
+said=$(ocr_box)
+[[ $said == *"subfolder recovered: 1"* ]] || fail "save all does not say where the recovered thumbnail went: $said"
 "$python" - "$work/deleted/all" <<'EOF' || fail "the deleted thumbnail was not saved into recovered/"
 import os, sys
 from PIL import Image
@@ -333,6 +367,34 @@ assert os.path.getsize(path) == 16334, os.path.getsize(path)
 print("deleted thumbnail: recovered/%s, a 255x256 JPEG of 16,334 bytes" % files[0])
 EOF
 
+say "open an index of Explorer's caches: its buckets are listed joined"
+# Windows 7: 219 entries in four buckets, 131 thumbnails (by hash); the index lists 86 of them.
+cp -r "$shared/fixtures/explorer-win7/hackzach" "$work/explorer-win7"
+open_in_dialog "$work/explorer-win7/thumbcache_idx.db"
+[[ -z $(find_window 'A Free Vistrel') ]] || fail "opening thumbcache_idx.db showed an error"
+shot explorer-index "$main"
+count=$(read_text "$count_label")
+[[ $count == *"count: 131"* ]] || fail "the count label reads \"$count\" for thumbcache_idx.db"
+row_tip explorer-index-tooltip
+[[ $tip == *"Bucket: "* ]] || fail "the joined row's tool tip names no bucket: $tip"
+echo "count label: $count; tool tip: $tip"
+
+say "a name with a right-to-left override shows the mark, and save all writes none"
+mkdir -p "$work/rlo/all"
+"$python" "$(dirname "$0")/../thumbcache/make_variant_cache.py" "$work/rlo/Thumbs.db" 2 \
+    --name $'1=photo\u202Egpj.exe' >"$work/make-cache.log" 2>&1 || fail "could not make the cache with a right-to-left override"
+open_in_dialog "$work/rlo/Thumbs.db"
+shot right-to-left-override "$main"
+name=$(read_text "200x16+130+64")
+# "photo\u202egpj.exe" in the list's small font: OCR reads the digits of the escape poorly, but
+# the escape's start and the name's true end show.
+[[ $name == *'\u'*".exe" ]] || fail "the list shows no escaped mark in the name: $name"
+echo "the list shows: $name"
+save_all_into "$work/rlo/all"
+written=$(find "$work/rlo/all" -type f -printf '%f\n' | sort | paste -sd ' ')
+[[ $written == "img_0002.jpg photogpj.exe" ]] || fail "save all wrote: $written"
+echo "save all wrote: $written"
+
 say "clear"
 click "$main" "${btn6[@]}"
 sleep 0.3
@@ -345,6 +407,13 @@ click "$main" "${btn4[@]}"
 about=$(wait_window 'About Vistrel 1\.0')
 [[ -n $about ]] || fail "the About box did not open"
 shot about "$about"
+# A fixed size: the window manager is asked for a smaller one, and keeps it as it is.
+about_size=$(xwininfo -id "$about" | awk '/^ *Width:|^ *Height:/ {print $2}' | paste -sd x)
+xdotool windowsize "$about" 120 120
+sleep 0.5
+[[ $(xwininfo -id "$about" | awk '/^ *Width:|^ *Height:/ {print $2}' | paste -sd x) == "$about_size" ]] ||
+    fail "the About box could be resized from $about_size"
+echo "About box: stays $about_size"
 click "$about" 92 190
 wait_gone 'About Vistrel 1\.0'
 
