@@ -59,8 +59,9 @@ QString kindText(const FoundCache& cache)
 QString nothingFoundText(const QStringList& locations, const QStringList& unreadable)
 {
     QStringList shown;
-    for (const QString& location : locations)
-        shown << QDir::toNativeSeparators(location);
+    for (const QString& location : locations) // a folder without its closing separator
+        shown << QDir::toNativeSeparators(
+            location.size() > 1 && location.endsWith(QLatin1Char('/')) ? location.chopped(1) : location);
     QString text = tr("No thumbnail cache in %1 or in any folder below it: looked for thumbs.db, "
                       "thumbcache_*.db and iconcache_*.db (in any case of the name)")
                        .arg(shown.join(QStringLiteral(", ")));
@@ -110,8 +111,12 @@ std::optional<CacheSearchResult> searchForCaches(QWidget* parent, const QStringL
     progress.setMinimumDuration(400); // a quick search shows no dialog at all
     QEventLoop loop;
     QObject::connect(worker.get(), &QThread::finished, &loop, &QEventLoop::quit);
-    QObject::connect(&progress, &QProgressDialog::canceled, &loop, [&] { state.stop = true; });
     QTimer tick;
+    // A stopped dialog that is told where the search is would come back: it is told no more.
+    QObject::connect(&progress, &QProgressDialog::canceled, &loop, [&] {
+        state.stop = true;
+        tick.stop();
+    });
     QObject::connect(&tick, &QTimer::timeout, &progress, [&] {
         QString where;
         int foldersRead = 0, described = 0, toDescribe = 0;

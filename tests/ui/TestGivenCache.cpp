@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -103,6 +104,7 @@ private slots:
     void givenCacheWaitsForEveryDialog();
     void givenFoldersAreSearched_data();
     void givenFoldersAreSearched();
+    void searchCanBeStopped();
 
 private:
     QString count() const { return m_form->findChild<QLabel*>(QStringLiteral("lbl1"))->text(); }
@@ -380,7 +382,7 @@ void TestGivenCache::givenFoldersAreSearched_data()
         << "";
     QTest::newRow("no cache below")
         << names({"tree/sub/picture.db"}) << names({"tree"}) << QStringList() << ""
-        << "No thumbnail cache in %1/tree/ or in any folder below it: looked for thumbs.db";
+        << "No thumbnail cache in %1/tree or in any folder below it: looked for thumbs.db";
 }
 
 // A folder given is searched for caches below it, and several given are listed, never the first
@@ -448,6 +450,43 @@ void TestGivenCache::givenFoldersAreSearched()
         QVERIFY2(messages.first().startsWith(start), qPrintable(messages.first()));
     }
     QCOMPARE(catcher.modalCount, int(messages.size()) + (listed.isEmpty() ? 0 : 1));
+}
+
+// A search that takes a while shows where it is, and stopping it opens nothing and lists nothing.
+void TestGivenCache::searchCanBeStopped()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    // Links to one cache of 596 entries, each read in turn once the walk is done: seconds of work.
+    const QString big = QStringLiteral(VISTREL_SHARED_DIR "/fixtures/real/ifokeev-timeofwars-1.db");
+    for (int folder = 0; folder < 1500; ++folder) {
+        const QString path = dir.filePath(QStringLiteral("tree/%1").arg(folder));
+        QVERIFY(QDir().mkpath(path));
+        QVERIFY(QFile::link(big, path + QStringLiteral("/Thumbs.db")));
+    }
+    QStringList seen;
+    ModalCatcher catcher([&](QWidget* modal) {
+        seen << modal->objectName();
+        if (auto* progress = qobject_cast<QProgressDialog*>(modal)) {
+            QTest::qWait(100);
+            seen << progress->labelText().section(QLatin1Char('\n'), 0, 0);
+            progress->findChild<QPushButton*>()->click();
+        } else {
+            closeModal(modal);
+        }
+    });
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(dir.filePath(QStringLiteral("tree")))});
+    QCOMPARE(drop(&data, Qt::CopyAction), Qt::CopyAction);
+    QTRY_VERIFY_WITH_TIMEOUT(!seen.isEmpty(), 10000);
+    QTest::qWait(500);
+    QCOMPARE(seen.first(), QStringLiteral("cacheSearch"));
+    QCOMPARE(seen.size(), 2); // no list of what was found, no message
+    QVERIFY2(seen.last().startsWith(QStringLiteral("Reading what was found")) ||
+                 seen.last().startsWith(QStringLiteral("Looking for thumbs.db")),
+             qPrintable(seen.last()));
+    QVERIFY(folder().isEmpty());
+    QCOMPARE(count(), QStringLiteral("Thumbnails count:"));
 }
 
 QTEST_MAIN(TestGivenCache)
