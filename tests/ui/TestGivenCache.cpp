@@ -5,6 +5,7 @@
 #include "Application.h"
 #include "AxThumbsDB.h"
 #include "FileChooser.h"
+#include "LockedFile.h"
 #include "ModalCatcher.h"
 #include "ReportView.h"
 #include "frmMain.h"
@@ -95,6 +96,7 @@ private slots:
     void cleanup();
     void locations_data();
     void locations();
+    void commandLineNamesKeepTheirBytes();
     void laterCopyHandsItsCacheOver();
     void droppedFileOpens_data();
     void droppedFileOpens();
@@ -175,6 +177,20 @@ void TestGivenCache::locations()
     const QString given = givenCacheLocation(argument);
     QDir::setCurrent(working);
     QCOMPARE(given, location);
+}
+
+// A name from an old disk, in Latin-1, is no UTF-8: it must still name the file it names.
+void TestGivenCache::commandLineNamesKeepTheirBytes()
+{
+    const char* const argv[] = {"vistrel", "/in/Fotos_\xe9t\xe9/thumbs.db", "/in/x\ny.db"};
+    rememberCommandLine(3, argv);
+    const QStringList names = commandLineNames();
+    const char* const none[] = {"vistrel"};
+    rememberCommandLine(1, none);
+    QCOMPARE(names.size(), 2);
+    QCOMPARE(encodeFileName(names.at(0)), QByteArray(argv[1]));
+    QCOMPARE(encodeFileName(names.at(1)), QByteArray(argv[2]));
+    QCOMPARE(encodeFileName(givenCacheLocation(names.at(0))), QByteArray(argv[1]));
 }
 
 void TestGivenCache::laterCopyHandsItsCacheOver()
