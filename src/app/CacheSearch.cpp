@@ -1,6 +1,7 @@
 // Finding and opening caches; see CacheSearch.h.
 #include "CacheSearch.h"
 
+#include "CacheFiles.h"
 #include "LockedFile.h"
 #include "ThumbsDbFile.h"
 
@@ -52,13 +53,16 @@ bool isExplorerCacheName(const char* name)
 // folder is taken, also a FIFO or a device: opening it says what it is. A folder that cannot be read is
 // reported and the walk goes on.
 std::vector<QByteArray> findCaches(const QByteArray& root,
-                                   const std::function<void(const QString&)>& unreadable)
+                                   const std::function<void(const QString&)>& unreadable,
+                                   const std::function<bool(const QString&)>& goOn)
 {
     std::vector<QByteArray> found;
     std::vector<QByteArray> folders{root};
     while (!folders.empty()) {
         QByteArray folder = std::move(folders.back());
         folders.pop_back();
+        if (goOn && !goOn(decodeFileName(folder)))
+            break;
         if (!folder.endsWith('/'))
             folder += '/';
         DIR* dir = ::opendir(folder.constData());
@@ -109,10 +113,13 @@ std::vector<QByteArray> findCaches(const QByteArray& root,
 } // namespace
 
 QStringList findCachesBelow(const QStringList& paths,
-                            const std::function<void(const QString& problem)>& unreadable)
+                            const std::function<void(const QString& problem)>& unreadable,
+                            const std::function<bool(const QString& folder)>& goOn)
 {
     QStringList found;
     for (const QString& path : paths) {
+        if (goOn && !goOn(path))
+            break;
         const QByteArray root = encodeFileName(path);
         struct stat status
         {
@@ -122,10 +129,36 @@ QStringList findCachesBelow(const QStringList& paths,
             continue;
         }
         QStringList inTree;
-        for (const QByteArray& cache : findCaches(root, unreadable))
+        for (const QByteArray& cache : findCaches(root, unreadable, goOn))
             inTree << decodeFileName(cache);
         inTree.sort();
         found << inTree;
+    }
+    return found;
+}
+
+FoundCache describeCache(const QString& path)
+{
+    FoundCache found;
+    found.path = path;
+    try {
+        // An index names thumbnails but holds none: there is nothing of it to list.
+        if (cacheFileKindOf(path) == CacheFileKind::ExplorerCacheIndex) {
+            found.kind = FoundCache::Kind::ExplorerCacheIndex;
+            return found;
+        }
+        const std::unique_ptr<TAxThumbsDB> database =
+            openCache(path, TAxThumbsDB::Pictures::HeadersOnly, TAxThumbsDB::Recovery::Off);
+        if (const std::optional<quint32> version = database->GetExplorerCacheVersion()) {
+            found.kind = FoundCache::Kind::ExplorerCache;
+            found.explorerVersion = *version;
+        } else {
+            found.kind = FoundCache::Kind::ThumbsDb;
+        }
+        found.entries = database->GetThumbnailCount();
+    } catch (const AppError& error) {
+        found.kind = FoundCache::Kind::Unreadable;
+        found.problem = error.message();
     }
     return found;
 }

@@ -22,8 +22,23 @@ std::unique_ptr<TAxThumbsDB> openCache(const QString& path,
 // name) and every Explorer cache (thumbcache_*.db, iconcache_*.db, any case) in the tree below it, sorted,
 // also in folders whose names are not UTF-8 (their bytes as decodeFileName gives them). Links are not
 // followed. A folder that cannot be read is told to `unreadable` in words naming it, and the walk goes on.
+// `goOn`, when given, is asked before each folder is read, with that folder's path: false stops the
+// walk, and what was found until then is returned.
 QStringList findCachesBelow(const QStringList& paths,
-                            const std::function<void(const QString& problem)>& unreadable);
+                            const std::function<void(const QString& problem)>& unreadable,
+                            const std::function<bool(const QString& folder)>& goOn = {});
+
+// One cache a search found, as a quick read of its headers tells it (no pictures are kept).
+struct FoundCache
+{
+    enum class Kind { ThumbsDb, ExplorerCache, ExplorerCacheIndex, Unreadable };
+    QString path;
+    Kind kind = Kind::Unreadable;
+    quint32 explorerVersion = 0; // the format of an Explorer cache
+    int entries = 0;             // not known for an index or an unreadable file
+    QString problem;             // why an unreadable one cannot be read, naming the file
+};
+FoundCache describeCache(const QString& path);
 
 // `paths` with each folder that holds no thumbs.db but Explorer's central caches (a copied
 // Explorer folder: thumbcache_*.db, iconcache_*.db, any case) replaced by those files, sorted.

@@ -1,6 +1,8 @@
 // One running copy per executable, user and login session; see AppInstances.h.
 #include "AppInstances.h"
 
+#include "LockedFile.h"
+
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
@@ -19,7 +21,9 @@
 #endif
 
 namespace {
-// A rejected copy's message: this line, then its arguments, one per line.
+// A rejected copy's message: this line, then each argument as the bytes of its file name, ended
+// by a zero byte. A file name may hold any byte but that one (a newline, bytes that are not
+// UTF-8), so every name arrives whole.
 const QByteArray ActivateLine = QByteArrayLiteral("activate");
 // The first copy may still be setting up its socket when a copy started at the same moment
 // gets here; it tries a few times before giving up on the hand-over.
@@ -195,15 +199,18 @@ void AppInstances::answerConnections()
                 socket->deleteLater();
                 if (*refused)
                     return;
-                QList<QByteArray> lines = received->split('\n');
-                if (lines.isEmpty() || lines.takeFirst() != ActivateLine)
+                const qsizetype lineEnd = received->indexOf('\n');
+                if (lineEnd < 0 || received->first(lineEnd) != ActivateLine)
                     return;
                 emit activationRequested();
-                if (!lines.isEmpty() && lines.last().isEmpty())
-                    lines.removeLast();
                 QStringList receivedArguments;
-                for (const QByteArray& line : lines)
-                    receivedArguments << QString::fromUtf8(line);
+                // Only what a zero byte ends is an argument: a message cut short loses its tail.
+                qsizetype start = lineEnd + 1;
+                for (qsizetype end = received->indexOf('\0', start); end >= 0;
+                     end = received->indexOf('\0', start)) {
+                    receivedArguments << decodeFileName(received->sliced(start, end - start));
+                    start = end + 1;
+                }
                 emit commandLineReceived(receivedArguments);
             });
         }
@@ -223,7 +230,7 @@ void AppInstances::sendToFirstCopy(const QStringList& arguments) const
         return; // the first copy went away meanwhile; nothing is left to bring forward
     QByteArray message = ActivateLine + '\n';
     for (const QString& argument : arguments)
-        message += argument.toUtf8() + '\n';
+        message += encodeFileName(argument) + '\0';
     socket.write(message);
     socket.waitForBytesWritten(WriteWaitMilliseconds);
     socket.disconnectFromServer();

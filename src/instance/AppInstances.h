@@ -54,7 +54,8 @@ public:
 
     // Registers this copy. Returns true for the first copy, which from then on answers later
     // ones. For a later copy: emits rejected() and waits for its handlers, then asks the first
-    // copy to come forward and sends it `arguments`, one per line, and returns false; the
+    // copy to come forward and sends it `arguments`, file names that arrive byte for byte as
+    // encodeFileName() gives them, and returns false; the
     // caller then ends the program. Without a safe folder for the lock (or if the lock cannot
     // be written) it warns and returns true: an unguarded copy beats one that cannot start.
     bool check(const QStringList& arguments);

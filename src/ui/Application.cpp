@@ -2,10 +2,12 @@
 #include "Application.h"
 
 #include "ErrorDisplay.h"
+#include "LockedFile.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QFile>
 #include <QFontDatabase>
 #include <QLabel>
@@ -22,6 +24,12 @@ constexpr int FontPixelSize = 11;
 constexpr int ButtonTextInset = 3;
 // ... and this far to the right of its picture, when it has both.
 constexpr int ButtonPictureGap = 4;
+
+std::optional<QStringList>& rememberedNames()
+{
+    static std::optional<QStringList> names;
+    return names;
+}
 
 std::optional<QFont>& replacedFont()
 {
@@ -108,4 +116,19 @@ void configureApplication(QApplication& application)
     application.setFont(applicationFont());
     // Lets the desktop match our windows with the installed vistrel.desktop.
     QGuiApplication::setDesktopFileName(QStringLiteral("vistrel"));
+}
+
+void rememberCommandLine(int argc, const char* const* argv)
+{
+    QStringList names;
+    for (int index = 1; index < argc; ++index)
+        names << decodeFileName(QByteArray(argv[index]));
+    rememberedNames() = names;
+}
+
+QStringList commandLineNames()
+{
+    if (rememberedNames())
+        return *rememberedNames();
+    return QCoreApplication::arguments().mid(1);
 }

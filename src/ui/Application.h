@@ -5,6 +5,7 @@
 #include <QFont>
 #include <QIcon>
 #include <QSize>
+#include <QStringList>
 
 class QApplication;
 class QWidget;
@@ -27,6 +28,13 @@ void setApplicationFont(const QFont& font);
 // wherever its text in its own font needs more. Labels and check boxes measure the way Qt
 // draws them; a gradient button draws its text inside a three-pixel inset.
 QSize captionFit(const QWidget* control, QSize designSize);
+
+// The program's arguments after its own name, as file names: each one's bytes as decodeFileName()
+// gives them, so that a name that is not UTF-8 still opens (QCoreApplication::arguments() turns
+// its bytes into U+FFFD). From what rememberCommandLine() was given, after QApplication took its
+// own options out; without it, from QCoreApplication::arguments().
+void rememberCommandLine(int argc, const char* const* argv);
+QStringList commandLineNames();
 
 // The program's icon, at 16, 24 and 32 pixels.
 QIcon applicationIcon();

@@ -9,8 +9,10 @@
 #include "ClickableLineEdit.h"
 #include "EntryText.h"
 #include "ErrorDisplay.h"
+#include "FoundCaches.h"
 #include "Gradient.h"
 #include "JoinedListing.h"
+#include "LockedFile.h"
 #include "PictureBox.h"
 #include "PictureFiles.h"
 #include "ReportView.h"
@@ -20,7 +22,9 @@
 #include "TcyLabel.h"
 #include "ThumbListModel.h"
 #include "ThumbnailFiles.h"
+#include "ThumbsDbFile.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDateTime>
@@ -33,8 +37,11 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QProgressDialog>
+#include <QScopeGuard>
 #include <QScreen>
+#include <QTimer>
 #include <QUrl>
+#include <sys/stat.h>
 
 namespace {
 constexpr QSize ClientSize(516, 353);
@@ -90,27 +97,58 @@ QString problemOf(const TAxThumbsDBFileInfo& entry, const QString& damage)
     return {};
 }
 
-// The first local file or folder among the dropped URLs, as givenCacheLocation(); empty when
-// there is none.
-QString droppedCache(const QMimeData* data)
+enum class PathKind { Missing, Folder, Other };
+
+// By the name's bytes, as the reader opens it: a name that is not UTF-8 has no other form.
+PathKind pathKind(const QString& path)
 {
+    struct stat status
+    {
+    };
+    if (::stat(encodeFileName(path).constData(), &status) != 0)
+        return PathKind::Missing;
+    return S_ISDIR(status.st_mode) ? PathKind::Folder : PathKind::Other;
+}
+
+// What a user is told when a folder's thumbs.db was to be read and there is none: what was
+// looked for, and where. `folder` ends with a separator.
+QString noCacheText(const QString& fileName, const QString& folder)
+{
+    const QString shownFolder = QDir::toNativeSeparators(folder.size() > 1 ? folder.chopped(1) : folder);
+    const QString shownFile = QDir::toNativeSeparators(fileName);
+    if (pathKind(folder) != PathKind::Folder)
+        return TForm1::tr("No thumbnail cache at %1: neither that file nor its folder %2 exists")
+            .arg(shownFile, shownFolder);
+    const QString name = fileName.mid(fileName.lastIndexOf(QLatin1Char('/')) + 1);
+    if (name.isEmpty() || isThumbsDbName(name))
+        return TForm1::
+            tr("No thumbnail cache in %1: the folder holds no thumbs.db (looked for any case of the name)")
+                .arg(shownFolder);
+    return TForm1::tr("No thumbnail cache at %1: there is no such file, and its folder %2 holds no thumbs.db")
+        .arg(shownFile, shownFolder);
+}
+
+// The local files and folders among the dropped URLs, as givenCacheLocation(), in their order.
+QStringList droppedCaches(const QMimeData* data)
+{
+    QStringList locations;
     if (!data || !data->hasUrls())
-        return {};
+        return locations;
     for (const QUrl& url : data->urls()) {
         if (!url.isLocalFile())
             continue;
         const QString location = givenCacheLocation(url.toString(QUrl::FullyEncoded));
         if (!location.isEmpty())
-            return location;
+            locations << location;
     }
-    return {};
+    return locations;
 }
 
 // Whether a drag carries a cache to open; if so, sets the action the window takes it with: a
 // copy (or a link), never a move, which would have a file manager delete the file it dragged.
 bool takeDrop(QDropEvent* event)
 {
-    if (droppedCache(event->mimeData()).isEmpty())
+    if (droppedCaches(event->mimeData()).isEmpty())
         return false;
     const Qt::DropActions offered = event->possibleActions();
     if (offered & Qt::CopyAction)
@@ -188,9 +226,8 @@ QString givenCacheLocation(const QString& argument)
     }
     if (path.isEmpty())
         return {};
-    const QFileInfo info(path);
-    QString location = QDir::cleanPath(info.absoluteFilePath());
-    if (info.isDir() && !location.endsWith(QLatin1Char('/')))
+    QString location = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    if (pathKind(location) == PathKind::Folder && !location.endsWith(QLatin1Char('/')))
         location += QLatin1Char('/');
     return location;
 }
@@ -223,9 +260,9 @@ TForm1::TForm1(std::unique_ptr<FileChooser> chooser, QWidget* parent)
     connect(jvpnstncs1, &AppInstances::rejected, this, &TForm1::jvpnstncs1Rejected);
     connect(jvpnstncs1, &AppInstances::activationRequested, this, &TForm1::bringToFront);
     // A rejected copy's caches open here, after this window has come forward.
-    connect(jvpnstncs1, &AppInstances::commandLineReceived, this, &TForm1::openFirstGiven);
+    connect(jvpnstncs1, &AppInstances::commandLineReceived, this, &TForm1::openGiven);
     // Paths go over already made absolute: the first copy runs in another working folder.
-    for (const QString& argument : QCoreApplication::arguments().mid(1)) {
+    for (const QString& argument : commandLineNames()) {
         const QString location = givenCacheLocation(argument);
         if (!location.isEmpty())
             m_commandLine << location;
@@ -234,6 +271,17 @@ TForm1::TForm1(std::unique_ptr<FileChooser> chooser, QWidget* parent)
 }
 
 TForm1::~TForm1() = default;
+
+template <typename Command> void TForm1::command(Command&& work)
+{
+    ++m_running;
+    const auto ended = qScopeGuard([this] {
+        --m_running;
+        if (m_running == 0 && !m_given.isEmpty())
+            QMetaObject::invokeMethod(this, &TForm1::openGivenWhenIdle, Qt::QueuedConnection);
+    });
+    runCommand(this, std::forward<Command>(work));
+}
 
 void TForm1::createControls()
 {
@@ -376,7 +424,7 @@ void TForm1::bringToFront()
 
 void TForm1::btn1Click()
 {
-    runCommand(this, [&] {
+    command([&] {
         if (const std::optional<QString> fileName = m_chooser->openFile(this))
             open(*fileName);
     });
@@ -384,21 +432,60 @@ void TForm1::btn1Click()
 
 void TForm1::openCommandLineCache()
 {
-    openFirstGiven(m_commandLine);
+    openGiven(m_commandLine);
 }
 
-void TForm1::openFirstGiven(const QStringList& arguments)
+void TForm1::openGiven(const QStringList& locations)
 {
-    if (arguments.isEmpty() || arguments.first().isEmpty())
+    QStringList given = locations;
+    given.removeAll(QString());
+    if (given.isEmpty())
         return;
+    // Kept, not opened: a dialog or a command may be running, inside whose event loop this
+    // arrives, and what they hold of the current cache must stay. Opened once they end.
+    m_given = given;
     // Queued: a drop or a hand-over is answered first, and an error box never runs inside it.
-    QMetaObject::invokeMethod(
-        this, [this, fileName = arguments.first()] { openCache(fileName); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &TForm1::openGivenWhenIdle, Qt::QueuedConnection);
+}
+
+bool TForm1::isBusy() const
+{
+    return m_running > 0 || QApplication::activeModalWidget() || QApplication::activePopupWidget();
+}
+
+void TForm1::openGivenWhenIdle()
+{
+    if (m_given.isEmpty() || m_running > 0)
+        return; // the running command comes back here when it ends
+    if (isBusy()) {
+        // A modal box of no command of ours, or a popup menu: looked at again shortly.
+        QTimer::singleShot(200, this, &TForm1::openGivenWhenIdle);
+        return;
+    }
+    const QStringList locations = std::exchange(m_given, {});
+    command([&] { openLocations(locations); });
 }
 
 void TForm1::openCache(const QString& fileName)
 {
-    runCommand(this, [&] { open(fileName); });
+    command([&] { open(fileName); });
+}
+
+void TForm1::openLocations(const QStringList& locations)
+{
+    if (locations.size() == 1 && pathKind(locations.first()) != PathKind::Folder) {
+        open(locations.first());
+        return;
+    }
+    const std::optional<CacheSearchResult> result = searchForCaches(this, locations);
+    if (!result)
+        return; // stopped by the user
+    if (result->found.empty())
+        showWarning(this, nothingFoundText(locations, result->unreadable));
+    else if (result->found.size() == 1)
+        open(result->found.front().path);
+    else if (const std::optional<QString> chosen = chooseFoundCache(this, *result))
+        open(*chosen);
 }
 
 void TForm1::dragEnterEvent(QDragEnterEvent* event)
@@ -417,7 +504,7 @@ void TForm1::dropEvent(QDropEvent* event)
     if (!takeDrop(event))
         return;
     event->accept();
-    openFirstGiven({droppedCache(event->mimeData())});
+    openGiven(droppedCaches(event->mimeData()));
 }
 
 void TForm1::open(const QString& fileName)
@@ -428,18 +515,18 @@ void TForm1::open(const QString& fileName)
     // name: caches are copied around under other names, and on most systems Thumbs.db and
     // thumbs.db are two files. A name typed for a file that is not there reads the folder's
     // thumbs.db, which the dialog offers by default.
-    const QFileInfo chosen(fileName);
     // A pipe or a device picked is the reader's to refuse, naming it.
-    const bool picked = chosen.exists() && !chosen.isDir();
+    const bool picked = pathKind(fileName) == PathKind::Other;
+    const QString pickedPath = QFileInfo(fileName).absoluteFilePath();
     // An index of Explorer's caches holds no pictures: it, or a folder of those caches, lists
     // the buckets beside it joined. A bucket picked is read alone.
-    std::optional<JoinedListing> joined = readJoinedListing(picked ? chosen.absoluteFilePath() : folder);
-    auto database =
-        joined   ? std::move(joined->database)
-        : picked ? std::make_unique<TAxThumbsDB>(chosen.absoluteFilePath(), TAxThumbsDB::Source::CacheFile)
-                 : std::make_unique<TAxThumbsDB>(folder);
+    std::optional<JoinedListing> joined = readJoinedListing(picked ? pickedPath : folder);
+    auto database = joined   ? std::move(joined->database)
+                    : picked ? std::make_unique<TAxThumbsDB>(pickedPath, TAxThumbsDB::Source::CacheFile)
+                             : std::make_unique<TAxThumbsDB>(folder);
     edt1->setText(folder);
     m_database = std::move(database);
+    ++m_opened;
     m_undecodedRows.clear();
     const std::vector<ToleratedDamage> damage = m_database->toleratedDamage();
     // Per entry, where a joined one comes from; none for a cache read alone.
@@ -451,6 +538,8 @@ void TForm1::open(const QString& fileName)
                                  std::size_t(row) < sources.size() ? &sources[std::size_t(row)] : nullptr)
                      : QString();
     });
+    // A new list starts at its top, whatever the last one was scrolled to.
+    lv1->scrollToTop();
     // Set for every cache, also an empty one, so nothing of the previous cache stays shown.
     const TSize size = m_database->GetThumbSize();
     lbl1->setCaption(tr("Thumbnails count: %1").arg(m_database->GetThumbnailCount()));
@@ -464,11 +553,13 @@ void TForm1::open(const QString& fileName)
     lbl2->setCaption(tr("Thumbnails maximal size: %1:%2").arg(size.cx).arg(size.cy));
     // Last, so that a picture that cannot be decoded costs only its own preview.
     showPreview(m_database->GetThumbnailCount() > 0 ? 0 : -1);
+    if (m_database->GetFileName().isEmpty())
+        showWarning(this, noCacheText(fileName, QDir::fromNativeSeparators(folder)));
 }
 
 void TForm1::lv1Click()
 {
-    runCommand(this, [&] {
+    command([&] {
         const int row = selectedRow();
         if (row >= 0)
             showPreview(row);
@@ -477,7 +568,7 @@ void TForm1::lv1Click()
 
 void TForm1::currentRowChanged(const QModelIndex& current)
 {
-    runCommand(this, [&] {
+    command([&] {
         if (current.isValid())
             showPreview(current.row());
     });
@@ -529,7 +620,7 @@ int TForm1::selectedRow() const
 
 void TForm1::btn2Click()
 {
-    runCommand(this, [&] { saveAll(); });
+    command([&] { saveAll(); });
 }
 
 void TForm1::saveAll()
@@ -572,12 +663,12 @@ void TForm1::saveAll()
 
 void TForm1::btn3Click()
 {
-    runCommand(this, [&] { saveSelected(); });
+    command([&] { saveSelected(); });
 }
 
 void TForm1::Saveimage1Click()
 {
-    runCommand(this, [&] { saveSelected(); });
+    command([&] { saveSelected(); });
 }
 
 void TForm1::saveSelected()
@@ -587,12 +678,22 @@ void TForm1::saveSelected()
         showWarning(this, tr("Select a thumbnail to save..."));
         return;
     }
-    TAxThumbsDBFileInfo& entry = *m_database->entry(row);
-    const QString& name = m_database->ThumbnailItems.Strings(row);
-    if (!entry.hasPicture()) {
-        showWarning(this, tr("%1 has no picture in the cache: there is nothing to save...").arg(name));
-        return;
+    // Copies of all the dialog needs of the entry: nothing of the database is held while the
+    // dialog's event loop runs.
+    using Format = TAxThumbsDBFileInfo::Format;
+    QByteArray storedBytes;
+    Format format = Format::None;
+    const QString name = m_database->ThumbnailItems.Strings(row);
+    {
+        const TAxThumbsDBFileInfo& entry = *m_database->entry(row);
+        if (!entry.hasPicture()) {
+            showWarning(this, tr("%1 has no picture in the cache: there is nothing to save...").arg(name));
+            return;
+        }
+        storedBytes = entry.jpgThumb.Data();
+        format = entry.format;
     }
+    const quint64 opened = m_opened;
     const std::optional<QString> fileName = m_chooser->saveFile(this, offeredSaveName(*m_database, row));
     if (!fileName)
         return;
@@ -601,19 +702,21 @@ void TForm1::saveSelected()
     // whose JPEG keeps its four original components, which other programs cannot show; nor for
     // an Explorer cache's bitmap under a name that asks for a JPEG: both are written anew from
     // the picture. Such a bitmap saved as .bmp keeps its bytes, alpha and all.
-    using Format = TAxThumbsDBFileInfo::Format;
     const bool storedBytesFit = type == SavedFileType::StoredBytes
-                                    ? entry.format != Format::Type1 && entry.format != Format::Bmp
-                                    : type == SavedFileType::Bitmap && entry.format == Format::Bmp;
+                                    ? format != Format::Type1 && format != Format::Bmp
+                                    : type == SavedFileType::Bitmap && format == Format::Bmp;
     if (storedBytesFit) {
-        writeStoredBytesFile(*fileName, entry.jpgThumb.Data());
+        writeStoredBytesFile(*fileName, storedBytes);
         return;
     }
+    // Decoded from the row of the cache the dialog was opened for, and from no other.
+    if (m_opened != opened)
+        throw AppError(tr("Another cache was opened meanwhile, so %1 was not written")
+                           .arg(QDir::toNativeSeparators(*fileName)));
     const QImage* picture = decodedPicture(row);
     if (!picture) {
         if (type == SavedFileType::StoredBytes) {
-            writeStoredBytesFile(*fileName,
-                                 entry.jpgThumb.Data()); // nothing decodes, so the bytes are all there is
+            writeStoredBytesFile(*fileName, storedBytes); // nothing decodes, so the bytes are all there is
             return;
         }
         throw AppError(
@@ -629,7 +732,7 @@ void TForm1::saveSelected()
 
 void TForm1::btn4Click()
 {
-    runCommand(this, [&] {
+    command([&] {
         Q_ASSERT(m_about);
         m_about->exec(); // how the box was closed makes no difference
     });
@@ -637,12 +740,12 @@ void TForm1::btn4Click()
 
 void TForm1::btn5Click()
 {
-    runCommand(this, [&] { close(); });
+    command([&] { close(); });
 }
 
 void TForm1::btn6Click()
 {
-    runCommand(this, [&] {
+    command([&] {
         edt1->clear();
         m_rows->clear();
         // Each box that was checked runs its handler and switches the preview back.
@@ -657,12 +760,12 @@ void TForm1::btn6Click()
 
 void TForm1::chk1Click()
 {
-    runCommand(this, [&] { img1img->setStretch(chk1->isChecked()); });
+    command([&] { img1img->setStretch(chk1->isChecked()); });
 }
 
 void TForm1::chk2Click()
 {
-    runCommand(this, [&] { img1img->setProportional(chk2->isChecked()); });
+    command([&] { img1img->setProportional(chk2->isChecked()); });
 }
 
 void TForm1::jvpnstncs1Rejected()

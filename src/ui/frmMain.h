@@ -42,10 +42,16 @@ public:
 
     bool isRejected() const { return m_rejected; }
     void setAboutBox(TForm2* about) { m_about = about; }
-    // Opens the cache named on this copy's command line, if any, once the event loop runs.
+    // Opens the caches named on this copy's command line, if any, once the event loop runs.
     void openCommandLineCache();
     // Opens a cache as if it were chosen in the open dialog; what goes wrong is shown.
     void openCache(const QString& fileName);
+    // Opens caches given from outside (handed over by a later copy, dropped, named on the
+    // command line), as givenCacheLocation() gives them: one file as it is; a folder, or several
+    // names, through a search below them and a choice among what was found. While a dialog or a
+    // command runs they wait, and open once the window is idle again; of several given
+    // meanwhile, the last one is opened.
+    void openGiven(const QStringList& locations);
 
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -70,9 +76,14 @@ private:
     void connectHandlers();
     void bringToFront();
     void currentRowChanged(const QModelIndex& current);
+    // Runs one command through runCommand(). Whatever was given meanwhile waits for its end.
+    template <typename Command> void command(Command&& work);
+    // Whether a command or a modal dialog is running, inside which nothing may be replaced.
+    bool isBusy() const;
+    // Opens what openGiven() keeps, if the window is idle; else it stays kept for later.
+    void openGivenWhenIdle();
+    void openLocations(const QStringList& locations);
     void open(const QString& fileName);
-    // Opens `arguments`' first cache, if any, once the event loop runs.
-    void openFirstGiven(const QStringList& arguments);
     void showPreview(int row);
     // Empties the preview; its panel's caption shows through again.
     void clearPreview();
@@ -90,6 +101,9 @@ private:
     // Replaced by each open; a clear empties the window but keeps it.
     std::unique_ptr<TAxThumbsDB> m_database;
     QSet<int> m_undecodedRows; // rows of m_database whose picture failed to decode
+    quint64 m_opened = 0;      // how many databases have been made current
+    int m_running = 0;         // commands running, one inside another's dialog counting too
+    QStringList m_given;       // caches given while busy, the last given
 
     TCyPanel* cypnl1;
     QLabel* lbl3;

@@ -11,6 +11,7 @@ int main(int argc, char* argv[])
 {
     QApplication application(argc, argv);
     configureApplication(application);
+    rememberCommandLine(argc, argv); // what QApplication left of it
 
     TForm1 form1; // the single-instance guard decides here, before anything is shown
     if (form1.isRejected())

@@ -2,6 +2,7 @@
 // the first copy hears from a rejected one, and where copies meet: only those of one user and
 // login session, in a folder that no other user can have prepared for them.
 #include "AppInstances.h"
+#include "LockedFile.h"
 
 #include <QFile>
 #include <QLocalServer>
@@ -60,6 +61,8 @@ private slots:
     void samePathMeansSameProgram_data();
     void samePathMeansSameProgram();
     void laterCopyIsRejectedAndHandsOver();
+    void handedOverNamesArriveWhole_data();
+    void handedOverNamesArriveWhole();
     void otherPathRunsBeside();
     void endedFirstCopyFreesTheName();
     void overlongMessageIsDropped();
@@ -131,6 +134,38 @@ void TestAppInstances::laterCopyIsRejectedAndHandsOver()
 
     QTRY_COMPARE(heard, (QStringList{QStringLiteral("activate"), QStringLiteral("a b|c")}));
     QCOMPARE(firstRejected.count(), 0);
+}
+
+void TestAppInstances::handedOverNamesArriveWhole_data()
+{
+    // The bytes of each name as the file system holds them.
+    QTest::addColumn<QList<QByteArray>>("names");
+    QTest::newRow("a newline inside") << QList<QByteArray>{"/in/x\ny.db"};
+    QTest::newRow("a newline at the end, then another name")
+        << QList<QByteArray>{"/in/x.db\n", "/in/second.db"};
+    QTest::newRow("carriage return and tab") << QList<QByteArray>{"/in/a\rb\tc.db"};
+    QTest::newRow("Latin-1, not UTF-8") << QList<QByteArray>{"/in/Fotos_\xe9t\xe9/thumbs.db"};
+    QTest::newRow("a lone UTF-8 continuation byte") << QList<QByteArray>{"/in/\x80.db", "/in/\xff"};
+    QTest::newRow("UTF-8") << QList<QByteArray>{"/in/\xd0\x9a\xd0\xb0\xd1\x82.db"};
+    QTest::newRow("an empty argument between two") << QList<QByteArray>{"/a", "", "/b"};
+}
+
+void TestAppInstances::handedOverNamesArriveWhole()
+{
+    QFETCH(QList<QByteArray>, names);
+    AppInstances first(path(QStringLiteral("bin/vistrel")), nullptr);
+    QSignalSpy heard(&first, &AppInstances::commandLineReceived);
+    QVERIFY(first.check({}));
+    QStringList given;
+    for (const QByteArray& name : names)
+        given << decodeFileName(name);
+    AppInstances second(path(QStringLiteral("bin/vistrel")), nullptr);
+    QVERIFY(!second.check(given));
+    QTRY_COMPARE(heard.count(), 1);
+    QList<QByteArray> arrived;
+    for (const QString& argument : heard.first().first().toStringList())
+        arrived << encodeFileName(argument);
+    QCOMPARE(arrived, names);
 }
 
 void TestAppInstances::otherPathRunsBeside()

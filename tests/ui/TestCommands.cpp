@@ -20,6 +20,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTimeZone>
 #include <QTreeView>
@@ -102,7 +103,9 @@ private slots:
     void init();
     void cleanup();
     void openListsEveryEntryOfARealCache();
+    void openOfAFolderWithoutCacheShowsNothingOfThePrevious_data();
     void openOfAFolderWithoutCacheShowsNothingOfThePrevious();
+    void newListStartsAtItsTop();
     void openThatFailsLeavesTheWindowAsItWas();
     void rowsShowTheStatusOfTheirEntry_data();
     void rowsShowTheStatusOfTheirEntry();
@@ -219,20 +222,66 @@ void TestCommands::openListsEveryEntryOfARealCache()
     QVERIFY(!list()->selectionModel()->hasSelection());
 }
 
+void TestCommands::openOfAFolderWithoutCacheShowsNothingOfThePrevious_data()
+{
+    // Below the test's folder, which holds the folder "empty" with no cache.
+    QTest::addColumn<QString>("picked");
+    QTest::addColumn<QString>("warning"); // %1: the test's folder
+    QTest::newRow("the dialog's own Thumbs.db")
+        << "empty/Thumbs.db"
+        << "No thumbnail cache in %1/empty: the folder holds no thumbs.db";
+    QTest::newRow("a name that is not there")
+        << "empty/gallery.db"
+        << "No thumbnail cache at %1/empty/gallery.db: there is no such file, and its folder %1/empty holds "
+           "no thumbs.db";
+    QTest::newRow("a folder that is not there")
+        << "gone/Thumbs.db"
+        << "No thumbnail cache at %1/gone/Thumbs.db: neither that file nor its folder %1/gone exists";
+}
+
 void TestCommands::openOfAFolderWithoutCacheShowsNothingOfThePrevious()
 {
+    QFETCH(QString, picked);
+    QFETCH(QString, warning);
     realCopy(*m_dir, "ifokeev-timeofwars-1.db");
     open(m_dir->filePath(QStringLiteral("Thumbs.db")));
     QVERIFY(!preview()->picture().isNull());
-    const QString empty = m_dir->filePath(QStringLiteral("empty"));
-    QVERIFY(QDir().mkpath(empty));
+    QVERIFY(QDir().mkpath(m_dir->filePath(QStringLiteral("empty"))));
 
-    open(empty + QStringLiteral("/Thumbs.db"));
-    QCOMPARE(control<QLineEdit>("edt1")->text(), QDir::toNativeSeparators(empty + QLatin1Char('/')));
+    ModalCatcher catcher;
+    open(m_dir->filePath(picked));
+    const QString folder = QFileInfo(m_dir->filePath(picked)).path();
+    QCOMPARE(control<QLineEdit>("edt1")->text(), QDir::toNativeSeparators(folder + QLatin1Char('/')));
     QCOMPARE(list()->model()->rowCount(), 0);
     QCOMPARE(control<QLabel>("lbl1")->text(), QStringLiteral("Thumbnails count: 0"));
     QCOMPARE(control<QLabel>("lbl2")->text(), QStringLiteral("Thumbnails maximal size: 0:0"));
     QVERIFY(preview()->picture().isNull());
+    // Not silence: what was looked for, and where.
+    QCOMPARE(catcher.boxes.size(), 1);
+    QCOMPARE(catcher.boxes.first().title, QStringLiteral("Warning"));
+    const QString expected = warning.arg(QDir::toNativeSeparators(m_dir->path()));
+    QVERIFY2(catcher.boxes.first().text.startsWith(expected), qPrintable(catcher.boxes.first().text));
+}
+
+// A long list scrolled down, then another cache opened: the new list shows its first rows, and a
+// click near the top picks one of them.
+void TestCommands::newListStartsAtItsTop()
+{
+    const QString big = m_dir->filePath(QStringLiteral("big.db"));
+    QVERIFY(fixtures::makeThumbsDb(big, 600));
+    open(big);
+    QCOMPARE(list()->model()->rowCount(), 600);
+    list()->scrollToBottom();
+    QVERIFY(list()->verticalScrollBar()->value() > 0);
+    const QString other = m_dir->filePath(QStringLiteral("other.db"));
+    QVERIFY(QFile::copy(big, other));
+
+    open(other);
+    QCOMPARE(list()->verticalScrollBar()->value(), 0);
+    const QModelIndex top = list()->indexAt(QPoint(10, 5));
+    QCOMPARE(top.row(), 0);
+    QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, list()->visualRect(top).center());
+    QCOMPARE(list()->selectionModel()->selectedRows().first().row(), 0);
 }
 
 void TestCommands::openThatFailsLeavesTheWindowAsItWas()

@@ -269,14 +269,18 @@ void TestMainWindow::openShowsTheChosenFolder()
 {
     m_chooser->openAnswer = QStringLiteral("/home/user/Pics/other.db");
     control<QWidget>("btn1")->setFocus();
+    ModalCatcher catcher; // the folder is not there, which a warning says
     QTest::mouseClick(control<QWidget>("btn1"), Qt::LeftButton);
     QCOMPARE(control<QLineEdit>("edt1")->text(), QStringLiteral("/home/user/Pics/"));
+    QCOMPARE(catcher.boxes.size(), 1);
 }
 
 void TestMainWindow::cancelledOpenChangesNothing()
 {
     m_chooser->openAnswer = QStringLiteral("/data/a/Thumbs.db");
+    ModalCatcher catcher; // the folder is not there, which a warning says
     m_form->btn1Click();
+    QCOMPARE(catcher.boxes.size(), 1);
     m_chooser->openAnswer.reset();
     m_form->btn1Click();
     QCOMPARE(m_chooser->openCalls, 2);
@@ -301,7 +305,10 @@ void TestMainWindow::checkBoxesSetThePreviewModes()
 void TestMainWindow::clearEmptiesEveryControl()
 {
     m_chooser->openAnswer = QStringLiteral("/data/a/Thumbs.db");
-    m_form->btn1Click();
+    {
+        ModalCatcher catcher; // the folder is not there, which a warning says
+        m_form->btn1Click();
+    }
     control<QCheckBox>("chk1")->setChecked(true);
     control<QCheckBox>("chk2")->setChecked(true);
     auto* preview = control<PictureBox>("img1img");
