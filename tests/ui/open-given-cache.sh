@@ -304,9 +304,11 @@ result=$(drop_on_main "$work/nothing")
 warning=$(wait_window 'Warning' "$app")
 [[ -n $warning ]] || fail "nothing was said of a folder without a cache"
 shot nothing-found "$warning"
-said=$(convert "$last_shot" -resize 300% -colorspace Gray "$work/ocr.png" && tesseract "$work/ocr.png" - 2>/dev/null | tr -s ' \n' ' ')
-# The path reads badly at this size; the words around it do not.
-[[ $said == *"No thumbnail cache in"*" or in any folder below it: looked for thumbs.db"* ]] ||
+# One block of text (--psm 6), read line by line in order; the layout analysis otherwise
+# sometimes takes the second line first. The path reads badly at this size; the words around
+# it do not.
+said=$(convert "$last_shot" -resize 300% -colorspace Gray "$work/ocr.png" && tesseract "$work/ocr.png" - --psm 6 2>/dev/null | tr -s ' \n' ' ')
+[[ $said == *"No thumbnail cache in"*"any folder below it"* && $said == *"looked for thumbs.db"* ]] ||
     fail "the warning says: $said"
 echo "said: $said"
 focus_window "$warning"
