@@ -3,6 +3,7 @@
 // 2000 thumbnails are JPEGs no browser decodes right).
 #include "CliCommands.h"
 #include "CliCommon.h"
+#include "DecodeCost.h"
 #include "JoinedReport.h"
 #include "Report.h"
 #include "ReportPicture.h"
@@ -67,9 +68,10 @@ int runReport(const CliOptions& options, FILE* out, FILE* err)
             cache.sizeInBytes = QFileInfo(file).size();
             const int count = cache.database->GetThumbnailCount();
             ProgressBar progress(options.quiet ? nullptr : err, count);
+            DecodeBudget budget = DecodeBudget::forFileOf(cache.sizeInBytes);
             for (int i = 0; i < count; ++i) {
                 const TAxThumbsDBFileInfo& entry = *cache.database->entry(i);
-                const ReportPicture picture = reportPicture(entry);
+                const ReportPicture picture = reportPicture(entry, budget);
                 QString written;
                 QString problem = picture.problem;
                 if (!picture.png.isEmpty()) {

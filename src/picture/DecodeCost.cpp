@@ -99,7 +99,7 @@ std::optional<DecodeCost> decodeCostOf(const QByteArray& bytes)
 
 DecodeBudget DecodeBudget::forFileOf(qint64 fileSizeInBytes)
 {
-    return DecodeBudget((quint64(16) << 20) + 32 * quint64(std::max<qint64>(fileSizeInBytes, 0)));
+    return DecodeBudget(quint64(16000000) + 64 * quint64(std::max<qint64>(fileSizeInBytes, 0)));
 }
 
 bool DecodeBudget::spend(quint64 decodedPixels)

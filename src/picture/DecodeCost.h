@@ -36,10 +36,11 @@ public:
     }
 
     // What a reader of a file of `fileSizeInBytes` may spend on its pictures: 16 million
-    // decoded pixels (a 1024 x 1024 progressive JPEG of 16 scans) and 32 for each byte of the
-    // file. A real thumbnail stores well under 32 pixels a byte (JPEGs of 96 to 256 pixels a side
-    // take 4 to 10; the bitmaps of Explorer's caches a quarter), so every picture of a real cache
-    // fits, while a file made to cost its reader gets no more than its size buys.
+    // decoded pixels (a 1024 x 1024 progressive JPEG of 16 scans) and 64 for each byte of the
+    // file. No real cache we have stores more than 10 pixels a byte (the thumbnails of a
+    // thumbs.db take 4 to 10, the bitmaps of Explorer's caches a quarter), so every picture of a
+    // real cache fits with room to spare, while a file made to cost its reader gets no more
+    // decoding than its size buys.
     static DecodeBudget forFileOf(qint64 fileSizeInBytes);
 
     // Takes `decodedPixels` from what is left; false, taking nothing, when they do not fit.

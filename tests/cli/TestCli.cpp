@@ -82,7 +82,9 @@ std::optional<long> programPeakKilobytes(pid_t pid)
 // vistrel-cli as a child of our own, so that its own peak memory can be read while it runs
 // (programPeakKilobytes), and with files limited to `fileSizeLimit` bytes when given: a write
 // past it fails with EFBIG, as on a full disk (the signal that would kill the child is ignored).
-ChildRun cliChild(const QStringList& arguments, rlim_t fileSizeLimit = RLIM_INFINITY)
+// With `cpuSeconds`, the child is killed once it has used that much processor time.
+ChildRun cliChild(const QStringList& arguments, rlim_t fileSizeLimit = RLIM_INFINITY,
+                  rlim_t cpuSeconds = RLIM_INFINITY)
 {
     QByteArrayList args = {QByteArrayLiteral(VISTREL_BIN_DIR "/vistrel-cli")};
     for (const QString& argument : arguments)
@@ -119,6 +121,10 @@ ChildRun cliChild(const QStringList& arguments, rlim_t fileSizeLimit = RLIM_INFI
             sigaction(SIGXFSZ, &ignore, nullptr);
             const rlimit limit = {fileSizeLimit, fileSizeLimit};
             setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        if (cpuSeconds != RLIM_INFINITY) {
+            const rlimit limit = {cpuSeconds, cpuSeconds};
+            setrlimit(RLIMIT_CPU, &limit);
         }
         execve(argv.front(), argv.data(), envp.data());
         _exit(127);
@@ -259,6 +265,20 @@ QList<QJsonObject> jsonLines(const QString& out)
     for (const QString& line : out.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
         objects << QJsonDocument::fromJson(line.toUtf8()).object();
     return objects;
+}
+
+// Runs one of the Python writers beside the tests (tests/thumbcache/NAME) with `arguments`.
+bool runWriter(const QString& name, const QStringList& arguments)
+{
+    return fixtures::runPython(QStringList{QStringLiteral(VISTREL_SOURCE_DIR "/tests/thumbcache/") + name} +
+                               arguments);
+}
+
+QString reversedDigits(int number)
+{
+    QString name = QString::number(number);
+    std::reverse(name.begin(), name.end());
+    return name;
 }
 
 QByteArray fileSha(const QString& path)
@@ -1518,6 +1538,91 @@ private slots:
         QCOMPARE(QDir(out + QStringLiteral("/pictures")).entryList(QDir::Files).size(), 40);
         qInfo("peak memory of the report: %ld MB", run.peakKilobytes / 1024);
         QVERIFY2(run.peakKilobytes < 200L * 1024, qPrintable(QString::number(run.peakKilobytes / 1024)));
+    }
+
+    // A 433 KB thumbs.db whose 400 lost directory entries all name one 4096 x 4096 JPEG of 99
+    // scans: decoding it for each took any command 40 s. Each command now reads it in the time
+    // of a cache of its size; 10 s of processor time each is far more than they need.
+    void everyCommandReadsACraftedCacheInItsSizesTime()
+    {
+        QTemporaryDir dir;
+        const QString base = dir.filePath(QStringLiteral("base.db"));
+        // 420 thumbnails of 48 pixels; the last padded past 40,000 bytes, in regular sectors.
+        QVERIFY(fixtures::makeThumbsDb(base, 420,
+                                       {QStringLiteral("48"), QStringLiteral("--big-every"),
+                                        QStringLiteral("420"), QStringLiteral("--big-pad"),
+                                        QStringLiteral("40000")}));
+        const QString picture = dir.filePath(QStringLiteral("costly.stream"));
+        QVERIFY(runWriter(QStringLiteral("hostile_pictures.py"),
+                          {QStringLiteral("progressive:4096:99"), picture, QStringLiteral("--stream")}));
+        const QString cache = dir.filePath(QStringLiteral("Thumbs.db"));
+        QStringList deletion{QStringLiteral("free"),
+                             base,
+                             cache,
+                             QStringLiteral("--free"),
+                             QStringLiteral("024"),
+                             QStringLiteral("--put"),
+                             QStringLiteral("024=") + picture};
+        for (int number = 1; number <= 400; ++number)
+            deletion << QStringLiteral("--aim") << reversedDigits(number) + QStringLiteral("=024");
+        QVERIFY(runWriter(QStringLiteral("free_thumbnails.py"), deletion));
+
+        // The 420 catalog entries (401 of them missing their stream), and the 400 freed streams
+        // whose own pictures are still whole.
+        const ChildRun listed = cliChild({QStringLiteral("list"), cache}, RLIM_INFINITY, 10);
+        QCOMPARE(listed.exitCode, 0);
+        QCOMPARE(listed.out.count(QStringLiteral("48\u00D748, recovered")), 400);
+        const ChildRun json =
+            cliChild({QStringLiteral("list"), QStringLiteral("--json"), cache}, RLIM_INFINITY, 10);
+        QCOMPARE(json.exitCode, 0);
+        QCOMPARE(
+            QJsonDocument::fromJson(json.out.toUtf8()).object()[QStringLiteral("entries")].toArray().size(),
+            820);
+        const ChildRun timeline = cliChild({QStringLiteral("timeline"), cache}, RLIM_INFINITY, 10);
+        QCOMPARE(timeline.exitCode, 0);
+        QCOMPARE(timeline.out.count(QLatin1Char('\n')), 820);
+        const QString extracted = dir.filePath(QStringLiteral("extracted"));
+        const ChildRun extract = cliChild(
+            {QStringLiteral("extract"), QStringLiteral("-q"), cache, QStringLiteral("-o"), extracted},
+            RLIM_INFINITY, 10);
+        QVERIFY2(extract.exitCode == 0, qPrintable(extract.err));
+        QCOMPARE(QDir(extracted + QStringLiteral("/recovered")).entryList(QDir::Files).size(), 400);
+        const QString report = dir.filePath(QStringLiteral("report"));
+        const ChildRun reported =
+            cliChild({QStringLiteral("report"), QStringLiteral("-q"), cache, QStringLiteral("-o"), report},
+                     RLIM_INFINITY, 10);
+        QVERIFY2(reported.exitCode == 0, qPrintable(reported.err));
+        QCOMPARE(QDir(report + QStringLiteral("/pictures")).entryList(QDir::Files).size(), 19 + 400);
+    }
+
+    // 50 Explorer entries, each a 512 x 512 JPEG of 40 scans (10.5 million decoded pixels), in
+    // 62 KB: the report decodes what the file's size buys (20 million) and lists the rest without
+    // a picture, saying why.
+    void reportBoundsTheDecodingOfACache()
+    {
+        QTemporaryDir dir;
+        const QString picture = dir.filePath(QStringLiteral("costly.jpg"));
+        QVERIFY(runWriter(QStringLiteral("hostile_pictures.py"),
+                          {QStringLiteral("progressive:512:40"), picture}));
+        const QString cache = dir.filePath(QStringLiteral("thumbcache_256.db"));
+        QVERIFY(runWriter(
+            QStringLiteral("make_explorer_cache.py"),
+            {cache, QStringLiteral("30"), QStringLiteral("--pictures"), picture, QStringLiteral("50")}));
+        const QString out = dir.filePath(QStringLiteral("report"));
+        const Run run = cli({QStringLiteral("report"), cache, QStringLiteral("-o"), out});
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.err.contains(QLatin1String("49 picture(s) could not be decoded or saved")),
+                 qPrintable(run.err));
+        QCOMPARE(QDir(out + QStringLiteral("/pictures")).entryList(QDir::Files).size(), 1);
+        const QList<QStringList> rows =
+            htmlRows(QString::fromUtf8(fileBytes(QDir(out).filePath(QStringLiteral("report.html")))));
+        QCOMPARE(rows.size(), 50);
+        QVERIFY(rows.at(0).at(0).startsWith(QLatin1String("<img ")));
+        for (qsizetype i = 1; i < rows.size(); ++i)
+            QVERIFY2(
+                rows.at(i).at(0).contains(QLatin1String("not decoded: it would take 10.5 million decoded "
+                                                        "pixels, past the")),
+                qPrintable(rows.at(i).at(0)));
     }
 
     void extractIntoAFolderThatCannotBeMadeFails()
