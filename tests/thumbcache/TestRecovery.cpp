@@ -310,6 +310,31 @@ private slots:
                      qPrintable(QString::number(find.facts.offset)));
     }
 
+    // A find is a picture the report can show: a PNG that libpng refuses, which a loose reading
+    // of its chunks would take, is no find.
+    void refusesPicturesTheDecoderRefuses_data()
+    {
+        QTest::addColumn<QString>("picture"); // for hostile_pictures.py
+        QTest::newRow("a chunk type that is not four letters") << QStringLiteral("png-chunk-type");
+        QTest::newRow("a second PLTE") << QStringLiteral("png-second-plte");
+    }
+    void refusesPicturesTheDecoderRefuses()
+    {
+        QFETCH(QString, picture);
+        const QString stream = hostileStream(m_folder.path(), picture);
+        QVERIFY(!stream.isEmpty());
+        const QString file = m_folder.filePath(QStringLiteral("case-%1.db").arg(++m_cases));
+        QVERIFY(runHelper({QStringLiteral("free"), m_small, file, QStringLiteral("--free"),
+                           QStringLiteral("2"), QStringLiteral("--put"), QStringLiteral("2=") + stream}));
+        const TAxThumbsDB database(file, TAxThumbsDB::Source::CacheFile);
+        QCOMPARE(recoveredOf(database).size(), std::size_t(0));
+        // A well-formed PNG put in the same place is found.
+        const QString control = m_folder.filePath(QStringLiteral("case-%1.db").arg(++m_cases));
+        QVERIFY(runHelper({QStringLiteral("free"), m_small, control, QStringLiteral("--free"),
+                           QStringLiteral("2"), QStringLiteral("--put"), QStringLiteral("2=png:60")}));
+        QCOMPARE(recoveredOf(TAxThumbsDB(control, TAxThumbsDB::Source::CacheFile)).size(), std::size_t(1));
+    }
+
     // The finds the issue names, and one more the search over non-consecutive mini sectors
     // makes (a 96-pixel folder picture, seen by eye); digests and sizes from
     // `free_thumbnails.py check`, which reads the bytes on its own and opens them with Pillow.
