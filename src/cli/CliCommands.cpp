@@ -281,8 +281,9 @@ void writeExplorerCacheItem(JsonLine& item, const TAxThumbsDBFileInfo& entry, co
     item.raw(std::string_view(", \"id_string\": ")).string(stored.idString);
     item.raw(std::string_view(", \"offset\": ")).number(stored.offset);
     item.raw(std::string_view(", \"size\": ")).number(stored.dataSize);
-    item.raw(std::string_view(", \"width\": ")).number(stored.width);
-    item.raw(std::string_view(", \"height\": ")).number(stored.height);
+    // Formats 20 and 21 store no size: unknown, not 0.
+    item.raw(std::string_view(", \"width\": ")).numberOrNull(stored.dimensionsStored, stored.width);
+    item.raw(std::string_view(", \"height\": ")).numberOrNull(stored.dimensionsStored, stored.height);
     item.raw(std::string_view(", \"format\": ")).string(cacheFormatName(entry));
     item.raw(std::string_view(", \"stream\": null"));
     pictures.writeFields(item, stored.dataSize > 0 ? position : -1);

@@ -1625,6 +1625,45 @@ private slots:
                 qPrintable(rows.at(i).at(0)));
     }
 
+    // Formats 20 and 21 store no width and height: the JSON says null (unknown), not 0, and the
+    // table leaves the cell empty; from format 26 on they are as stored.
+    void explorerEntrySizesAreNullWhereNoneIsStored_data()
+    {
+        QTest::addColumn<int>("version");
+        QTest::addColumn<bool>("stored");
+        QTest::newRow("Vista") << 20 << false;
+        QTest::newRow("Windows 7") << 21 << false;
+        QTest::newRow("Windows 8") << 30 << true;
+    }
+    void explorerEntrySizesAreNullWhereNoneIsStored()
+    {
+        QFETCH(int, version);
+        QFETCH(bool, stored);
+        QTemporaryDir dir;
+        const QString cache = dir.filePath(QStringLiteral("thumbcache_96.db"));
+        QVERIFY(runWriter(QStringLiteral("make_explorer_cache.py"), {cache, QString::number(version)}));
+        const Run json = cli({QStringLiteral("list"), QStringLiteral("--json"), cache});
+        QVERIFY2(json.exitCode == 0, qPrintable(json.err));
+        const QJsonArray entries =
+            QJsonDocument::fromJson(json.out.toUtf8()).object()[QStringLiteral("entries")].toArray();
+        QCOMPARE(entries.size(), 4);
+        // The first holds a 4 x 3 bitmap.
+        const QJsonObject first = entries.at(0).toObject();
+        for (const QString& key : {QStringLiteral("width"), QStringLiteral("height")}) {
+            QVERIFY2(first.contains(key), qPrintable(key));
+            QCOMPARE(first[key].isNull(), !stored);
+        }
+        if (stored)
+            QCOMPARE(QSize(first[QStringLiteral("width")].toInt(), first[QStringLiteral("height")].toInt()),
+                     QSize(4, 3));
+        const Run table = cli({QStringLiteral("list"), cache});
+        QVERIFY2(table.exitCode == 0, qPrintable(table.err));
+        const QString row = table.out.section(QLatin1Char('\n'), 1, 1);
+        QVERIFY2(row.contains(QStringLiteral("4\u00D73")) == stored &&
+                     !row.contains(QStringLiteral("0\u00D70")),
+                 qPrintable(row));
+    }
+
     void extractIntoAFolderThatCannotBeMadeFails()
     {
         QTemporaryDir dir;
