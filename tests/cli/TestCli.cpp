@@ -83,12 +83,11 @@ std::optional<long> programPeakKilobytes(pid_t pid)
 // (programPeakKilobytes), and with files limited to `fileSizeLimit` bytes when given: a write
 // past it fails with EFBIG, as on a full disk (the signal that would kill the child is ignored).
 // With `cpuSeconds`, the child is killed once it has used that much processor time.
-ChildRun cliChild(const QStringList& arguments, rlim_t fileSizeLimit = RLIM_INFINITY,
+// The arguments are given as their bytes.
+ChildRun cliChild(const QByteArrayList& arguments, rlim_t fileSizeLimit = RLIM_INFINITY,
                   rlim_t cpuSeconds = RLIM_INFINITY)
 {
-    QByteArrayList args = {QByteArrayLiteral(VISTREL_BIN_DIR "/vistrel-cli")};
-    for (const QString& argument : arguments)
-        args << QFile::encodeName(argument);
+    QByteArrayList args = QByteArrayList{QByteArrayLiteral(VISTREL_BIN_DIR "/vistrel-cli")} + arguments;
     std::vector<char*> argv;
     for (QByteArray& argument : args)
         argv.push_back(argument.data());
@@ -166,6 +165,15 @@ ChildRun cliChild(const QStringList& arguments, rlim_t fileSizeLimit = RLIM_INFI
     run.out = QString::fromUtf8(out);
     run.err = QString::fromUtf8(err);
     return run;
+}
+
+ChildRun cliChild(const QStringList& arguments, rlim_t fileSizeLimit = RLIM_INFINITY,
+                  rlim_t cpuSeconds = RLIM_INFINITY)
+{
+    QByteArrayList bytes;
+    for (const QString& argument : arguments)
+        bytes << QFile::encodeName(argument);
+    return cliChild(bytes, fileSizeLimit, cpuSeconds);
 }
 
 // A cache of `count` entries, each its own stream holding `picture`, packed by libgsf.
@@ -1662,6 +1670,32 @@ private slots:
         QVERIFY2(row.contains(QStringLiteral("4\u00D73")) == stored &&
                      !row.contains(QStringLiteral("0\u00D70")),
                  qPrintable(row));
+    }
+
+    // A path given on the command line is taken as its bytes: a folder named in Latin-1
+    // ("caf\xE9", not UTF-8) opens, as a folder and as its thumbs.db, and one that is not there
+    // is named with the byte shown as it is.
+    void takesAPathThatIsNotUtf8AsItsBytes()
+    {
+        QTemporaryDir dir;
+        const QByteArray folder = QFile::encodeName(dir.path()) + "/caf\xE9";
+        QVERIFY(::mkdir(folder.constData(), 0700) == 0);
+        QVERIFY(fixtures::makeThumbsDb(dir.filePath(QStringLiteral("made.db")), 3));
+        QVERIFY(::rename(QFile::encodeName(dir.filePath(QStringLiteral("made.db"))).constData(),
+                         (folder + "/Thumbs.db").constData()) == 0);
+        for (const QByteArray& path : {folder, folder + "/Thumbs.db"}) {
+            const ChildRun run = cliChild(QByteArrayList{"list", "--json", path});
+            QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+            QCOMPARE(QJsonDocument::fromJson(run.out.toUtf8())
+                         .object()[QStringLiteral("entries")]
+                         .toArray()
+                         .size(),
+                     3);
+        }
+        const ChildRun missing = cliChild(QByteArrayList{"list", folder + "/gone\xE9"});
+        QCOMPARE(missing.exitCode, 1);
+        QVERIFY2(missing.err.contains(QStringLiteral("caf\\xe9/gone\\xe9: no such file or folder")),
+                 qPrintable(missing.err));
     }
 
     void extractIntoAFolderThatCannotBeMadeFails()
