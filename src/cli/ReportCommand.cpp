@@ -56,6 +56,18 @@ int runReport(const CliOptions& options, FILE* out, FILE* err)
         CacheReport cache;
         cache.path = paths.at(c);
         cache.digestKinds = options.hashes;
+        const NoPictures none = noPicturesThere(options, paths, c);
+        if (none == NoPictures::EmptyThumbsDb) {
+            cache.empty = true;
+            cache.digests = fileHexDigests(options.hashes, cache.path).value_or(QList<QByteArray>());
+            reportOf[size_t(c)] = qsizetype(caches.size());
+            caches.push_back(std::move(cache));
+            continue;
+        }
+        const bool joined = std::any_of(groups.begin(), groups.end(),
+                                        [&](const ExplorerCacheGroup& group) { return group.index == c; });
+        if (none == NoPictures::IndexOfItsCaches && !joined)
+            continue; // an index met alone under -r: nothing to join it to, and no pictures
         try {
             if (std::any_of(groups.begin(), groups.end(),
                             [&](const ExplorerCacheGroup& group) { return group.index == c; })) {

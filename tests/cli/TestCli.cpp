@@ -1698,6 +1698,80 @@ private slots:
                  qPrintable(missing.err));
     }
 
+    // Every copied Explorer folder holds its index, which holds no pictures: extract and timeline
+    // take the caches beside it and pass it over, given the folder or under -r; and an empty
+    // Thumbs.db that -r meets (Windows leaves them) is listed as empty. Neither is a failure.
+    void readsAnExplorerFolderAndAnEmptyThumbsDbWithoutFailing_data()
+    {
+        QTest::addColumn<QStringList>("arguments"); // ROOT and FOLDER stand for the paths below
+        QTest::addColumn<QString>("expected");      // in stdout, or in the output folder OUT
+        QTest::addColumn<int>("lines");             // of stdout; -1: not counted
+        QTest::newRow("extract the folder")
+            << QStringList{QStringLiteral("extract"), QStringLiteral("-q"), QStringLiteral("FOLDER"),
+                           QStringLiteral("-o"), QStringLiteral("OUT")}
+            << QString() << 0;
+        QTest::newRow("extract -r") << QStringList{QStringLiteral("extract"), QStringLiteral("-r"),
+                                                   QStringLiteral("ROOT"), QStringLiteral("-o"),
+                                                   QStringLiteral("OUT")}
+                                    << QStringLiteral("Thumbs.db is empty: no thumbnails") << 3;
+        QTest::newRow("timeline of the folder")
+            << QStringList{QStringLiteral("timeline"), QStringLiteral("FOLDER")} << QString() << 778;
+        QTest::newRow("timeline -r") << QStringList{QStringLiteral("timeline"), QStringLiteral("-r"),
+                                                    QStringLiteral("ROOT")}
+                                     << QString() << 778;
+        QTest::newRow("list -r") << QStringList{QStringLiteral("list"), QStringLiteral("-r"),
+                                                QStringLiteral("ROOT")}
+                                 << QStringLiteral("Thumbs.db\nThe file is empty: no thumbnails.") << -1;
+        QTest::newRow("list --json -r")
+            << QStringList{QStringLiteral("list"), QStringLiteral("--json"), QStringLiteral("-r"),
+                           QStringLiteral("ROOT")}
+            << QStringLiteral("Thumbs.db\", \"status\": \"empty\", \"catalog\": null, \"entries\": []") << 4;
+        QTest::newRow("report -r") << QStringList{QStringLiteral("report"), QStringLiteral("-q"),
+                                                  QStringLiteral("-r"),     QStringLiteral("ROOT"),
+                                                  QStringLiteral("-o"),     QStringLiteral("OUT")}
+                                   << QStringLiteral("0 bytes. The file is empty: no thumbnails.") << 0;
+    }
+    void readsAnExplorerFolderAndAnEmptyThumbsDbWithoutFailing()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, expected);
+        QFETCH(int, lines);
+        const QString fixtures = fixtures::sharedDir() + QStringLiteral("/fixtures/thumbcache/");
+        QTemporaryDir dir;
+        const QString root = dir.filePath(QStringLiteral("profile"));
+        const QString explorer = root + QStringLiteral("/Explorer");
+        QVERIFY(QDir().mkpath(explorer));
+        // One thumbnail in the 16-pixel bucket, 777 in the 32-pixel one, and their index.
+        for (const char* bucket : {"16", "32", "idx"})
+            QVERIFY(
+                QFile::copy(fixtures + QStringLiteral("fmt32-thumbcache_%1.db").arg(QLatin1String(bucket)),
+                            explorer + QStringLiteral("/thumbcache_%1.db").arg(QLatin1String(bucket))));
+        QVERIFY(QDir().mkpath(root + QStringLiteral("/Pictures")));
+        QVERIFY(put(root + QStringLiteral("/Pictures/Thumbs.db"), QByteArray()));
+        const QString out = dir.filePath(QStringLiteral("out"));
+        for (QString& argument : arguments)
+            argument = argument == QLatin1String("ROOT")     ? root
+                       : argument == QLatin1String("FOLDER") ? explorer
+                       : argument == QLatin1String("OUT")    ? out
+                                                             : argument;
+        const Run run = cli(arguments);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+        QVERIFY2(run.err.isEmpty(), qPrintable(run.err));
+        if (lines >= 0)
+            QCOMPARE(run.out.count(QLatin1Char('\n')), lines);
+        if (arguments.first() == QLatin1String("extract")) {
+            // Every picture of both buckets, and a manifest beside each bucket's.
+            int written = 0;
+            for (QDirIterator it(out, QDir::Files, QDirIterator::Subdirectories); it.hasNext(); it.next())
+                ++written;
+            QCOMPARE(written, 1 + 777 + 2);
+        }
+        if (arguments.first() == QLatin1String("report"))
+            QVERIFY(fileBytes(out + QStringLiteral("/report.html")).contains(expected.toUtf8()));
+        else if (!expected.isEmpty())
+            QVERIFY2(run.out.contains(expected), qPrintable(run.out.right(400)));
+    }
+
     void extractIntoAFolderThatCannotBeMadeFails()
     {
         QTemporaryDir dir;
