@@ -1680,6 +1680,11 @@ private slots:
         QTemporaryDir dir;
         const QByteArray folder = QFile::encodeName(dir.path()) + "/caf\xE9";
         QVERIFY(::mkdir(folder.constData(), 0700) == 0);
+        // Qt cannot remove what it cannot name: the folder goes by its bytes.
+        const auto removeFolder = qScopeGuard([&] {
+            ::unlink((folder + "/Thumbs.db").constData());
+            ::rmdir(folder.constData());
+        });
         QVERIFY(fixtures::makeThumbsDb(dir.filePath(QStringLiteral("made.db")), 3));
         QVERIFY(::rename(QFile::encodeName(dir.filePath(QStringLiteral("made.db"))).constData(),
                          (folder + "/Thumbs.db").constData()) == 0);
