@@ -2,6 +2,7 @@
 // The bytes are the picture as a thumbnail stream holds it (JPEG, Windows 2000 rebuilt JPEG or
 // PNG); a PNG made must read back at the size reported.
 #include "AxThumbsDB.h"
+#include "DecodeCost.h"
 #include "ReportPicture.h"
 
 #include <QImage>
@@ -20,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // As the reader marks a picture whose header does not read.
         entry.picture = TAxThumbsDBFileInfo::PictureState::Undecodable;
     }
-    const ReportPicture picture = reportPicture(entry);
+    DecodeBudget budget = DecodeBudget::forFileOf(qint64(size));
+    const ReportPicture picture = reportPicture(entry, budget);
     if (picture.png.isEmpty() == picture.problem.isEmpty())
         __builtin_trap(); // either a PNG or the reason there is none
     if (!picture.png.isEmpty()) {

@@ -40,9 +40,12 @@ QString joinedCachesHtml(const QString& folder, const std::vector<const CacheRep
         for (const ExplorerCacheCopy& copy : row.copies) {
             const CacheReport& cache = *sorted[size_t(copy.cache)];
             const ExplorerCacheEntry& stored = *cache.database->entry(copy.entry)->cacheEntry;
-            buckets << QStringLiteral("%1 (%2\u00D7%3)")
-                           .arg(cache.database->GetExplorerCacheBucket(), QString::number(stored.width),
-                                QString::number(stored.height));
+            // Formats 20 and 21 store no size: the bucket alone.
+            buckets << (stored.dimensionsStored
+                            ? QStringLiteral("%1 (%2\u00D7%3)")
+                                  .arg(cache.database->GetExplorerCacheBucket(),
+                                       QString::number(stored.width), QString::number(stored.height))
+                            : cache.database->GetExplorerCacheBucket());
             const quint64 area = quint64(stored.width) * stored.height;
             const QString& file = cache.pictureFiles.at(copy.entry);
             if (!file.isEmpty() && (picture.isEmpty() || area > largestArea)) {

@@ -99,6 +99,10 @@ QByteArray htmlPage(const std::vector<CacheReport>& caches, const QString& repor
             page += QStringLiteral(" <strong>Could not be read:</strong> %1</p>\n").arg(html(cache.error));
             continue;
         }
+        if (cache.empty) {
+            page += QStringLiteral(" The file is empty: no thumbnails.</p>\n");
+            continue;
+        }
         const TAxThumbsDB& database = *cache.database;
         page += QStringLiteral(" %1 entries.</p>\n").arg(database.GetThumbnailCount());
         QString digestHeadings;

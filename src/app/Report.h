@@ -17,7 +17,8 @@ struct CacheReport
     DigestKinds digestKinds = {DigestKind::Sha256}; // of the file and of every entry
     QList<QByteArray> digests;                      // of the file, per kind; empty when unreadable
     qint64 sizeInBytes = 0;
-    QString error; // set when the cache could not be read
+    QString error;      // set when the cache could not be read
+    bool empty = false; // a file of no bytes (an empty thumbs.db met under -r): no entries, no failure
     std::unique_ptr<TAxThumbsDB> database;
     QStringList pictureFiles;    // per entry, relative to the report; empty when none
     QStringList pictureProblems; // per entry, why it has no picture file; empty when none is due

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QString>
 
+class DecodeBudget;
 class TAxThumbsDBFileInfo;
 
 struct ReportPicture
@@ -18,5 +19,7 @@ struct ReportPicture
 
 // The picture of `entry` as a PNG of its decoded pixels. The decode goes through a picture of
 // its own, so `entry` keeps no bitmap and the one made here is freed on return. An entry
-// without stored bytes gives neither a PNG nor a problem.
-ReportPicture reportPicture(const TAxThumbsDBFileInfo& entry);
+// without stored bytes gives neither a PNG nor a problem. The decode is paid from `budget`, the
+// report's for the cache (DecodeBudget::forFileOf its size): a cache of a hundred kilobytes can
+// hold pictures that take minutes to decode, and one past what is left is not decoded.
+ReportPicture reportPicture(const TAxThumbsDBFileInfo& entry, DecodeBudget& budget);

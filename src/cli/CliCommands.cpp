@@ -281,8 +281,9 @@ void writeExplorerCacheItem(JsonLine& item, const TAxThumbsDBFileInfo& entry, co
     item.raw(std::string_view(", \"id_string\": ")).string(stored.idString);
     item.raw(std::string_view(", \"offset\": ")).number(stored.offset);
     item.raw(std::string_view(", \"size\": ")).number(stored.dataSize);
-    item.raw(std::string_view(", \"width\": ")).number(stored.width);
-    item.raw(std::string_view(", \"height\": ")).number(stored.height);
+    // Formats 20 and 21 store no size: unknown, not 0.
+    item.raw(std::string_view(", \"width\": ")).numberOrNull(stored.dimensionsStored, stored.width);
+    item.raw(std::string_view(", \"height\": ")).numberOrNull(stored.dimensionsStored, stored.height);
     item.raw(std::string_view(", \"format\": ")).string(cacheFormatName(entry));
     item.raw(std::string_view(", \"stream\": null"));
     pictures.writeFields(item, stored.dataSize > 0 ? position : -1);
@@ -722,6 +723,19 @@ int runList(const CliOptions& options, FILE* out, FILE* err)
         std::optional<FileDigestsAhead> fileDigests;
         std::optional<PictureDigests> pictures;
         std::optional<JsonListing> listing; // after the digests it writes
+        if (noPicturesThere(options, paths, position) == NoPictures::EmptyThumbsDb) {
+            if (options.json) {
+                print(out, cacheHead(path) +
+                               ", \"status\": \"empty\", \"catalog\": null, \"entries\": [], \"damage\": []" +
+                               cacheTail(FileDigestsAhead(options.hashes, path).take(), options.hashes));
+            } else {
+                print(out, QStringLiteral("%1== %2\nThe file is empty: no thumbnails.\n")
+                               .arg(first ? QString() : QStringLiteral("\n"),
+                                    terminalText(QDir::toNativeSeparators(path))));
+            }
+            first = false;
+            continue;
+        }
         try {
             if (group != nullptr && position == group->index) {
                 // The index's own failure is this object's; a cache that fails is told where its
@@ -1108,7 +1122,13 @@ int runExtract(const CliOptions& options, FILE* out, FILE* err)
     // Several caches: one subfolder each, named after the folder that holds the cache, made
     // safe and unique the way thumbnail names are.
     QSet<QString> taken;
-    for (const QString& path : paths) {
+    for (qsizetype position = 0; position < paths.size(); ++position) {
+        const QString& path = paths.at(position);
+        const NoPictures none = noPicturesThere(options, paths, position);
+        if (none == NoPictures::EmptyThumbsDb && !options.quiet)
+            print(out, QStringLiteral("%1 is empty: no thumbnails\n").arg(QDir::toNativeSeparators(path)));
+        if (none != NoPictures::No)
+            continue;
         // From the path as a string: a name the walk found need not be UTF-8 (see
         // decodeFileName), and Qt's own path functions would turn its odd bytes into U+FFFD;
         // made safe, each becomes "_".

@@ -1,7 +1,10 @@
 // What the commands of vistrel-cli share.
 #include "CliCommon.h"
 
+#include "CacheFiles.h"
+#include "ExplorerCacheSet.h"
 #include "ThumbnailRecovery.h"
+#include "ThumbsDbFile.h"
 
 #include <QDir>
 #include <algorithm>
@@ -26,6 +29,24 @@ QStringList cachePaths(const CliOptions& options, FILE* err, bool& failed)
         print(err, QStringLiteral("vistrel-cli: %1\n").arg(problem));
         failed = true;
     });
+}
+
+NoPictures noPicturesThere(const CliOptions& options, const QStringList& paths, qsizetype position)
+{
+    const QString& path = paths.at(position);
+    const CacheFileKind kind = cacheFileKindOf(path);
+    if (kind == CacheFileKind::Empty && options.recursive &&
+        isThumbsDbName(path.section(QLatin1Char('/'), -1)))
+        return NoPictures::EmptyThumbsDb;
+    if (kind != CacheFileKind::ExplorerCacheIndex)
+        return NoPictures::No;
+    if (options.recursive)
+        return NoPictures::IndexOfItsCaches;
+    const std::vector<ExplorerCacheGroup> groups = explorerCacheGroups(paths);
+    return std::any_of(groups.begin(), groups.end(),
+                       [&](const ExplorerCacheGroup& group) { return group.index == position; })
+               ? NoPictures::IndexOfItsCaches
+               : NoPictures::No;
 }
 
 QString entryIdText(const TAxThumbsDBFileInfo& entry)

@@ -24,6 +24,13 @@ void print(FILE* stream, const QString& text);
 // reported on `err`; `failed` is set then.
 QStringList cachePaths(const CliOptions& options, FILE* err, bool& failed);
 
+// What a folder of Explorer caches or -r brings along that holds no pictures and is no failure
+// there, for the commands that read pictures: Explorer's index beside its caches (which list and
+// report join to them; met under -r, also alone), and, under -r, an empty thumbs.db, which
+// Windows leaves behind. Given on its own, either still fails, saying what it is.
+enum class NoPictures { No, IndexOfItsCaches, EmptyThumbsDb };
+NoPictures noPicturesThere(const CliOptions& options, const QStringList& paths, qsizetype position);
+
 // An entry as the listings name it: a catalog entry by its number, a Windows 7 or orphan stream
 // by the stream's name, an Explorer cache entry by its offset in the file (its hash need not
 // be unique), a recovered thumbnail as "recovered-at-OFFSET".

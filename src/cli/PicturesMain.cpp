@@ -7,7 +7,6 @@
 int main(int argc, char* argv[])
 {
     QCoreApplication application(argc, argv);
-    QStringList arguments = QCoreApplication::arguments();
-    arguments.removeFirst();
+    const QStringList arguments = argumentsOf(argc, argv);
     return runCommandLine(arguments, stdout, stderr, runReport);
 }

@@ -3,6 +3,7 @@
 // 2000 thumbnails are JPEGs no browser decodes right).
 #include "CliCommands.h"
 #include "CliCommon.h"
+#include "DecodeCost.h"
 #include "JoinedReport.h"
 #include "Report.h"
 #include "ReportPicture.h"
@@ -55,6 +56,18 @@ int runReport(const CliOptions& options, FILE* out, FILE* err)
         CacheReport cache;
         cache.path = paths.at(c);
         cache.digestKinds = options.hashes;
+        const NoPictures none = noPicturesThere(options, paths, c);
+        if (none == NoPictures::EmptyThumbsDb) {
+            cache.empty = true;
+            cache.digests = fileHexDigests(options.hashes, cache.path).value_or(QList<QByteArray>());
+            reportOf[size_t(c)] = qsizetype(caches.size());
+            caches.push_back(std::move(cache));
+            continue;
+        }
+        const bool joined = std::any_of(groups.begin(), groups.end(),
+                                        [&](const ExplorerCacheGroup& group) { return group.index == c; });
+        if (none == NoPictures::IndexOfItsCaches && !joined)
+            continue; // an index met alone under -r: nothing to join it to, and no pictures
         try {
             if (std::any_of(groups.begin(), groups.end(),
                             [&](const ExplorerCacheGroup& group) { return group.index == c; })) {
@@ -67,9 +80,10 @@ int runReport(const CliOptions& options, FILE* out, FILE* err)
             cache.sizeInBytes = QFileInfo(file).size();
             const int count = cache.database->GetThumbnailCount();
             ProgressBar progress(options.quiet ? nullptr : err, count);
+            DecodeBudget budget = DecodeBudget::forFileOf(cache.sizeInBytes);
             for (int i = 0; i < count; ++i) {
                 const TAxThumbsDBFileInfo& entry = *cache.database->entry(i);
-                const ReportPicture picture = reportPicture(entry);
+                const ReportPicture picture = reportPicture(entry, budget);
                 QString written;
                 QString problem = picture.problem;
                 if (!picture.png.isEmpty()) {

@@ -46,7 +46,11 @@ int runTimeline(const CliOptions& options, FILE* out, FILE* err)
 {
     bool failed = false;
     const QStringList paths = cachePaths(options, err, failed);
-    for (const QString& path : paths) {
+    for (qsizetype position = 0; position < paths.size(); ++position) {
+        const QString& path = paths.at(position);
+        // An index or an empty thumbs.db has no entries to give a line.
+        if (noPicturesThere(options, paths, position) != NoPictures::No)
+            continue;
         try {
             // No picture is kept: each is hashed as it is read, by the thread that read it.
             const int readers = pictureReaders(false);

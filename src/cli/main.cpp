@@ -16,8 +16,7 @@ int main(int argc, char* argv[])
     std::vector<char*> given(argv, argv + argc);
     given.push_back(nullptr);
     QCoreApplication application(argc, argv);
-    QStringList arguments = QCoreApplication::arguments();
-    arguments.removeFirst();
+    const QStringList arguments = argumentsOf(argc, argv);
     const int status = runCommandLine(arguments, stdout, stderr, [&](const CliOptions&, FILE*, FILE* err) {
         return handOverToPictureProgram(given.data(), err);
     });

@@ -55,6 +55,14 @@ std::optional<Chunk> chunkAt(QByteArrayView bytes, qsizetype offset)
     return chunk;
 }
 
+// libpng refuses any chunk whose type is not four ASCII letters ("invalid chunk type"), ancillary
+// or not, wherever it comes.
+bool isLetters(QByteArrayView type)
+{
+    return std::all_of(type.begin(), type.end(),
+                       [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
+}
+
 // Critical chunks have an upper-case first letter; libpng stops at a bad CRC in one of them,
 // and drops an ancillary chunk with a bad CRC with a warning.
 bool isCritical(QByteArrayView type)
@@ -141,13 +149,23 @@ std::pair<PngHeader, qsizetype> readHeaderAndFirstIdat(QByteArrayView bytes)
         const std::optional<Chunk> chunk = chunkAt(bytes, offset);
         if (!chunk)
             refuse(QStringLiteral("the chunks end before the pixel data (IDAT)"));
+        if (!isLetters(chunk->type))
+            refuse(QStringLiteral("a chunk type of bytes %1 is not four letters")
+                       .arg(QString::fromLatin1(chunk->type.toByteArray().toHex(' '))));
         if (isCritical(chunk->type) && !chunk->crcMatches)
             refuse(QStringLiteral("%1: CRC error").arg(QLatin1StringView(chunk->type)));
         if (chunk->type == "IDAT")
             break;
-        if (chunk->type == "PLTE")
+        if (chunk->type == "PLTE") {
+            // libpng stops at a second PLTE, and at one that cannot be a palette picture's: no
+            // whole entries of 3 bytes, none at all, or more than 256.
+            if (palette)
+                refuse(QStringLiteral("a second PLTE chunk"));
+            if (header.colourType == 3 &&
+                (chunk->data.isEmpty() || chunk->data.size() % 3 != 0 || chunk->data.size() > 3 * 256))
+                refuse(QStringLiteral("PLTE of %1 bytes").arg(chunk->data.size()));
             palette = true;
-        else if (chunk->type == "tRNS" && chunk->crcMatches)
+        } else if (chunk->type == "tRNS" && chunk->crcMatches)
             transparentGrey = header.colourType == 0;
         else if (chunk->type == "IEND" || chunk->type == "IHDR" || isCritical(chunk->type))
             refuse(QStringLiteral("%1 chunk before the pixel data").arg(QLatin1StringView(chunk->type)));
@@ -352,7 +370,7 @@ bool pngDecodesCleanly(QByteArrayView bytes)
     bool idatDone = false;
     for (;;) {
         const std::optional<Chunk> chunk = chunkAt(bytes, offset);
-        if (!chunk || !chunk->crcMatches)
+        if (!chunk || !chunk->crcMatches || !isLetters(chunk->type))
             return false;
         offset = chunk->end;
         if (chunk->type == "IDAT") {

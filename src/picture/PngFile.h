@@ -23,9 +23,10 @@ struct PngHeader
 bool looksLikePng(QByteArrayView bytes);
 
 // Reads the signature, the IHDR chunk and the chunks up to the first IDAT, as libpng does before
-// it decodes: a bad CRC of a critical chunk, a field outside the format, a width or height past
-// libpng's limit of 1,000,000, a palette picture without PLTE or bytes that end before IDAT
-// raise EPictureError.
+// it decodes: a bad CRC of a critical chunk, a chunk type that is not four letters, a field
+// outside the format, a width or height past libpng's limit of 1,000,000, a palette picture
+// without PLTE or with a PLTE libpng refuses, a second PLTE, or bytes that end before IDAT raise
+// EPictureError.
 PngHeader readPngHeader(QByteArrayView bytes);
 
 // Whether the picture decodes whole with nothing amiss: a header as above and at most

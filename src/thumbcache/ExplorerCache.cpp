@@ -134,6 +134,7 @@ ExplorerCacheEntry readEntry(const ByteReader& reader, QByteArrayView bytes, con
     if (layout.dimensionsOffset >= 0) {
         entry.width = reader.u32At(offset + layout.dimensionsOffset);
         entry.height = reader.u32At(offset + layout.dimensionsOffset + 4);
+        entry.dimensionsStored = true;
     }
     entry.idString = utf16At(reader.bytesAt(offset + layout.fixedSize, idSize));
     entry.dataOffset = offset + layout.fixedSize + idSize + paddingSize;

@@ -35,6 +35,7 @@ struct ExplorerCacheEntry
     quint32 dataSize = 0; // 0: an entry without a picture
     quint32 width = 0;    // formats 26 and later; 0 before
     quint32 height = 0;
+    bool dimensionsStored = false; // formats 26 and later store width and height; 20 and 21 do not
     CachePictureFormat format = CachePictureFormat::None;
     quint64 headerChecksum = 0; // as stored
     bool headerChecksumOk = false;

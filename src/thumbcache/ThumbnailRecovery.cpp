@@ -3,6 +3,7 @@
 
 #include "Catalog.h"
 #include "CompoundFileSpace.h"
+#include "DecodeCost.h"
 #include "JpegRead.h"
 #include "PngFile.h"
 #include "StreamNames.h"
@@ -14,6 +15,7 @@
 #include <array>
 #include <map>
 #include <set>
+#include <tuple>
 
 namespace {
 
@@ -32,6 +34,9 @@ constexpr quint32 FirstLookSize = 64;
 constexpr quint64 UnitStepCost = 16;
 // End-marker candidates tried for one headerless picture before giving up on it.
 constexpr int MaxEndTries = 4;
+// Windows never put a thumbnail of more than 1024 pixels a side in a thumbs.db; a candidate
+// declaring more is refused by its header, before anything is decoded.
+constexpr int MaxThumbnailSide = 1024;
 
 const QByteArrayView PngSignature("\x89PNG\r\n\x1a\n", 8);
 const QByteArrayView PngEnd("IEND\xAE\x42\x60\x82", 8);
@@ -71,14 +76,9 @@ bool endsRight(Kind kind, QByteArrayView stored)
     return false;
 }
 
-// Whether the picture decodes whole: a header that reads is not enough, the pixels must too,
-// and a JPEG without a warning (libjpeg shows a picture with an overwritten middle as garbage).
-bool decodes(Kind kind, const QByteArray& stored)
-{
-    if (kind == Kind::Png)
-        return pngDecodesCleanly(stored);
-    return decodesCleanly(kind == Kind::Type1 ? rebuildType1Jpeg(stored) : stored);
-}
+// Where a candidate's bytes lie: its area, its first byte in the file, its length, and (for a
+// span of units that need not follow one another) every unit. The same place holds the same bytes.
+using CandidatePlace = std::tuple<int, quint64, quint64, std::vector<quint32>>;
 
 QString extensionOf(Kind kind)
 {
@@ -94,6 +94,8 @@ public:
         // sector, each claiming all the free space after it: reads stop at a few times the file.
         , m_readBudget(4 * m_space.fileSize() + (quint64(16) << 20))
         , m_recordOf(input.recordOf)
+        , m_decodeBudget(DecodeBudget::forFileOf(qint64(m_space.fileSize())))
+        , m_work(input.work)
     {
         for (const Area area : {Area::Sectors, Area::MiniSectors})
             m_free[int(area)] = m_space.freeUnits(area);
@@ -101,6 +103,8 @@ public:
 
     std::vector<RecoveredPicture> run()
     {
+        if (m_work != nullptr)
+            *m_work = RecoveryWork();
         findWithHeaders(Area::Sectors);
         findWithHeaders(Area::MiniSectors);
         const bool lostAny = findInLostEntries();
@@ -117,6 +121,34 @@ public:
     }
 
 private:
+    // Whether the picture decodes whole: a header that reads is not enough, the pixels must too,
+    // and a JPEG without a warning (libjpeg shows a picture with an overwritten middle as garbage).
+    // Decoding is what a crafted file makes expensive (a 2 KB JPEG can declare 16 megapixels, or
+    // a hundred scans each going over all of them), so a candidate is decoded only when its
+    // header declares a thumbnail's size and its cost fits in the budget, and never twice at the
+    // same place: a hundred lost entries naming one picture cost one decode.
+    bool decodes(Kind kind, const QByteArray& stored, CandidatePlace place)
+    {
+        const QByteArray picture = kind == Kind::Type1 ? rebuildType1Jpeg(stored) : stored;
+        const std::optional<DecodeCost> cost = decodeCostOf(picture);
+        if (!cost)
+            return false;
+        if (cost->width > MaxThumbnailSide || cost->height > MaxThumbnailSide || m_refused.contains(place) ||
+            !m_decodeBudget.spend(cost->decodedPixels)) {
+            if (m_work != nullptr)
+                ++m_work->refusedUndecoded;
+            return false;
+        }
+        if (m_work != nullptr) {
+            m_work->decodedPixels += cost->decodedPixels;
+            ++m_work->decodes;
+        }
+        const bool whole = kind == Kind::Png ? pngDecodesCleanly(picture) : decodesCleanly(picture);
+        if (!whole)
+            m_refused.insert(std::move(place));
+        return whole;
+    }
+
     bool isFreeUnclaimed(Area area, quint32 unit) const
     {
         return m_space.isFree(area, unit) && !m_claimed[int(area)].contains(unit);
@@ -261,7 +293,9 @@ private:
             if (quint64(whole.size()) != length)
                 continue;
             QByteArray stored = whole.sliced(header.size);
-            if (!endsRight(header.kind, stored) || !decodes(header.kind, stored))
+            if (!endsRight(header.kind, stored) ||
+                !decodes(header.kind, stored,
+                         {int(area), *m_space.offsetOf(area, span.front()), length, span}))
                 continue;
             RecoveredPicture found;
             found.facts.place = place;
@@ -356,9 +390,11 @@ private:
         }
     }
 
-    // A headerless picture in `bytes` from `start`: the first few end markers after it are
-    // tried in turn. The size of what was taken, or 0.
-    qsizetype pictureIn(const QByteArray& bytes, qsizetype start, Kind kind, QByteArray& picture) const
+    // A headerless picture in `bytes` (read from `area` at file offset `bytesOffset`, one run of
+    // bytes) from `start`: the first few end markers after it are tried in turn. The size of what
+    // was taken, or 0.
+    qsizetype pictureIn(const QByteArray& bytes, Area area, quint64 bytesOffset, qsizetype start, Kind kind,
+                        QByteArray& picture)
     {
         const QByteArrayView marker = kind == Kind::Png ? PngEnd : JpegEnd;
         qsizetype from = start + 2;
@@ -367,7 +403,8 @@ private:
             if (end < 0)
                 return 0;
             QByteArray candidate = bytes.sliced(start, end + marker.size() - start);
-            if (decodes(kind, candidate)) {
+            if (decodes(kind, candidate,
+                        {int(area), bytesOffset + quint64(start), quint64(candidate.size()), {}})) {
                 picture = std::move(candidate);
                 return picture.size();
             }
@@ -395,7 +432,7 @@ private:
                 if (start < 0)
                     break;
                 QByteArray picture;
-                const qsizetype size = pictureIn(bytes, start, kind, picture);
+                const qsizetype size = pictureIn(bytes, Area::Sectors, tail.offset, start, kind, picture);
                 if (size == 0) {
                     at = start + 1;
                     continue;
@@ -436,7 +473,8 @@ private:
                     run.push_back(run.back() + 1);
                 const QByteArray bytes = readOver(area, run, quint64(run.size()) * unitSize);
                 QByteArray picture;
-                const qsizetype size = bytes.isEmpty() ? 0 : pictureIn(bytes, 0, *kind, picture);
+                const qsizetype size =
+                    bytes.isEmpty() ? 0 : pictureIn(bytes, area, *offset, 0, *kind, picture);
                 if (size == 0)
                     continue;
                 run.resize(std::size_t((quint64(size) + unitSize - 1) / unitSize));
@@ -456,6 +494,9 @@ private:
     const CompoundFileSpace& m_space;
     quint64 m_readBudget;
     std::function<std::optional<CatalogRecordName>(quint32 number)> m_recordOf;
+    DecodeBudget m_decodeBudget;
+    RecoveryWork* m_work;
+    std::set<CandidatePlace> m_refused;
     std::array<std::vector<quint32>, 2> m_free;
     std::array<std::set<quint32>, 2> m_claimed;
     std::vector<RecoveredPicture> m_found;

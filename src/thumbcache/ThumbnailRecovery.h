@@ -63,15 +63,27 @@ struct CatalogRecordName
 // the dropped records' bytes, up to where the stream ends.
 std::vector<CatalogRecordName> catalogRecordsPastCount(const QByteArray& pastEntries);
 
+// What the search spent on decoding, for whoever wants to see its bound hold.
+struct RecoveryWork
+{
+    quint64 decodedPixels = 0; // see DecodeCost.h
+    int decodes = 0;           // candidates decoded
+    // Candidates refused by their header alone: larger than a thumbs.db thumbnail, past what the
+    // budget has left, or refused before at the same place.
+    int refusedUndecoded = 0;
+};
+
 struct RecoveryInput
 {
     const CompoundFileSpace* space = nullptr;
     // The catalog record of a number, by which a lost numbered stream is named; asked only
     // for the few streams found that way.
     std::function<std::optional<CatalogRecordName>(quint32 number)> recordOf;
+    RecoveryWork* work = nullptr; // told what the search decoded, when given
 };
 
-// Every picture found, in file order. Never throws for anything the file holds.
+// Every picture found, in file order. Never throws for anything the file holds. Its decoding is
+// bounded by the file's size (DecodeBudget::forFileOf) and its reads by a few times that.
 std::vector<RecoveredPicture> recoverThumbnails(const RecoveryInput& input);
 
 // The name a find goes by when nothing names it: "recovered-at-<offset>.<extension>".

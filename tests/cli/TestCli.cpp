@@ -82,11 +82,12 @@ std::optional<long> programPeakKilobytes(pid_t pid)
 // vistrel-cli as a child of our own, so that its own peak memory can be read while it runs
 // (programPeakKilobytes), and with files limited to `fileSizeLimit` bytes when given: a write
 // past it fails with EFBIG, as on a full disk (the signal that would kill the child is ignored).
-ChildRun cliChild(const QStringList& arguments, rlim_t fileSizeLimit = RLIM_INFINITY)
+// With `cpuSeconds`, the child is killed once it has used that much processor time.
+// The arguments are given as their bytes.
+ChildRun cliChild(const QByteArrayList& arguments, rlim_t fileSizeLimit = RLIM_INFINITY,
+                  rlim_t cpuSeconds = RLIM_INFINITY)
 {
-    QByteArrayList args = {QByteArrayLiteral(VISTREL_BIN_DIR "/vistrel-cli")};
-    for (const QString& argument : arguments)
-        args << QFile::encodeName(argument);
+    QByteArrayList args = QByteArrayList{QByteArrayLiteral(VISTREL_BIN_DIR "/vistrel-cli")} + arguments;
     std::vector<char*> argv;
     for (QByteArray& argument : args)
         argv.push_back(argument.data());
@@ -119,6 +120,10 @@ ChildRun cliChild(const QStringList& arguments, rlim_t fileSizeLimit = RLIM_INFI
             sigaction(SIGXFSZ, &ignore, nullptr);
             const rlimit limit = {fileSizeLimit, fileSizeLimit};
             setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        if (cpuSeconds != RLIM_INFINITY) {
+            const rlimit limit = {cpuSeconds, cpuSeconds};
+            setrlimit(RLIMIT_CPU, &limit);
         }
         execve(argv.front(), argv.data(), envp.data());
         _exit(127);
@@ -160,6 +165,15 @@ ChildRun cliChild(const QStringList& arguments, rlim_t fileSizeLimit = RLIM_INFI
     run.out = QString::fromUtf8(out);
     run.err = QString::fromUtf8(err);
     return run;
+}
+
+ChildRun cliChild(const QStringList& arguments, rlim_t fileSizeLimit = RLIM_INFINITY,
+                  rlim_t cpuSeconds = RLIM_INFINITY)
+{
+    QByteArrayList bytes;
+    for (const QString& argument : arguments)
+        bytes << QFile::encodeName(argument);
+    return cliChild(bytes, fileSizeLimit, cpuSeconds);
 }
 
 // A cache of `count` entries, each its own stream holding `picture`, packed by libgsf.
@@ -259,6 +273,20 @@ QList<QJsonObject> jsonLines(const QString& out)
     for (const QString& line : out.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
         objects << QJsonDocument::fromJson(line.toUtf8()).object();
     return objects;
+}
+
+// Runs one of the Python writers beside the tests (tests/thumbcache/NAME) with `arguments`.
+bool runWriter(const QString& name, const QStringList& arguments)
+{
+    return fixtures::runPython(QStringList{QStringLiteral(VISTREL_SOURCE_DIR "/tests/thumbcache/") + name} +
+                               arguments);
+}
+
+QString reversedDigits(int number)
+{
+    QString name = QString::number(number);
+    std::reverse(name.begin(), name.end());
+    return name;
 }
 
 QByteArray fileSha(const QString& path)
@@ -1518,6 +1546,235 @@ private slots:
         QCOMPARE(QDir(out + QStringLiteral("/pictures")).entryList(QDir::Files).size(), 40);
         qInfo("peak memory of the report: %ld MB", run.peakKilobytes / 1024);
         QVERIFY2(run.peakKilobytes < 200L * 1024, qPrintable(QString::number(run.peakKilobytes / 1024)));
+    }
+
+    // A 433 KB thumbs.db whose 400 lost directory entries all name one 4096 x 4096 JPEG of 99
+    // scans: decoding it for each took any command 40 s. Each command now reads it in the time
+    // of a cache of its size; 10 s of processor time each is far more than they need.
+    void everyCommandReadsACraftedCacheInItsSizesTime()
+    {
+        QTemporaryDir dir;
+        const QString base = dir.filePath(QStringLiteral("base.db"));
+        // 420 thumbnails of 48 pixels; the last padded past 40,000 bytes, in regular sectors.
+        QVERIFY(fixtures::makeThumbsDb(base, 420,
+                                       {QStringLiteral("48"), QStringLiteral("--big-every"),
+                                        QStringLiteral("420"), QStringLiteral("--big-pad"),
+                                        QStringLiteral("40000")}));
+        const QString picture = dir.filePath(QStringLiteral("costly.stream"));
+        QVERIFY(runWriter(QStringLiteral("hostile_pictures.py"),
+                          {QStringLiteral("progressive:4096:99"), picture, QStringLiteral("--stream")}));
+        const QString cache = dir.filePath(QStringLiteral("Thumbs.db"));
+        QStringList deletion{QStringLiteral("free"),
+                             base,
+                             cache,
+                             QStringLiteral("--free"),
+                             QStringLiteral("024"),
+                             QStringLiteral("--put"),
+                             QStringLiteral("024=") + picture};
+        for (int number = 1; number <= 400; ++number)
+            deletion << QStringLiteral("--aim") << reversedDigits(number) + QStringLiteral("=024");
+        QVERIFY(runWriter(QStringLiteral("free_thumbnails.py"), deletion));
+
+        // The 420 catalog entries (401 of them missing their stream), and the 400 freed streams
+        // whose own pictures are still whole.
+        const ChildRun listed = cliChild({QStringLiteral("list"), cache}, RLIM_INFINITY, 10);
+        QCOMPARE(listed.exitCode, 0);
+        QCOMPARE(listed.out.count(QStringLiteral("48\u00D748, recovered")), 400);
+        const ChildRun json =
+            cliChild({QStringLiteral("list"), QStringLiteral("--json"), cache}, RLIM_INFINITY, 10);
+        QCOMPARE(json.exitCode, 0);
+        QCOMPARE(
+            QJsonDocument::fromJson(json.out.toUtf8()).object()[QStringLiteral("entries")].toArray().size(),
+            820);
+        const ChildRun timeline = cliChild({QStringLiteral("timeline"), cache}, RLIM_INFINITY, 10);
+        QCOMPARE(timeline.exitCode, 0);
+        QCOMPARE(timeline.out.count(QLatin1Char('\n')), 820);
+        const QString extracted = dir.filePath(QStringLiteral("extracted"));
+        const ChildRun extract = cliChild(
+            {QStringLiteral("extract"), QStringLiteral("-q"), cache, QStringLiteral("-o"), extracted},
+            RLIM_INFINITY, 10);
+        QVERIFY2(extract.exitCode == 0, qPrintable(extract.err));
+        QCOMPARE(QDir(extracted + QStringLiteral("/recovered")).entryList(QDir::Files).size(), 400);
+        const QString report = dir.filePath(QStringLiteral("report"));
+        const ChildRun reported =
+            cliChild({QStringLiteral("report"), QStringLiteral("-q"), cache, QStringLiteral("-o"), report},
+                     RLIM_INFINITY, 10);
+        QVERIFY2(reported.exitCode == 0, qPrintable(reported.err));
+        QCOMPARE(QDir(report + QStringLiteral("/pictures")).entryList(QDir::Files).size(), 19 + 400);
+    }
+
+    // 50 Explorer entries, each a 512 x 512 JPEG of 40 scans (10.5 million decoded pixels), in
+    // 62 KB: the report decodes what the file's size buys (20 million) and lists the rest without
+    // a picture, saying why.
+    void reportBoundsTheDecodingOfACache()
+    {
+        QTemporaryDir dir;
+        const QString picture = dir.filePath(QStringLiteral("costly.jpg"));
+        QVERIFY(runWriter(QStringLiteral("hostile_pictures.py"),
+                          {QStringLiteral("progressive:512:40"), picture}));
+        const QString cache = dir.filePath(QStringLiteral("thumbcache_256.db"));
+        QVERIFY(runWriter(
+            QStringLiteral("make_explorer_cache.py"),
+            {cache, QStringLiteral("30"), QStringLiteral("--pictures"), picture, QStringLiteral("50")}));
+        const QString out = dir.filePath(QStringLiteral("report"));
+        const Run run = cli({QStringLiteral("report"), cache, QStringLiteral("-o"), out});
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.err.contains(QLatin1String("49 picture(s) could not be decoded or saved")),
+                 qPrintable(run.err));
+        QCOMPARE(QDir(out + QStringLiteral("/pictures")).entryList(QDir::Files).size(), 1);
+        const QList<QStringList> rows =
+            htmlRows(QString::fromUtf8(fileBytes(QDir(out).filePath(QStringLiteral("report.html")))));
+        QCOMPARE(rows.size(), 50);
+        QVERIFY(rows.at(0).at(0).startsWith(QLatin1String("<img ")));
+        for (qsizetype i = 1; i < rows.size(); ++i)
+            QVERIFY2(
+                rows.at(i).at(0).contains(QLatin1String("not decoded: it would take 10.5 million decoded "
+                                                        "pixels, past the")),
+                qPrintable(rows.at(i).at(0)));
+    }
+
+    // Formats 20 and 21 store no width and height: the JSON says null (unknown), not 0, and the
+    // table leaves the cell empty; from format 26 on they are as stored.
+    void explorerEntrySizesAreNullWhereNoneIsStored_data()
+    {
+        QTest::addColumn<int>("version");
+        QTest::addColumn<bool>("stored");
+        QTest::newRow("Vista") << 20 << false;
+        QTest::newRow("Windows 7") << 21 << false;
+        QTest::newRow("Windows 8") << 30 << true;
+    }
+    void explorerEntrySizesAreNullWhereNoneIsStored()
+    {
+        QFETCH(int, version);
+        QFETCH(bool, stored);
+        QTemporaryDir dir;
+        const QString cache = dir.filePath(QStringLiteral("thumbcache_96.db"));
+        QVERIFY(runWriter(QStringLiteral("make_explorer_cache.py"), {cache, QString::number(version)}));
+        const Run json = cli({QStringLiteral("list"), QStringLiteral("--json"), cache});
+        QVERIFY2(json.exitCode == 0, qPrintable(json.err));
+        const QJsonArray entries =
+            QJsonDocument::fromJson(json.out.toUtf8()).object()[QStringLiteral("entries")].toArray();
+        QCOMPARE(entries.size(), 4);
+        // The first holds a 4 x 3 bitmap.
+        const QJsonObject first = entries.at(0).toObject();
+        for (const QString& key : {QStringLiteral("width"), QStringLiteral("height")}) {
+            QVERIFY2(first.contains(key), qPrintable(key));
+            QCOMPARE(first[key].isNull(), !stored);
+        }
+        if (stored)
+            QCOMPARE(QSize(first[QStringLiteral("width")].toInt(), first[QStringLiteral("height")].toInt()),
+                     QSize(4, 3));
+        const Run table = cli({QStringLiteral("list"), cache});
+        QVERIFY2(table.exitCode == 0, qPrintable(table.err));
+        const QString row = table.out.section(QLatin1Char('\n'), 1, 1);
+        QVERIFY2(row.contains(QStringLiteral("4\u00D73")) == stored &&
+                     !row.contains(QStringLiteral("0\u00D70")),
+                 qPrintable(row));
+    }
+
+    // A path given on the command line is taken as its bytes: a folder named in Latin-1
+    // ("caf\xE9", not UTF-8) opens, as a folder and as its thumbs.db, and one that is not there
+    // is named with the byte shown as it is.
+    void takesAPathThatIsNotUtf8AsItsBytes()
+    {
+        QTemporaryDir dir;
+        const QByteArray folder = QFile::encodeName(dir.path()) + "/caf\xE9";
+        QVERIFY(::mkdir(folder.constData(), 0700) == 0);
+        // Qt cannot remove what it cannot name: the folder goes by its bytes.
+        const auto removeFolder = qScopeGuard([&] {
+            ::unlink((folder + "/Thumbs.db").constData());
+            ::rmdir(folder.constData());
+        });
+        QVERIFY(fixtures::makeThumbsDb(dir.filePath(QStringLiteral("made.db")), 3));
+        QVERIFY(::rename(QFile::encodeName(dir.filePath(QStringLiteral("made.db"))).constData(),
+                         (folder + "/Thumbs.db").constData()) == 0);
+        for (const QByteArray& path : {folder, folder + "/Thumbs.db"}) {
+            const ChildRun run = cliChild(QByteArrayList{"list", "--json", path});
+            QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+            QCOMPARE(QJsonDocument::fromJson(run.out.toUtf8())
+                         .object()[QStringLiteral("entries")]
+                         .toArray()
+                         .size(),
+                     3);
+        }
+        const ChildRun missing = cliChild(QByteArrayList{"list", folder + "/gone\xE9"});
+        QCOMPARE(missing.exitCode, 1);
+        QVERIFY2(missing.err.contains(QStringLiteral("caf\\xe9/gone\\xe9: no such file or folder")),
+                 qPrintable(missing.err));
+    }
+
+    // Every copied Explorer folder holds its index, which holds no pictures: extract and timeline
+    // take the caches beside it and pass it over, given the folder or under -r; and an empty
+    // Thumbs.db that -r meets (Windows leaves them) is listed as empty. Neither is a failure.
+    void readsAnExplorerFolderAndAnEmptyThumbsDbWithoutFailing_data()
+    {
+        QTest::addColumn<QStringList>("arguments"); // ROOT and FOLDER stand for the paths below
+        QTest::addColumn<QString>("expected");      // in stdout, or in the output folder OUT
+        QTest::addColumn<int>("lines");             // of stdout; -1: not counted
+        QTest::newRow("extract the folder")
+            << QStringList{QStringLiteral("extract"), QStringLiteral("-q"), QStringLiteral("FOLDER"),
+                           QStringLiteral("-o"), QStringLiteral("OUT")}
+            << QString() << 0;
+        QTest::newRow("extract -r") << QStringList{QStringLiteral("extract"), QStringLiteral("-r"),
+                                                   QStringLiteral("ROOT"), QStringLiteral("-o"),
+                                                   QStringLiteral("OUT")}
+                                    << QStringLiteral("Thumbs.db is empty: no thumbnails") << 3;
+        QTest::newRow("timeline of the folder")
+            << QStringList{QStringLiteral("timeline"), QStringLiteral("FOLDER")} << QString() << 778;
+        QTest::newRow("timeline -r") << QStringList{QStringLiteral("timeline"), QStringLiteral("-r"),
+                                                    QStringLiteral("ROOT")}
+                                     << QString() << 778;
+        QTest::newRow("list -r") << QStringList{QStringLiteral("list"), QStringLiteral("-r"),
+                                                QStringLiteral("ROOT")}
+                                 << QStringLiteral("Thumbs.db\nThe file is empty: no thumbnails.") << -1;
+        QTest::newRow("list --json -r")
+            << QStringList{QStringLiteral("list"), QStringLiteral("--json"), QStringLiteral("-r"),
+                           QStringLiteral("ROOT")}
+            << QStringLiteral("Thumbs.db\", \"status\": \"empty\", \"catalog\": null, \"entries\": []") << 4;
+        QTest::newRow("report -r") << QStringList{QStringLiteral("report"), QStringLiteral("-q"),
+                                                  QStringLiteral("-r"),     QStringLiteral("ROOT"),
+                                                  QStringLiteral("-o"),     QStringLiteral("OUT")}
+                                   << QStringLiteral("0 bytes. The file is empty: no thumbnails.") << 0;
+    }
+    void readsAnExplorerFolderAndAnEmptyThumbsDbWithoutFailing()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, expected);
+        QFETCH(int, lines);
+        const QString fixtures = fixtures::sharedDir() + QStringLiteral("/fixtures/thumbcache/");
+        QTemporaryDir dir;
+        const QString root = dir.filePath(QStringLiteral("profile"));
+        const QString explorer = root + QStringLiteral("/Explorer");
+        QVERIFY(QDir().mkpath(explorer));
+        // One thumbnail in the 16-pixel bucket, 777 in the 32-pixel one, and their index.
+        for (const char* bucket : {"16", "32", "idx"})
+            QVERIFY(
+                QFile::copy(fixtures + QStringLiteral("fmt32-thumbcache_%1.db").arg(QLatin1String(bucket)),
+                            explorer + QStringLiteral("/thumbcache_%1.db").arg(QLatin1String(bucket))));
+        QVERIFY(QDir().mkpath(root + QStringLiteral("/Pictures")));
+        QVERIFY(put(root + QStringLiteral("/Pictures/Thumbs.db"), QByteArray()));
+        const QString out = dir.filePath(QStringLiteral("out"));
+        for (QString& argument : arguments)
+            argument = argument == QLatin1String("ROOT")     ? root
+                       : argument == QLatin1String("FOLDER") ? explorer
+                       : argument == QLatin1String("OUT")    ? out
+                                                             : argument;
+        const Run run = cli(arguments);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+        QVERIFY2(run.err.isEmpty(), qPrintable(run.err));
+        if (lines >= 0)
+            QCOMPARE(run.out.count(QLatin1Char('\n')), lines);
+        if (arguments.first() == QLatin1String("extract")) {
+            // Every picture of both buckets, and a manifest beside each bucket's.
+            int written = 0;
+            for (QDirIterator it(out, QDir::Files, QDirIterator::Subdirectories); it.hasNext(); it.next())
+                ++written;
+            QCOMPARE(written, 1 + 777 + 2);
+        }
+        if (arguments.first() == QLatin1String("report"))
+            QVERIFY(fileBytes(out + QStringLiteral("/report.html")).contains(expected.toUtf8()));
+        else if (!expected.isEmpty())
+            QVERIFY2(run.out.contains(expected), qPrintable(run.out.right(400)));
     }
 
     void extractIntoAFolderThatCannotBeMadeFails()

@@ -285,6 +285,17 @@ void TestPngFile::decodesCleanly_data()
     QTest::newRow("PLTE after the pixel data") << edited(Rgb, [](QList<Chunk>& chunks) {
         chunks.insert(indexOf(chunks, "IEND"), {"PLTE", QByteArray(3, '\0')});
     }) << false;
+    // libpng refuses both; a loose reading of the chunks would not: FF is "ancillary" by its
+    // case bit, and crc32 of four FF bytes is FF FF FF FF.
+    QTest::newRow("a chunk type that is not four letters") << edited(Rgb, [](QList<Chunk>& chunks) {
+        chunks.insert(indexOf(chunks, "IDAT"), {QByteArray(4, '\xFF'), QByteArray()});
+    }) << false;
+    QTest::newRow("a second PLTE") << edited(pngOf(noise(9, 3, QImage::Format_Indexed8)),
+                                             [](QList<Chunk>& chunks) {
+                                                 const Chunk palette = chunks.at(indexOf(chunks, "PLTE"));
+                                                 chunks.insert(indexOf(chunks, "PLTE") + 1, palette);
+                                             })
+                                   << false;
 }
 
 void TestPngFile::decodesCleanly()

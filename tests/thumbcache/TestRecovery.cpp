@@ -2,9 +2,13 @@
 // deleted known thumbnails (its own reading says what must be found), the real caches that hold
 // deleted pictures, and every other shared cache, where nothing may be found.
 #include "AxThumbsDB.h"
+#include "CompoundFileSpace.h"
+#include "DecodeCost.h"
 #include "EntryText.h"
 #include "Fixtures.h"
+#include "StructuredStorage.h"
 #include "ThumbnailFiles.h"
+#include "ThumbnailRecovery.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -52,6 +56,41 @@ std::vector<const TAxThumbsDBFileInfo*> recoveredOf(const TAxThumbsDB& database)
 QByteArray sha256Of(const QByteArray& bytes)
 {
     return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+}
+
+// A thumbnail stream (header and picture) written by hostile_pictures.py, or an empty path.
+QString hostileStream(const QString& folder, const QString& kind)
+{
+    const QString path = QDir(folder).filePath(QString(kind).replace(QLatin1Char(':'), QLatin1Char('-')) +
+                                               QStringLiteral(".stream"));
+    return fixtures::runPython({QStringLiteral(VISTREL_SOURCE_DIR "/tests/thumbcache/hostile_pictures.py"),
+                                kind, path, QStringLiteral("--stream")})
+               ? path
+               : QString();
+}
+
+// A stream's name from its number: the digits reversed.
+QString streamNameOf(int number)
+{
+    QString name = QString::number(number);
+    std::reverse(name.begin(), name.end());
+    return name;
+}
+
+// The search run on `path` on its own, telling what it decoded.
+std::vector<RecoveredPicture> searchCounting(const QString& path, RecoveryWork& work)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    ComPtr<IStorage> root;
+    if (StgOpenStorageOnBytes(file.readAll(), STGM_READ | STGM_SHARE_EXCLUSIVE, &root) != S_OK)
+        return {};
+    const std::unique_ptr<CompoundFileSpace> space = CompoundFileSpace::of(root.get());
+    RecoveryInput input;
+    input.space = space.get();
+    input.work = &work;
+    return recoverThumbnails(input);
 }
 
 } // namespace
@@ -204,6 +243,96 @@ private slots:
                         .arg(entry->recovered->offset)
                         .arg(entry->storedName, entry->recovered->copyOf);
         QCOMPARE(listed, kept);
+    }
+
+    // A crafted file gets no more decoding than its size buys: each picture below is refused,
+    // and each would cost seconds to minutes if decoded every time it is offered.
+    void boundsTheDecodingOfCraftedCandidates_data()
+    {
+        QTest::addColumn<QString>("picture"); // for hostile_pictures.py
+        QTest::addColumn<int>("streamsEach"); // freed 48-pixel streams one copy covers
+        QTest::addColumn<int>("copies");
+        QTest::addColumn<int>("lostEntries"); // lost entries naming the first copy
+        QTest::addColumn<quint64>("maxDecodedPixels");
+        // Each freed 48-pixel stream that keeps its own picture is found, for 2304 pixels.
+        constexpr quint64 Finds = 420 * 48 * 48;
+        // 5.2 million decoded pixels (512 x 512, 20 scans) at one place: decoded once, however
+        // many entries name it.
+        QTest::newRow("400 lost entries naming one costly picture")
+            << QStringLiteral("progressive:512:20") << 2 << 1 << 400 << 512 * 512 * 20 + Finds;
+        // 15.7 million each (512 x 512, 60 scans): the file's budget buys one or two.
+        QTest::newRow("copies of a costly picture in free sectors")
+            << QStringLiteral("progressive:512:60") << 3 << 60 << 0 << 2 * 512 * 512 * 60 + Finds;
+        // 16.8 million pixels declared in 148 bytes: no thumbs.db thumbnail has 4096 a side.
+        QTest::newRow("pictures larger than any thumbnail")
+            << QStringLiteral("cut:4096") << 1 << 150 << 0 << Finds;
+    }
+    void boundsTheDecodingOfCraftedCandidates()
+    {
+        QFETCH(QString, picture);
+        QFETCH(int, streamsEach);
+        QFETCH(int, copies);
+        QFETCH(int, lostEntries);
+        QFETCH(quint64, maxDecodedPixels);
+        const QString base = m_folder.filePath(QStringLiteral("base-420.db"));
+        if (!QFileInfo::exists(base))
+            QVERIFY(fixtures::makeThumbsDb(
+                base, 420, {QStringLiteral("48"), QStringLiteral("--big-every"), QStringLiteral("100000")}));
+        const QString stream = hostileStream(m_folder.path(), picture);
+        QVERIFY(!stream.isEmpty());
+        QStringList arguments{QStringLiteral("free"), base,
+                              m_folder.filePath(QStringLiteral("case-%1.db").arg(++m_cases))};
+        int number = 0;
+        for (int copy = 0; copy < copies; ++copy) {
+            QStringList names;
+            for (int i = 0; i < streamsEach; ++i) {
+                names << streamNameOf(++number);
+                arguments << QStringLiteral("--free") << names.back();
+            }
+            arguments << QStringLiteral("--put") << names.join(QLatin1Char(',')) + QLatin1Char('=') + stream;
+        }
+        for (int i = 0; i < lostEntries; ++i)
+            arguments << QStringLiteral("--aim") << streamNameOf(++number) + QStringLiteral("=1");
+        const std::optional<QByteArray> printed = runHelper(arguments);
+        QVERIFY(printed);
+        const QString file = arguments.at(2);
+
+        RecoveryWork work;
+        const std::vector<RecoveredPicture> found = searchCounting(file, work);
+        QVERIFY2(work.decodedPixels <= maxDecodedPixels, qPrintable(QString::number(work.decodedPixels)));
+        QVERIFY2(work.decodedPixels <= DecodeBudget::forFileOf(QFileInfo(file).size()).left(),
+                 qPrintable(QString::number(work.decodedPixels)));
+        QVERIFY(work.refusedUndecoded >= copies - 2 + lostEntries);
+        // None of them is a find: every one ends in stray bytes or is cut short.
+        const QFileInfo planted(stream);
+        for (const RecoveredPicture& find : found)
+            QVERIFY2(find.stored.size() != planted.size() - 12,
+                     qPrintable(QString::number(find.facts.offset)));
+    }
+
+    // A find is a picture the report can show: a PNG that libpng refuses, which a loose reading
+    // of its chunks would take, is no find.
+    void refusesPicturesTheDecoderRefuses_data()
+    {
+        QTest::addColumn<QString>("picture"); // for hostile_pictures.py
+        QTest::newRow("a chunk type that is not four letters") << QStringLiteral("png-chunk-type");
+        QTest::newRow("a second PLTE") << QStringLiteral("png-second-plte");
+    }
+    void refusesPicturesTheDecoderRefuses()
+    {
+        QFETCH(QString, picture);
+        const QString stream = hostileStream(m_folder.path(), picture);
+        QVERIFY(!stream.isEmpty());
+        const QString file = m_folder.filePath(QStringLiteral("case-%1.db").arg(++m_cases));
+        QVERIFY(runHelper({QStringLiteral("free"), m_small, file, QStringLiteral("--free"),
+                           QStringLiteral("2"), QStringLiteral("--put"), QStringLiteral("2=") + stream}));
+        const TAxThumbsDB database(file, TAxThumbsDB::Source::CacheFile);
+        QCOMPARE(recoveredOf(database).size(), std::size_t(0));
+        // A well-formed PNG put in the same place is found.
+        const QString control = m_folder.filePath(QStringLiteral("case-%1.db").arg(++m_cases));
+        QVERIFY(runHelper({QStringLiteral("free"), m_small, control, QStringLiteral("--free"),
+                           QStringLiteral("2"), QStringLiteral("--put"), QStringLiteral("2=png:60")}));
+        QCOMPARE(recoveredOf(TAxThumbsDB(control, TAxThumbsDB::Source::CacheFile)).size(), std::size_t(1));
     }
 
     // The finds the issue names, and one more the search over non-consecutive mini sectors

@@ -3,7 +3,7 @@
 recovery tests; and reads a recovered picture back out of a file on its own, to check a find.
 
     free_thumbnails.py free IN.db OUT.db [--free K]... [--put K[,K...]=FILE]... [--lose K]...
-                       [--unlink K]... [--reuse-half K]...
+                       [--unlink K]... [--reuse-half K]... [--aim K=M]...
         --free K      stream K leaves the tree, its directory entry is cleared and its chain
                       freed (FAT or mini FAT); its bytes stay
         --put K,..=P  after freeing, payload P is written over the freed sectors of those
@@ -24,6 +24,9 @@ recovery tests; and reads a recovered picture back out of a file on its own, to 
                       the end of live stream K in its last sector
         --reuse-half K  as --free, then the second half of K's sectors is taken by a new chain
                       and filled with other bytes, as when a later stream reuses them
+        --aim K=M     stream K leaves the tree (its chain freed, its bytes left) and its entry is
+                      made to name the first sector of freed stream M and the length of what
+                      --put wrote there, as a crafted file may make any number of entries do
       Prints, as JSON, what a search should find: per freed or lost stream its stream name,
       the file offset of its first sector and the SHA-256 of its picture (the bytes after the
       stream header, as long as the header says).
@@ -197,6 +200,9 @@ def run_free(args):
     ghosts = dict(recipe.split("=") for recipe in args.ghost)
     for k in ghosts:
         plan[k] = "ghost"
+    aims = dict(recipe.split("=") for recipe in args.aim)
+    for k in aims:
+        plan[k] = "aim"
     entries = {k: cfb.find(k) for k in plan}
     units = {k: cfb.units_of(e) for k, e in entries.items()}
     expected = []
@@ -206,7 +212,7 @@ def run_free(args):
         stream = b"".join(bytes(cfb.data[cfb.unit_off(kind, u):cfb.unit_off(kind, u) + cfb.unit_size(kind)])
                           for u in us)[:e["size"]]
         o = cfb.entry_offset(e["index"])
-        if action in ("free", "unlink", "reuse-half", "scribble", "ghost"):
+        if action in ("free", "unlink", "reuse-half", "scribble", "ghost", "aim"):
             for u in us:
                 cfb.set_link(kind, u, FREE)
         if action in ("free", "reuse-half", "scribble"):
@@ -230,11 +236,12 @@ def run_free(args):
             for u in us[2 * len(us) // 3:-1]:
                 at = cfb.unit_off(kind, u)
                 cfb.data[at:at + cfb.unit_size(kind)] = bytes([0x5A]) * cfb.unit_size(kind)
-        else:
+        elif action != "aim":
             expected.append({"stream": k, "offset": cfb.unit_off(kind, us[0]), "mini": kind == "mini",
                              "sha256": picture_digest(stream)})
     cfb.relink_tree({entries[k]["index"] for k in plan})
     payloads = [payload_of(cfb, recipe.partition("=")[2]) for recipe in args.put]
+    put_length = {}
     for recipe, (payload, digest) in zip(args.put, payloads):
         names, _, path = recipe.partition("=")
         span = []
@@ -243,6 +250,7 @@ def run_free(args):
         if sum(cfb.unit_size(kind) for kind, _ in span) < len(payload):
             raise SystemExit("%s does not fit in the sectors of %s" % (path, names))
         first = names.split(",")[0]
+        put_length[first] = len(payload)
         expected = [x for x in expected if x["stream"] not in names.split(",")]
         expected.append({"stream": first, "offset": cfb.unit_off(*span[0]), "mini": span[0][0] == "mini",
                          "sha256": digest})
@@ -254,6 +262,12 @@ def run_free(args):
             at += len(part)
             if at >= len(payload):
                 break
+    for k, target in aims.items():
+        if target not in put_length:
+            raise SystemExit("--aim %s=%s: nothing was put at %s" % (k, target, target))
+        o = cfb.entry_offset(entries[k]["index"])
+        struct.pack_into("<I", cfb.data, o + 0x74, units[target][1][0])
+        struct.pack_into("<I", cfb.data, o + 0x78, put_length[target])
     for recipe in args.tail:
         name, _, what = recipe.partition("=")
         stream, _ = payload_of(cfb, what)
@@ -298,7 +312,7 @@ def main():
     free = sub.add_parser("free")
     free.add_argument("input")
     free.add_argument("output")
-    for option in ("free", "unlink", "lose", "ghost", "reuse_half", "scribble", "put", "tail"):
+    for option in ("free", "unlink", "lose", "ghost", "aim", "reuse_half", "scribble", "put", "tail"):
         free.add_argument("--" + option.replace("_", "-"), action="append", default=[])
     check = sub.add_parser("check")
     check.add_argument("file")

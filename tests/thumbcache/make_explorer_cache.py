@@ -2,12 +2,13 @@
 """Writes a Windows Vista-11 thumbnail cache ("CMMM") or its index ("IMMM") of a given format
 version from the published layout, with a description of what it wrote beside it (OUTPUT.json).
 
-    make_explorer_cache.py OUTPUT VERSION [--index]
+    make_explorer_cache.py OUTPUT VERSION [--index] [--pictures FILE COUNT]
 
 The cache holds four entries: a 32-bit BMP with padding, a JPEG long enough for the sampled data
 checksum (its last 400-byte step is 2 bytes short of a sample), an entry without data whose id
 string is a shell path and whose entry size runs past its fields, and a PNG; then zero-filled room.
-The index holds eight slots, three of them used.
+The index holds eight slots, three of them used. With --pictures, the cache holds COUNT entries
+instead, each with the JPEG of FILE as its data (and its width and height, from its frame header).
 Written independently of the program's reader: its own CRC, its own offsets.
 """
 import json
@@ -82,11 +83,29 @@ def entry_bytes(version, hash_, ident, extension, padding, data, width, height, 
     return head + ident_bytes + b"\0" * padding + data + b"\0" * slack, fixed
 
 
-def write_cache(version):
+def jpeg_size(data):
+    """Width and height from the frame header (SOF0 to SOF2) of a JPEG."""
+    at = 2
+    while at + 9 < len(data):
+        marker, length = data[at + 1], struct.unpack_from(">H", data, at + 2)[0]
+        if marker in (0xC0, 0xC1, 0xC2):
+            height, width = struct.unpack_from(">HH", data, at + 5)
+            return width, height
+        at += 2 + length
+    raise SystemExit("no frame header")
+
+
+def picture_entries(path, count):
+    data = open(path, "rb").read()
+    width, height = jpeg_size(data)
+    return [(0x1000 + n, "%016x" % (0x1000 + n), "jpg", 0, data, width, height, 0) for n in range(count)]
+
+
+def write_cache(version, entries=ENTRIES):
     cache_type = 1
     body = b""
     described = []
-    for hash_, ident, extension, padding, data, width, height, slack in ENTRIES:
+    for hash_, ident, extension, padding, data, width, height, slack in entries:
         raw, fixed = entry_bytes(version, hash_, ident, extension, padding, data, width, height, slack)
         offset = 24 + len(body)
         described.append({
@@ -99,7 +118,7 @@ def write_cache(version):
         body += raw
     available = 24 + len(body)
     if version <= 21:
-        header = b"CMMM" + struct.pack("<IIIII", version, cache_type, 24, available, len(ENTRIES))
+        header = b"CMMM" + struct.pack("<IIIII", version, cache_type, 24, available, len(entries))
     else:
         header = b"CMMM" + struct.pack("<IIIII", version, cache_type, 0, 24, available)
     room = b"\0" * 512
@@ -152,7 +171,11 @@ def write_index(version):
 
 def main():
     output, version = sys.argv[1], int(sys.argv[2])
-    data, description = write_index(version) if "--index" in sys.argv[3:] else write_cache(version)
+    entries = ENTRIES
+    if "--pictures" in sys.argv[3:]:
+        at = sys.argv.index("--pictures")
+        entries = picture_entries(sys.argv[at + 1], int(sys.argv[at + 2]))
+    data, description = write_index(version) if "--index" in sys.argv[3:] else write_cache(version, entries)
     with open(output, "wb") as f:
         f.write(data)
     with open(output + ".json", "w") as f:
