@@ -731,7 +731,7 @@ int runList(const CliOptions& options, FILE* out, FILE* err)
             } else {
                 print(out, QStringLiteral("%1== %2\nThe file is empty: no thumbnails.\n")
                                .arg(first ? QString() : QStringLiteral("\n"),
-                                    terminalText(QDir::toNativeSeparators(path))));
+                                    escapedText(QDir::toNativeSeparators(path))));
             }
             first = false;
             continue;
