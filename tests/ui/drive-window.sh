@@ -380,9 +380,10 @@ row_tip explorer-index-tooltip
 echo "count label: $count; tool tip: $tip"
 
 say "a name with a right-to-left override shows the mark, and save all writes none"
+# U+202E as its UTF-8 bytes: bash's \u escape needs a UTF-8 locale, which a fresh machine lacks.
 mkdir -p "$work/rlo/all"
 "$python" "$(dirname "$0")/../thumbcache/make_variant_cache.py" "$work/rlo/Thumbs.db" 2 \
-    --name $'1=photo\u202Egpj.exe' >"$work/make-cache.log" 2>&1 || fail "could not make the cache with a right-to-left override"
+    --name $'1=photo\xe2\x80\xaegpj.exe' >"$work/make-cache.log" 2>&1 || fail "could not make the cache with a right-to-left override"
 open_in_dialog "$work/rlo/Thumbs.db"
 shot right-to-left-override "$main"
 name=$(read_text "200x16+130+64")
