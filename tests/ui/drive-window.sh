@@ -21,29 +21,6 @@ python=${PYTHON3:-/usr/bin/python3}
 source "$(dirname "$0")/x-session.sh"
 chmod 755 "$work"
 click() { xdotool mousemove --window "$1" "$2" "$3" click 1; sleep 0.3; }
-# What the dialog's focused field holds, as the clipboard gets it.
-field_text() {
-    focus_window "$1"
-    xdotool key ctrl+a ctrl+c
-    sleep 0.3
-    xclip -o -selection clipboard 2>/dev/null || true
-}
-type_path() { # replaces the focused field's text with $2 in dialog $1, then presses Enter
-    local attempt
-    for attempt in 1 2 3; do
-        focus_window "$1"
-        xdotool key ctrl+a
-        xdotool type --delay 20 "$2"
-        sleep 0.5
-        # The dialog's completion list may pop up while the name is typed, and on a busy machine
-        # a key can go astray then: the whole name must be in the field before Enter.
-        [[ $(field_text "$1") == "$2" ]] && break
-        echo "the field did not take \"$2\" (attempt $attempt); typing it again"
-    done
-    [[ $(field_text "$1") == "$2" ]] || fail "could not type \"$2\" into the dialog"
-    focus_window "$1"
-    xdotool key Return
-}
 sha() { sha256sum "$1" | cut -d' ' -f1; }
 # through_dialog X Y TITLE PATH: presses the main window's button at X,Y, types PATH into the
 # dialog titled TITLE (a pattern) and waits for the dialog to close.

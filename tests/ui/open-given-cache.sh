@@ -141,23 +141,6 @@ drop_on_main() {
     done
     cat "$work/drag.out"
 }
-# type_into DIALOG TEXT: the dialog's focused field gets TEXT, then Enter.
-type_into() {
-    local attempt
-    for attempt in 1 2 3; do
-        focus_window "$1"
-        xdotool key ctrl+a
-        xdotool type --delay 20 "$2"
-        sleep 0.5
-        focus_window "$1"
-        xdotool key ctrl+a ctrl+c
-        sleep 0.3
-        [[ $(xclip -o -selection clipboard 2>/dev/null) == "$2" ]] && break
-        echo "the field did not take \"$2\" (attempt $attempt); typing it again"
-    done
-    focus_window "$1"
-    xdotool key Return
-}
 # given_during NAME HOW TITLE [PID]: with the window inside the dialog titled TITLE (of process
 # PID when given), moves the dialog off the count label, gives the Windows 2000 cache (41
 # entries) by HOW ("hand-over" or "drop"), and checks that the window still shows the gallery.
@@ -225,7 +208,7 @@ for how in hand-over drop; do
     click "$main" "${row1[@]}"
     click "$main" "${btn3[@]}"
     given_during save-dialog "$how" 'Save thumbnail as'
-    type_into "$dialog" "$work/during/selected-$how.jpg"
+    type_path "$dialog" "$work/during/selected-$how.jpg"
     wait_count "$main" "save-dialog-$how-after" "$after"
     [[ $(sha "$work/during/selected-$how.jpg") == $(grep -m1 ' input_file_024.gif$' "$work/gallery.sha" | cut -d' ' -f1) ]] ||
         fail "save selected wrote other bytes than the gallery's first picture"
@@ -235,7 +218,7 @@ for how in hand-over drop; do
     mkdir "$work/during/all-$how" "$work/during/summary-$how"
     click "$main" "${btn2[@]}"
     given_during folder-browser "$how" 'Select a folder to save thumb\.db images'
-    type_into "$dialog" "$work/during/all-$how"
+    type_path "$dialog" "$work/during/all-$how"
     summary=$(wait_window 'A Free Vistrel' "$app")
     [[ -n $summary ]] || fail "save all said nothing"
     focus_window "$summary"
@@ -247,7 +230,7 @@ for how in hand-over drop; do
     click "$main" "${btn2[@]}"
     browser=$(wait_window 'Select a folder to save thumb\.db images' "$app")
     [[ -n $browser ]] || fail "the folder browser did not appear"
-    type_into "$browser" "$work/during/summary-$how"
+    type_path "$browser" "$work/during/summary-$how"
     given_during summary "$how" 'A Free Vistrel' "$app"
     focus_window "$dialog"
     xdotool key Return
@@ -272,7 +255,7 @@ for how in hand-over drop; do
     click "$main" "${btn1[@]}"
     open_dialog=$(wait_window 'Open Thumbs\.db' "$app")
     [[ -n $open_dialog ]] || fail "the open dialog did not appear"
-    type_into "$open_dialog" "$work/during/broken.db"
+    type_path "$open_dialog" "$work/during/broken.db"
     given_during error "$how" 'A Free Vistrel' "$app"
     focus_window "$dialog"
     xdotool key Return

@@ -2,8 +2,9 @@
 # What the real-window drives share, sourced by them after setting `output` (the folder for
 # screenshots): a scratch folder `work` and the processes in `pids`, both gone at exit; step
 # headings; failing with a screenshot of the whole screen and every log in `work`; finding and
-# waiting for windows by title; numbered screenshots; OCR of a rectangle of the last one.
-# Needs: xdotool, imagemagick, tesseract-ocr.
+# waiting for windows by title; numbered screenshots; OCR of a rectangle of the last one;
+# typing a path into a dialog's focused field.
+# Needs: xdotool, imagemagick, tesseract-ocr, xclip.
 
 rm -rf "${output:?set output before sourcing x-session.sh}"
 mkdir -p "$output"
@@ -70,3 +71,26 @@ read_text() { # the text in a rectangle (window pixels) of the last screenshot, 
 }
 # shellcheck disable=SC2034 # read by the drives
 count_label="200x16+5+249" # lbl1 inside the main window's bottom panel
+# What the dialog's focused field holds, as the clipboard gets it.
+field_text() {
+    focus_window "$1"
+    xdotool key ctrl+a ctrl+c
+    sleep 0.3
+    xclip -o -selection clipboard 2>/dev/null || true
+}
+type_path() { # replaces the focused field's text with $2 in dialog $1, then presses Enter
+    local attempt
+    for attempt in 1 2 3; do
+        focus_window "$1"
+        xdotool key ctrl+a
+        xdotool type --delay 20 "$2"
+        sleep 0.5
+        # The dialog's completion list may pop up while the name is typed, and on a busy machine
+        # a key can go astray then: the whole name must be in the field before Enter.
+        [[ $(field_text "$1") == "$2" ]] && break
+        echo "the field did not take \"$2\" (attempt $attempt); typing it again"
+    done
+    [[ $(field_text "$1") == "$2" ]] || fail "could not type \"$2\" into the dialog"
+    focus_window "$1"
+    xdotool key Return
+}
