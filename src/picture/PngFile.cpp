@@ -161,8 +161,8 @@ std::pair<PngHeader, qsizetype> readHeaderAndFirstIdat(QByteArrayView bytes)
             // whole entries of 3 bytes, none at all, or more than 256.
             if (palette)
                 refuse(QStringLiteral("a second PLTE chunk"));
-            if (header.colourType == 3 &&
-                (chunk->data.isEmpty() || chunk->data.size() % 3 != 0 || chunk->data.size() > 3 * 256))
+            if (header.colourType == 3 && (chunk->data.isEmpty() || chunk->data.size() % 3 != 0 ||
+                                           chunk->data.size() > qsizetype(3 * 256)))
                 refuse(QStringLiteral("PLTE of %1 bytes").arg(chunk->data.size()));
             palette = true;
         } else if (chunk->type == "tRNS" && chunk->crcMatches)
