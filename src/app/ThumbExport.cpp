@@ -318,20 +318,53 @@ void FileInTheMaking::finish()
                                .arg(QDir::toNativeSeparators(m_path), m_file.errorString()));
 }
 
-ThumbnailWriter::ThumbnailWriter(QString folder)
+ThumbnailWriter::ThumbnailWriter(QString folder, Folder kind)
     : m_folder(std::move(folder))
+    , m_kind(kind)
     , m_pathPrefix(m_folder.endsWith(QLatin1Char('/')) ? m_folder : m_folder + QLatin1Char('/'))
 {
 }
 
 void ThumbnailWriter::ensureFolder() const
 {
+    const QString shown = QDir::toNativeSeparators(m_folder);
+    if (m_kind == Folder::Below) {
+#ifdef Q_OS_UNIX
+        // Its parent is ours already: one mkdir makes it, and what is there instead is looked
+        // at without following it.
+        const QByteArray nativePath = QFile::encodeName(m_folder);
+        struct stat status = {};
+        if (::mkdir(nativePath.constData(), 0777) == 0)
+            return;
+        const int error = errno;
+        if (error == EEXIST && ::lstat(nativePath.constData(), &status) == 0 && S_ISDIR(status.st_mode))
+            return;
+        if (error == EEXIST && S_ISLNK(status.st_mode))
+            throw EExportError(
+                QStringLiteral("Cannot write into the folder %1: it is a link, which pictures are never "
+                               "written through")
+                    .arg(shown));
+        throw EExportError(QStringLiteral("Cannot create the folder %1: %2")
+                               .arg(shown, QString::fromLocal8Bit(std::strerror(error))));
+#else
+        const QFileInfo info(m_folder);
+        if (info.isSymLink() || info.isJunction())
+            throw EExportError(
+                QStringLiteral("Cannot write into the folder %1: it is a link, which pictures are never "
+                               "written through")
+                    .arg(shown));
+        if (info.isDir())
+            return;
+        if (info.exists() || !QDir().mkdir(m_folder))
+            throw EExportError(QStringLiteral("Cannot create the folder %1").arg(shown));
+        return;
+#endif
+    }
     const QFileInfo info(m_folder);
     if (info.isDir())
         return;
     if (info.exists() || !QDir().mkpath(m_folder))
-        throw EExportError(
-            QStringLiteral("Cannot create the folder %1").arg(QDir::toNativeSeparators(m_folder)));
+        throw EExportError(QStringLiteral("Cannot create the folder %1").arg(shown));
 }
 
 ThumbnailWriter::Written ThumbnailWriter::writeDated(const QString& name, const QString& fallback,

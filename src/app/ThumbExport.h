@@ -88,9 +88,14 @@ private:
 class ThumbnailWriter
 {
 public:
-    explicit ThumbnailWriter(QString folder);
+    // A folder the user gave is taken as it is, a link to a folder included. One we make below
+    // it (recovered/, a cache's own) is made by us, or entered only when it is a real folder:
+    // a link planted there would send the pictures anywhere.
+    enum class Folder { Given, Below };
+    explicit ThumbnailWriter(QString folder, Folder kind = Folder::Given);
 
-    // Creates the folder when missing; raises EExportError naming it when it cannot.
+    // Creates the folder when missing; raises EExportError naming it when it cannot, or when a
+    // folder below the one given is a link (or anything else but a folder).
     void ensureFolder() const;
     // Writes `bytes` under `name` (made safe first) and returns the path written.
     // Raises EExportError naming the file on failure; a partly written file is removed.
@@ -139,6 +144,7 @@ private:
                                  QString& failure);
 
     QString m_folder;
+    Folder m_kind;
     QString m_pathPrefix;           // the folder with a '/' after it
     QSet<QString> m_taken;          // lower-cased names in the folder, found there or written by us
     QHash<QString, int> m_nextCopy; // per lower-cased name: the first copy number not yet tried

@@ -261,6 +261,20 @@ QList<QJsonObject> jsonLines(const QString& out)
     return objects;
 }
 
+// A cache of six thumbnails whose streams 2 and 3 were deleted as Windows deletes them, their
+// bytes left in free sectors for the search to find; false when the tools failed.
+bool makeCacheWithDeletedThumbnails(const QString& output)
+{
+    const QString whole = output + QStringLiteral(".whole");
+    const bool made =
+        fixtures::makeThumbsDb(whole, 6, {QStringLiteral("--big-every"), QStringLiteral("3")}) &&
+        fixtures::runPython({QStringLiteral(VISTREL_SOURCE_DIR "/tests/thumbcache/free_thumbnails.py"),
+                             QStringLiteral("free"), whole, output, QStringLiteral("--free"),
+                             QStringLiteral("2"), QStringLiteral("--free"), QStringLiteral("3")});
+    QFile::remove(whole);
+    return made;
+}
+
 QByteArray fileSha(const QString& path)
 {
     QFile file(path);
@@ -403,6 +417,57 @@ private slots:
         for (const QString& file : everything)
             QVERIFY2(file == QLatin1String("in/Thumbs.db") || file.startsWith(QLatin1String("out/nested/")),
                      qPrintable(file));
+    }
+
+    // A link planted where extract makes a folder of its own (recovered/, a cache's subfolder)
+    // is refused, and nothing goes where it points; the live pictures are still written.
+    void extractNeverWritesThroughALinkBelowItsFolder()
+    {
+        QTemporaryDir dir;
+        const QString cache = dir.filePath(QStringLiteral("in/Thumbs.db"));
+        QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("in"))));
+        QVERIFY(makeCacheWithDeletedThumbnails(cache));
+        const QString victim = dir.filePath(QStringLiteral("victim"));
+        const QString out = dir.filePath(QStringLiteral("out"));
+        QVERIFY(QDir().mkpath(victim) && QDir().mkpath(out));
+        const QString planted = QDir(out).filePath(QStringLiteral("recovered"));
+        QVERIFY(QFile::link(victim, planted));
+
+        const Run run = cli({QStringLiteral("extract"), cache, QStringLiteral("-o"), out});
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.out.contains(QLatin1String("4 written, 2 without picture, 2 failed")),
+                 qPrintable(run.out));
+        QCOMPARE(run.err.count(QStringLiteral("Cannot write into the folder %1: it is a link").arg(planted)),
+                 2);
+        QCOMPARE(QDir(victim).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList());
+        QCOMPARE(QFileInfo(planted).symLinkTarget(), victim);
+        const QStringList rows =
+            QString::fromUtf8(fileBytes(QDir(out).filePath(QStringLiteral("manifest.csv"))))
+                .split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        QCOMPARE(rows.size(), 1 + 4);
+        for (const QString& row : rows)
+            QVERIFY2(!row.startsWith(QLatin1String("recovered/")), qPrintable(row));
+
+        // A real recovered/ left by an earlier run is entered, and the found pictures go there.
+        QVERIFY(QFile::remove(planted));
+        QVERIFY(QDir().mkdir(planted));
+        const Run again = cli({QStringLiteral("extract"), cache, QStringLiteral("-o"), out});
+        QCOMPARE(again.exitCode, 0);
+        QCOMPARE(QDir(planted).entryList(QDir::Files).size(), 2);
+
+        // With several caches, each subfolder is made, never a link taken over.
+        const QString many = dir.filePath(QStringLiteral("many"));
+        QVERIFY(QDir().mkpath(many));
+        QVERIFY(QFile::link(victim, QDir(many).filePath(QStringLiteral("in"))));
+        QVERIFY(QDir(victim).removeRecursively());
+        const Run walked = cli({QStringLiteral("extract"), QStringLiteral("-r"),
+                                dir.filePath(QStringLiteral("in")), QStringLiteral("-o"), many});
+        QCOMPARE(walked.exitCode, 1);
+        QVERIFY2(walked.err.contains(QStringLiteral("Cannot write into the folder %1: it is a link")
+                                         .arg(QDir(many).filePath(QStringLiteral("in")))),
+                 qPrintable(walked.err));
+        QVERIFY(!QFileInfo::exists(victim));
     }
 
     void extractsWindows2000ThumbnailsAsPictures()
