@@ -1347,6 +1347,46 @@ private slots:
         QVERIFY(QString::fromUtf8(table).contains(QLatin1String(",\"'=HYPERLINK(1),a.jpg\",")));
     }
 
+    // Controls and reordering marks show in the page as the terminal's table shows them: raw, a
+    // row would read "xexe.jpg" for "x\u202egpj.exe", and ESC or BEL reach whoever reads the
+    // file in a terminal. The CSV and the JSON keep the exact names.
+    void reportShowsControlCharactersVisibly()
+    {
+        QTemporaryDir dir;
+        const QString cache = dir.filePath(QStringLiteral("Thumbs.db"));
+        const QStringList names = {QStringLiteral("x\u202Egpj.exe"), QStringLiteral("a\x1B[31mred.jpg"),
+                                   QStringLiteral("bell\x07.jpg")};
+        const QStringList shown = {QStringLiteral("x\\u202egpj.exe"), QStringLiteral("a\\x1b[31mred.jpg"),
+                                   QStringLiteral("bell\\x07.jpg")};
+        QStringList options;
+        for (int i = 0; i < names.size(); ++i)
+            options << QStringLiteral("--name") << QString::number(i + 1) + QLatin1Char('=') + names.at(i);
+        QVERIFY(fixtures::makeVariantCache(cache, int(names.size()), options));
+        const QString out = dir.filePath(QStringLiteral("report"));
+        const Run run = cli({QStringLiteral("report"), cache, QStringLiteral("-o"), out});
+        QCOMPARE(run.exitCode, 0);
+        const QString page = QString::fromUtf8(fileBytes(QDir(out).filePath(QStringLiteral("report.html"))));
+        for (const QChar raw : {QChar(0x1B), QChar(0x07), QChar(0x202E)})
+            QVERIFY2(!page.contains(raw), qPrintable(QString::number(raw.unicode(), 16)));
+        const QList<QStringList> rows = htmlRows(page);
+        QCOMPARE(rows.size(), names.size());
+        for (int i = 0; i < names.size(); ++i)
+            QCOMPARE(rows.at(i).at(2), shown.at(i));
+
+        const QString csv = QString::fromUtf8(fileBytes(QDir(out).filePath(QStringLiteral("report.csv"))));
+        const QJsonArray entries =
+            QJsonDocument::fromJson(
+                cli({QStringLiteral("list"), QStringLiteral("--json"), cache}).out.toUtf8())
+                .object()[QStringLiteral("entries")]
+                .toArray();
+        QCOMPARE(entries.size(), names.size());
+        for (int i = 0; i < names.size(); ++i) {
+            QVERIFY2(csv.contains(QLatin1Char(',') + names.at(i) + QLatin1Char(',')),
+                     qPrintable(shown.at(i)));
+            QCOMPARE(entries.at(i)[QStringLiteral("name")].toString(), names.at(i));
+        }
+    }
+
     void reportKeepsNamesExactly()
     {
         // A name holding "%1" or "%2C" must not take the place of a later cell, nor a path that
