@@ -138,6 +138,10 @@ private:
                        const std::function<Outcome(const QString& path, QString& failure)>& create);
     // Gives the file at `existingPath` the name `path` too, which must not exist yet.
     static Outcome linkNewName(const QString& existingPath, const QString& path, QString& failure);
+    // Gives the whole file open as `descriptor` (without a name), or else at `passingPath` (in
+    // this folder, which name then goes), the name `path`, which must not exist yet.
+    static Outcome giveName(int descriptor, const QByteArray& passingPath, const QString& path,
+                            QString& failure);
     // Creates `path`, which must not exist yet, holding `bytes`; on failure nothing is left
     // there and `failure` says why, naming the file.
     static Outcome createNewFile(const QString& path, const QByteArray& bytes, quint64 fileTime,

@@ -165,7 +165,8 @@ void TestThumbnailFiles::saveAllKeepsExistingFilesAndDuplicates()
     for (int i = 0; i < 3; ++i)
         QCOMPARE(contentOf(out.filePath(expectedNames[i])), database.entry(i)->jpgThumb.Data());
     QVERIFY(database.entry(0)->jpgThumb.Data() != database.entry(1)->jpgThumb.Data());
-    QCOMPARE(QDir(out.path()).entryList(QDir::Files).size(), 4);
+    // Each picture took its name once whole, and no file it was written in before is left.
+    QCOMPARE(QDir(out.path()).entryList(QDir::Files | QDir::Hidden).size(), 4);
 }
 
 void TestThumbnailFiles::saveAllSkipsEntriesWithoutPicture()

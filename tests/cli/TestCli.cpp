@@ -12,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSet>
@@ -468,6 +469,66 @@ private slots:
                                          .arg(QDir(many).filePath(QStringLiteral("in")))),
                  qPrintable(walked.err));
         QVERIFY(!QFileInfo::exists(victim));
+    }
+
+    // Killed part way, extract leaves under a final name only whole pictures: each is written
+    // under a hidden passing name and named once whole. A run to its end leaves no passing file.
+    void extractKilledPartWayLeavesNoPictureCutShort()
+    {
+        QTemporaryDir dir;
+        // Noise, so that each picture is about a megabyte and writing it takes a while.
+        QImage noise(1000, 1000, QImage::Format_RGB888);
+        QRandomGenerator random(7);
+        for (int y = 0; y < noise.height(); ++y)
+            random.fillRange(reinterpret_cast<quint32*>(noise.scanLine(y)), noise.bytesPerLine() / 4);
+        QByteArray picture;
+        QBuffer buffer(&picture);
+        QVERIFY(buffer.open(QIODevice::WriteOnly) && noise.save(&buffer, "JPG", 95));
+        QVERIFY(picture.size() > 500000);
+        const QString cache = dir.filePath(QStringLiteral("Thumbs.db"));
+        QVERIFY(packCache(cache, picture, 40));
+
+        const auto finalNames = [](const QString& folder) {
+            return QDir(folder).entryList(QDir::Files, QDir::Name); // passing names are hidden
+        };
+        int cutShort = 0;
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            const QString out = dir.filePath(QStringLiteral("out-%1").arg(attempt));
+            QProcess process;
+            process.start(
+                QStringLiteral(VISTREL_BIN_DIR "/vistrel-cli"),
+                {QStringLiteral("extract"), QStringLiteral("-q"), cache, QStringLiteral("-o"), out});
+            QVERIFY(process.waitForStarted());
+            // Killed once a few pictures are there, while later ones are being written.
+            QElapsedTimer waited;
+            waited.start();
+            while (finalNames(out).size() < 3 + attempt && waited.elapsed() < 60000 &&
+                   process.state() == QProcess::Running)
+                QThread::usleep(200);
+            process.kill();
+            QVERIFY(process.waitForFinished());
+            QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+            const QStringList names = finalNames(out);
+            QVERIFY2(names.size() >= 3 && !names.contains(QLatin1String("manifest.csv")),
+                     qPrintable(names.join(QLatin1Char(' '))));
+            for (const QString& name : names)
+                cutShort += fileBytes(QDir(out).filePath(name)) == picture ? 0 : 1;
+        }
+        QCOMPARE(cutShort, 0);
+
+        const QString out = dir.filePath(QStringLiteral("whole"));
+        const Run run = cli({QStringLiteral("extract"), cache, QStringLiteral("-o"), out});
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY2(run.out.contains(QLatin1String("40 written, 0 without picture, 0 failed")),
+                 qPrintable(run.out));
+        const QStringList all = QDir(out).entryList(QDir::Files | QDir::Hidden);
+        QCOMPARE(all.size(), 40 + 1);
+        const QStringList rows =
+            QString::fromUtf8(fileBytes(QDir(out).filePath(QStringLiteral("manifest.csv"))))
+                .split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        QCOMPARE(rows.size(), 1 + 40);
+        for (const QString& row : rows.mid(1))
+            QCOMPARE(fileBytes(QDir(out).filePath(row.section(QLatin1Char(','), 0, 0))), picture);
     }
 
     void extractsWindows2000ThumbnailsAsPictures()
