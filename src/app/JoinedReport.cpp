@@ -1,6 +1,8 @@
 // The report's joined section; see JoinedReport.h.
 #include "JoinedReport.h"
 
+#include "EntryText.h"
+
 #include <QDir>
 #include <algorithm>
 
@@ -15,17 +17,18 @@ QString joinedCachesHtml(const QString& folder, const std::vector<const CacheRep
     QStringList files;
     for (const CacheReport* cache : sorted) {
         databases.push_back(cache->database.get());
-        files << QDir::toNativeSeparators(cache->path).toHtmlEscaped();
+        files << escapedText(QDir::toNativeSeparators(cache->path)).toHtmlEscaped();
     }
     if (index != nullptr)
-        files << QDir::toNativeSeparators(indexPath).toHtmlEscaped() + QStringLiteral(" (index)");
+        files << escapedText(QDir::toNativeSeparators(indexPath)).toHtmlEscaped() +
+                     QStringLiteral(" (index)");
     const std::vector<JoinedThumbnail> rows = joinExplorerCaches(databases, index);
 
     // Every text is filled in one pass: a path may hold "%1" itself.
     QString html = QStringLiteral("<h2>Explorer caches of %1, joined</h2>\n<p>%2 thumbnail(s) in %3: one row "
                                   "each, with every bucket that holds it.</p>\n")
-                       .arg(QDir::toNativeSeparators(folder).toHtmlEscaped(), QString::number(rows.size()),
-                            files.join(QStringLiteral(", ")));
+                       .arg(escapedText(QDir::toNativeSeparators(folder)).toHtmlEscaped(),
+                            QString::number(rows.size()), files.join(QStringLiteral(", ")));
     html +=
         QStringLiteral("<table class=\"joined\">\n<tr><th>Picture</th><th>Item</th><th>Hash</th><th>Buckets "
                        "(dimensions)</th>");

@@ -13,9 +13,12 @@ namespace {
 
 namespace {
 
+// A name or a path read from outside shows its control and reordering characters as the
+// terminal's table does (\x1b, \u202e): raw, they would ring, vanish or make "x\u202egpj.exe"
+// read as "xexe.jpg". The CSV keeps the exact text.
 QString html(const QString& text)
 {
-    return text.toHtmlEscaped();
+    return escapedText(text).toHtmlEscaped();
 }
 
 // A spreadsheet runs a cell that starts like a formula; a name read from a cache is text, so

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h> // renameat2
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -93,7 +94,7 @@ QStringList namesIn(const QString& folder)
 // system calls: a buffered QFile reports a write the disk cut short as done, and QFile's own
 // work is a large part of writing a picture of a few kilobytes (bench/thumbcache's extract
 // against tar shows what is left).
-int writeAllAndClose(int descriptor, const QByteArray& bytes, quint64 fileTime = 0)
+int writeAll(int descriptor, const QByteArray& bytes, quint64 fileTime)
 {
     qsizetype done = 0;
     int error = 0;
@@ -115,9 +116,20 @@ int writeAllAndClose(int descriptor, const QByteArray& bytes, quint64 fileTime =
         times[1].tv_nsec = long(fileTime % 10000000) * 100;
         ::futimens(descriptor, times); // a file system without the time keeps the file's own
     }
-    if (::close(descriptor) != 0 && error == 0 && errno != EINTR)
-        error = errno;
     return error;
+}
+
+// 0, or the error number closing `descriptor` met (EINTR is no failure).
+int closeChecked(int descriptor)
+{
+    return ::close(descriptor) != 0 && errno != EINTR ? errno : 0;
+}
+
+int writeAllAndClose(int descriptor, const QByteArray& bytes, quint64 fileTime = 0)
+{
+    const int error = writeAll(descriptor, bytes, fileTime);
+    const int closeError = closeChecked(descriptor);
+    return error != 0 ? error : closeError;
 }
 
 // A new file named `prefix` and a random ending, made as a new picture is (O_EXCL, and the
@@ -318,29 +330,141 @@ void FileInTheMaking::finish()
                                .arg(QDir::toNativeSeparators(m_path), m_file.errorString()));
 }
 
-ThumbnailWriter::ThumbnailWriter(QString folder)
+ThumbnailWriter::ThumbnailWriter(QString folder, Folder kind)
     : m_folder(std::move(folder))
+    , m_kind(kind)
     , m_pathPrefix(m_folder.endsWith(QLatin1Char('/')) ? m_folder : m_folder + QLatin1Char('/'))
 {
 }
 
 void ThumbnailWriter::ensureFolder() const
 {
+    const QString shown = QDir::toNativeSeparators(m_folder);
+    if (m_kind == Folder::Below) {
+#ifdef Q_OS_UNIX
+        // Its parent is ours already: one mkdir makes it, and what is there instead is looked
+        // at without following it.
+        const QByteArray nativePath = QFile::encodeName(m_folder);
+        struct stat status = {};
+        if (::mkdir(nativePath.constData(), 0777) == 0)
+            return;
+        const int error = errno;
+        if (error == EEXIST && ::lstat(nativePath.constData(), &status) == 0 && S_ISDIR(status.st_mode))
+            return;
+        if (error == EEXIST && S_ISLNK(status.st_mode))
+            throw EExportError(
+                QStringLiteral("Cannot write into the folder %1: it is a link, which pictures are never "
+                               "written through")
+                    .arg(shown));
+        throw EExportError(QStringLiteral("Cannot create the folder %1: %2")
+                               .arg(shown, QString::fromLocal8Bit(std::strerror(error))));
+#else
+        const QFileInfo info(m_folder);
+        if (info.isSymLink() || info.isJunction())
+            throw EExportError(
+                QStringLiteral("Cannot write into the folder %1: it is a link, which pictures are never "
+                               "written through")
+                    .arg(shown));
+        if (info.isDir())
+            return;
+        if (info.exists() || !QDir().mkdir(m_folder))
+            throw EExportError(QStringLiteral("Cannot create the folder %1").arg(shown));
+        return;
+#endif
+    }
     const QFileInfo info(m_folder);
     if (info.isDir())
         return;
     if (info.exists() || !QDir().mkpath(m_folder))
-        throw EExportError(
-            QStringLiteral("Cannot create the folder %1").arg(QDir::toNativeSeparators(m_folder)));
+        throw EExportError(QStringLiteral("Cannot create the folder %1").arg(shown));
 }
 
 ThumbnailWriter::Written ThumbnailWriter::writeDated(const QString& name, const QString& fallback,
                                                      const QByteArray& bytes, quint64 fileTime)
 {
+#ifdef Q_OS_UNIX
+    // The bytes go to a file without a name in the folder first, which takes its name only
+    // once whole: a run killed part way leaves no picture cut short under a name of the
+    // cache's, and the file it was writing goes with it. Where the file system has no such
+    // files, a hidden one of a passing name stands in, and is renamed.
+    const QString wanted = QDir::toNativeSeparators(m_pathPrefix + safeFileName(name, fallback));
+    QByteArray passing; // empty for a file without a name
+    int descriptor = ::open(QFile::encodeName(m_folder).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (descriptor < 0)
+        descriptor = createPassingFile(QFile::encodeName(m_pathPrefix) + ".vistrel-", passing);
+    if (descriptor < 0)
+        throw EExportError(QStringLiteral("Cannot create file %1: %2")
+                               .arg(wanted, QString::fromLocal8Bit(std::strerror(errno))));
+    const auto fail = [&](int error) {
+        if (!passing.isEmpty())
+            ::unlink(passing.constData());
+        throw EExportError(QStringLiteral("Cannot write file %1: %2")
+                               .arg(wanted, QString::fromLocal8Bit(std::strerror(error))));
+    };
+    if (const int error = writeAll(descriptor, bytes, fileTime)) {
+        ::close(descriptor);
+        fail(error);
+    }
+    if (!passing.isEmpty()) {
+        if (const int error = closeChecked(descriptor))
+            fail(error);
+        descriptor = -1;
+    }
+    Written written;
+    try {
+        written = nameFreely(name, fallback, [&](const QString& path, QString& failure) {
+            return giveName(descriptor, passing, path, failure);
+        });
+    } catch (...) {
+        if (descriptor >= 0)
+            ::close(descriptor);
+        if (!passing.isEmpty())
+            ::unlink(passing.constData());
+        throw;
+    }
+    if (descriptor >= 0) {
+        if (const int error = closeChecked(descriptor)) {
+            ::unlink(QFile::encodeName(written.path).constData());
+            fail(error);
+        }
+    }
+    return written;
+#else
     return nameFreely(name, fallback, [&](const QString& path, QString& failure) {
         return createNewFile(path, bytes, fileTime, failure);
     });
+#endif
 }
+
+#ifdef Q_OS_UNIX
+ThumbnailWriter::Outcome ThumbnailWriter::giveName(int descriptor, const QByteArray& passingPath,
+                                                   const QString& path, QString& failure)
+{
+    const QByteArray nativePath = QFile::encodeName(path);
+    // Neither call replaces anything: each fails when the name is there, a dangling link included.
+    const int done =
+        passingPath.isEmpty()
+            ? ::linkat(AT_FDCWD, QByteArray("/proc/self/fd/" + QByteArray::number(descriptor)).constData(),
+                       AT_FDCWD, nativePath.constData(), AT_SYMLINK_FOLLOW)
+            : ::renameat2(AT_FDCWD, passingPath.constData(), AT_FDCWD, nativePath.constData(),
+                          RENAME_NOREPLACE);
+    if (done == 0)
+        return Created;
+    if (errno == EEXIST)
+        return AlreadyThere;
+    if (!passingPath.isEmpty() && (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP)) {
+        // A file system that cannot rename without replacing: a second link, and the passing
+        // name let go, do the same.
+        const Outcome outcome = linkNewName(QFile::decodeName(passingPath), path, failure);
+        if (outcome == Created)
+            ::unlink(passingPath.constData());
+        return outcome;
+    }
+    failure = QStringLiteral("Cannot create file %1: %2")
+                  .arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(std::strerror(errno)));
+    return Failed;
+}
+#endif
 
 QString ThumbnailWriter::placeFile(const QString& name, const QString& fallback, const QString& existingPath)
 {
@@ -409,30 +533,11 @@ ThumbnailWriter::nameFreely(const QString& name, const QString& fallback,
     }
 }
 
+#ifndef Q_OS_UNIX
 ThumbnailWriter::Outcome ThumbnailWriter::createNewFile(const QString& path, const QByteArray& bytes,
                                                         quint64 fileTime, QString& failure)
 {
     const QString shown = QDir::toNativeSeparators(path);
-#ifdef Q_OS_UNIX
-    // O_EXCL fails when anything of that name is there, a dangling link included, atomically:
-    // no other writer can slip a file in between a check and the write.
-    const QByteArray nativePath = QFile::encodeName(path);
-    const int descriptor = ::open(nativePath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (descriptor < 0) {
-        if (errno == EEXIST)
-            return AlreadyThere;
-        failure = QStringLiteral("Cannot create file %1: %2")
-                      .arg(shown, QString::fromLocal8Bit(std::strerror(errno)));
-        return Failed;
-    }
-    if (const int error = writeAllAndClose(descriptor, bytes, fileTime)) {
-        ::unlink(nativePath.constData());
-        failure = QStringLiteral("Cannot write file %1: %2")
-                      .arg(shown, QString::fromLocal8Bit(std::strerror(error)));
-        return Failed;
-    }
-    return Created;
-#else
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
         if (QFileInfo::exists(path) || QFileInfo(path).isSymLink())
@@ -449,5 +554,5 @@ ThumbnailWriter::Outcome ThumbnailWriter::createNewFile(const QString& path, con
     if (fileTime != 0)
         file.setFileTime(fileTimeToDateTime(fileTime), QFileDevice::FileModificationTime);
     return Created;
-#endif
 }
+#endif

@@ -88,9 +88,14 @@ private:
 class ThumbnailWriter
 {
 public:
-    explicit ThumbnailWriter(QString folder);
+    // A folder the user gave is taken as it is, a link to a folder included. One we make below
+    // it (recovered/, a cache's own) is made by us, or entered only when it is a real folder:
+    // a link planted there would send the pictures anywhere.
+    enum class Folder { Given, Below };
+    explicit ThumbnailWriter(QString folder, Folder kind = Folder::Given);
 
-    // Creates the folder when missing; raises EExportError naming it when it cannot.
+    // Creates the folder when missing; raises EExportError naming it when it cannot, or when a
+    // folder below the one given is a link (or anything else but a folder).
     void ensureFolder() const;
     // Writes `bytes` under `name` (made safe first) and returns the path written.
     // Raises EExportError naming the file on failure; a partly written file is removed.
@@ -133,12 +138,20 @@ private:
                        const std::function<Outcome(const QString& path, QString& failure)>& create);
     // Gives the file at `existingPath` the name `path` too, which must not exist yet.
     static Outcome linkNewName(const QString& existingPath, const QString& path, QString& failure);
+    // Gives the whole file open as `descriptor` (without a name), or else at `passingPath` (in
+    // this folder, which name then goes), the name `path`, which must not exist yet.
+    static Outcome giveName(int descriptor, const QByteArray& passingPath, const QString& path,
+                            QString& failure);
+#ifndef Q_OS_UNIX
     // Creates `path`, which must not exist yet, holding `bytes`; on failure nothing is left
-    // there and `failure` says why, naming the file.
+    // there and `failure` says why, naming the file. (On Unix a picture is written without a
+    // name first, and named once whole.)
     static Outcome createNewFile(const QString& path, const QByteArray& bytes, quint64 fileTime,
                                  QString& failure);
+#endif
 
     QString m_folder;
+    Folder m_kind;
     QString m_pathPrefix;           // the folder with a '/' after it
     QSet<QString> m_taken;          // lower-cased names in the folder, found there or written by us
     QHash<QString, int> m_nextCopy; // per lower-cased name: the first copy number not yet tried

@@ -109,9 +109,12 @@ ThumbnailWriter& ThumbnailSaver::writerFor(const PreparedThumbnail& thumbnail)
     if (!thumbnail.recovered)
         return m_writer;
     if (!m_recoveredWriter) {
-        m_recoveredWriter =
-            std::make_unique<ThumbnailWriter>(QDir(m_writer.folder()).filePath(QStringLiteral("recovered")));
-        m_recoveredWriter->ensureFolder();
+        // Taken only once the folder is there and no link: a picture after one that failed
+        // tries again, and fails the same way.
+        auto writer = std::make_unique<ThumbnailWriter>(
+            QDir(m_writer.folder()).filePath(QStringLiteral("recovered")), ThumbnailWriter::Folder::Below);
+        writer->ensureFolder();
+        m_recoveredWriter = std::move(writer);
     }
     return *m_recoveredWriter;
 }

@@ -1012,8 +1012,8 @@ private:
 // Writes one cache's pictures into `folder`, dated as the catalog dates them, and a manifest
 // beside them; false when anything failed. A cache that fails part way keeps the pictures
 // written before the failure, and the manifest lists them.
-bool extractCache(const QString& path, const QString& folder, const CliOptions& cli, FILE* out, FILE* err,
-                  TAxThumbsDB::Recovery recovery)
+bool extractCache(const QString& path, const QString& folder, ThumbnailWriter::Folder folderKind,
+                  const CliOptions& cli, FILE* out, FILE* err, TAxThumbsDB::Recovery recovery)
 {
     SaveAllOptions options;
     options.names = SaveAllOptions::Names::AsStored;
@@ -1029,7 +1029,7 @@ bool extractCache(const QString& path, const QString& folder, const CliOptions& 
         for (const DigestKind kind : cli.hashes)
             header << digestName(kind);
         const QString cache = QDir::toNativeSeparators(path);
-        ThumbnailWriter writer(folder);
+        ThumbnailWriter writer(folder, folderKind);
         writer.ensureFolder();
         // The manifest is written beside the pictures as they are, under a name of its own, and
         // given its name once they are all there (a picture may take it).
@@ -1114,7 +1114,8 @@ int runExtract(const CliOptions& options, FILE* out, FILE* err)
     bool failed = false;
     const QStringList paths = cachePaths(options, err, failed);
     if (paths.size() == 1 && !options.recursive)
-        return extractCache(paths.first(), options.outputFolder, options, out, err, recoveryOf(options)) &&
+        return extractCache(paths.first(), options.outputFolder, ThumbnailWriter::Folder::Given, options, out,
+                            err, recoveryOf(options)) &&
                        !failed
                    ? ExitDone
                    : ExitFailed;
@@ -1122,6 +1123,15 @@ int runExtract(const CliOptions& options, FILE* out, FILE* err)
     // Several caches: one subfolder each, named after the folder that holds the cache, made
     // safe and unique the way thumbnail names are.
     QSet<QString> taken;
+    if (!paths.isEmpty()) {
+        // The subfolders are each made by one mkdir in it, never taken over.
+        try {
+            ThumbnailWriter(options.outputFolder).ensureFolder();
+        } catch (const AppError& e) {
+            print(err, QStringLiteral("vistrel-cli: %1\n").arg(e.message()));
+            return ExitFailed;
+        }
+    }
     for (qsizetype position = 0; position < paths.size(); ++position) {
         const QString& path = paths.at(position);
         const NoPictures none = noPicturesThere(options, paths, position);
@@ -1142,8 +1152,8 @@ int runExtract(const CliOptions& options, FILE* out, FILE* err)
                    QFileInfo::exists(QDir(options.outputFolder).filePath(candidate));
         });
         taken.insert(name.toLower());
-        if (!extractCache(path, QDir(options.outputFolder).filePath(name), options, out, err,
-                          recoveryOf(options)))
+        if (!extractCache(path, QDir(options.outputFolder).filePath(name), ThumbnailWriter::Folder::Below,
+                          options, out, err, recoveryOf(options)))
             failed = true;
     }
     return failed ? ExitFailed : ExitDone;

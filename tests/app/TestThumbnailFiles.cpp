@@ -58,6 +58,7 @@ private slots:
     void saveAllKeepsExistingFilesAndDuplicates();
     void saveAllSkipsEntriesWithoutPicture();
     void saveAllStopsWhenCancelled();
+    void saveAllNeverWritesThroughALinkedRecoveredFolder();
 };
 
 void TestThumbnailFiles::fileTypeFollowsTheExtension_data()
@@ -164,7 +165,8 @@ void TestThumbnailFiles::saveAllKeepsExistingFilesAndDuplicates()
     for (int i = 0; i < 3; ++i)
         QCOMPARE(contentOf(out.filePath(expectedNames[i])), database.entry(i)->jpgThumb.Data());
     QVERIFY(database.entry(0)->jpgThumb.Data() != database.entry(1)->jpgThumb.Data());
-    QCOMPARE(QDir(out.path()).entryList(QDir::Files).size(), 4);
+    // Each picture took its name once whole, and no file it was written in before is left.
+    QCOMPARE(QDir(out.path()).entryList(QDir::Files | QDir::Hidden).size(), 4);
 }
 
 void TestThumbnailFiles::saveAllSkipsEntriesWithoutPicture()
@@ -193,6 +195,48 @@ void TestThumbnailFiles::saveAllStopsWhenCancelled()
     QVERIFY(result.cancelled);
     QCOMPARE(result.written, 2);
     QCOMPARE(QDir(out.path()).entryList(QDir::Files).size(), 2);
+}
+
+void TestThumbnailFiles::saveAllNeverWritesThroughALinkedRecoveredFolder()
+{
+    // Six thumbnails, 2 and 3 deleted with their bytes left for the search to find.
+    QTemporaryDir cacheDir;
+    const QString whole = cacheDir.filePath(QStringLiteral("whole.db"));
+    QVERIFY(fixtures::makeThumbsDb(whole, 6, {QStringLiteral("--big-every"), QStringLiteral("3")}));
+    QVERIFY(fixtures::runPython({QStringLiteral(VISTREL_SOURCE_DIR "/tests/thumbcache/free_thumbnails.py"),
+                                 QStringLiteral("free"), whole,
+                                 cacheDir.filePath(QStringLiteral("Thumbs.db")), QStringLiteral("--free"),
+                                 QStringLiteral("2"), QStringLiteral("--free"), QStringLiteral("3")}));
+    QVERIFY(QFile::remove(whole));
+    const TAxThumbsDB database(cacheDir.path());
+    QCOMPARE(database.GetThumbnailCount(), 8); // six entries, two without picture, two found
+    QTemporaryDir out;
+    QTemporaryDir victim;
+    const QString planted = out.filePath(QStringLiteral("recovered"));
+    QVERIFY(QFile::link(victim.path(), planted));
+
+    QStringList failures;
+    const SaveAllResult result = saveAllThumbnails(
+        database, out.path(), SaveAllOptions(), [](int) { return true; },
+        [&](const AppError& failure) { failures << failure.message(); });
+    QCOMPARE(result.written, 4);
+    QCOMPARE(result.failed, 2);
+    QCOMPARE(result.recovered, 0);
+    const QString refusal = QStringLiteral("Cannot write into the folder %1: it is a link, which pictures "
+                                           "are never written through")
+                                .arg(planted);
+    QCOMPARE(failures, (QStringList{refusal, refusal}));
+    QCOMPARE(QDir(victim.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList());
+    QCOMPARE(QDir(out.path()).entryList(QDir::Files).size(), 4);
+
+    // Without a way to tell them, the first refusal ends the run.
+    QTemporaryDir second;
+    QVERIFY(QFile::link(victim.path(), second.filePath(QStringLiteral("recovered"))));
+    QVERIFY_THROWS_EXCEPTION(
+        EExportError, saveAllThumbnails(database, second.path(), SaveAllOptions(), [](int) { return true; }));
+    QCOMPARE(QDir(victim.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList());
 }
 
 QTEST_MAIN(TestThumbnailFiles)

@@ -12,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSet>
@@ -289,6 +290,20 @@ QString reversedDigits(int number)
     return name;
 }
 
+// A cache of six thumbnails whose streams 2 and 3 were deleted as Windows deletes them, their
+// bytes left in free sectors for the search to find; false when the tools failed.
+bool makeCacheWithDeletedThumbnails(const QString& output)
+{
+    const QString whole = output + QStringLiteral(".whole");
+    const bool made =
+        fixtures::makeThumbsDb(whole, 6, {QStringLiteral("--big-every"), QStringLiteral("3")}) &&
+        runWriter(QStringLiteral("free_thumbnails.py"),
+                  {QStringLiteral("free"), whole, output, QStringLiteral("--free"), QStringLiteral("2"),
+                   QStringLiteral("--free"), QStringLiteral("3")});
+    QFile::remove(whole);
+    return made;
+}
+
 QByteArray fileSha(const QString& path)
 {
     QFile file(path);
@@ -431,6 +446,117 @@ private slots:
         for (const QString& file : everything)
             QVERIFY2(file == QLatin1String("in/Thumbs.db") || file.startsWith(QLatin1String("out/nested/")),
                      qPrintable(file));
+    }
+
+    // A link planted where extract makes a folder of its own (recovered/, a cache's subfolder)
+    // is refused, and nothing goes where it points; the live pictures are still written.
+    void extractNeverWritesThroughALinkBelowItsFolder()
+    {
+        QTemporaryDir dir;
+        const QString cache = dir.filePath(QStringLiteral("in/Thumbs.db"));
+        QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("in"))));
+        QVERIFY(makeCacheWithDeletedThumbnails(cache));
+        const QString victim = dir.filePath(QStringLiteral("victim"));
+        const QString out = dir.filePath(QStringLiteral("out"));
+        QVERIFY(QDir().mkpath(victim) && QDir().mkpath(out));
+        const QString planted = QDir(out).filePath(QStringLiteral("recovered"));
+        QVERIFY(QFile::link(victim, planted));
+
+        const Run run = cli({QStringLiteral("extract"), cache, QStringLiteral("-o"), out});
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.out.contains(QLatin1String("4 written, 2 without picture, 2 failed")),
+                 qPrintable(run.out));
+        QCOMPARE(run.err.count(QStringLiteral("Cannot write into the folder %1: it is a link").arg(planted)),
+                 2);
+        QCOMPARE(QDir(victim).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList());
+        QCOMPARE(QFileInfo(planted).symLinkTarget(), victim);
+        const QStringList rows =
+            QString::fromUtf8(fileBytes(QDir(out).filePath(QStringLiteral("manifest.csv"))))
+                .split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        QCOMPARE(rows.size(), 1 + 4);
+        for (const QString& row : rows)
+            QVERIFY2(!row.startsWith(QLatin1String("recovered/")), qPrintable(row));
+
+        // A real recovered/ left by an earlier run is entered, and the found pictures go there.
+        QVERIFY(QFile::remove(planted));
+        QVERIFY(QDir().mkdir(planted));
+        const Run again = cli({QStringLiteral("extract"), cache, QStringLiteral("-o"), out});
+        QCOMPARE(again.exitCode, 0);
+        QCOMPARE(QDir(planted).entryList(QDir::Files).size(), 2);
+
+        // With several caches, each subfolder is made, never a link taken over.
+        const QString many = dir.filePath(QStringLiteral("many"));
+        QVERIFY(QDir().mkpath(many));
+        QVERIFY(QFile::link(victim, QDir(many).filePath(QStringLiteral("in"))));
+        QVERIFY(QDir(victim).removeRecursively());
+        const Run walked = cli({QStringLiteral("extract"), QStringLiteral("-r"),
+                                dir.filePath(QStringLiteral("in")), QStringLiteral("-o"), many});
+        QCOMPARE(walked.exitCode, 1);
+        QVERIFY2(walked.err.contains(QStringLiteral("Cannot write into the folder %1: it is a link")
+                                         .arg(QDir(many).filePath(QStringLiteral("in")))),
+                 qPrintable(walked.err));
+        QVERIFY(!QFileInfo::exists(victim));
+    }
+
+    // Killed part way, extract leaves under a final name only whole pictures: each is written
+    // under a hidden passing name and named once whole. A run to its end leaves no passing file.
+    void extractKilledPartWayLeavesNoPictureCutShort()
+    {
+        QTemporaryDir dir;
+        // Noise, so that each picture is about a megabyte and writing it takes a while.
+        QImage noise(1000, 1000, QImage::Format_RGB888);
+        QRandomGenerator random(7);
+        for (int y = 0; y < noise.height(); ++y)
+            random.fillRange(reinterpret_cast<quint32*>(noise.scanLine(y)), noise.bytesPerLine() / 4);
+        QByteArray picture;
+        QBuffer buffer(&picture);
+        QVERIFY(buffer.open(QIODevice::WriteOnly) && noise.save(&buffer, "JPG", 95));
+        QVERIFY(picture.size() > 500000);
+        const QString cache = dir.filePath(QStringLiteral("Thumbs.db"));
+        QVERIFY(packCache(cache, picture, 40));
+
+        const auto finalNames = [](const QString& folder) {
+            return QDir(folder).entryList(QDir::Files, QDir::Name); // passing names are hidden
+        };
+        int cutShort = 0;
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            const QString out = dir.filePath(QStringLiteral("out-%1").arg(attempt));
+            QProcess process;
+            process.start(
+                QStringLiteral(VISTREL_BIN_DIR "/vistrel-cli"),
+                {QStringLiteral("extract"), QStringLiteral("-q"), cache, QStringLiteral("-o"), out});
+            QVERIFY(process.waitForStarted());
+            // Killed once a few pictures are there, while later ones are being written.
+            QElapsedTimer waited;
+            waited.start();
+            while (finalNames(out).size() < 3 + attempt && waited.elapsed() < 60000 &&
+                   process.state() == QProcess::Running)
+                QThread::usleep(200);
+            process.kill();
+            QVERIFY(process.waitForFinished());
+            QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+            const QStringList names = finalNames(out);
+            QVERIFY2(names.size() >= 3 && !names.contains(QLatin1String("manifest.csv")),
+                     qPrintable(names.join(QLatin1Char(' '))));
+            for (const QString& name : names)
+                cutShort += fileBytes(QDir(out).filePath(name)) == picture ? 0 : 1;
+        }
+        QCOMPARE(cutShort, 0);
+
+        const QString out = dir.filePath(QStringLiteral("whole"));
+        const Run run = cli({QStringLiteral("extract"), cache, QStringLiteral("-o"), out});
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY2(run.out.contains(QLatin1String("40 written, 0 without picture, 0 failed")),
+                 qPrintable(run.out));
+        const QStringList all = QDir(out).entryList(QDir::Files | QDir::Hidden);
+        QCOMPARE(all.size(), 40 + 1);
+        const QStringList rows =
+            QString::fromUtf8(fileBytes(QDir(out).filePath(QStringLiteral("manifest.csv"))))
+                .split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        QCOMPARE(rows.size(), 1 + 40);
+        for (const QString& row : rows.mid(1))
+            QCOMPARE(fileBytes(QDir(out).filePath(row.section(QLatin1Char(','), 0, 0))), picture);
     }
 
     void extractsWindows2000ThumbnailsAsPictures()
@@ -1308,6 +1434,46 @@ private slots:
         // A byte order mark, or spreadsheets take the names for the local code page.
         QVERIFY(table.startsWith("\xEF\xBB\xBFreport_time_utc,"));
         QVERIFY(QString::fromUtf8(table).contains(QLatin1String(",\"'=HYPERLINK(1),a.jpg\",")));
+    }
+
+    // Controls and reordering marks show in the page as the terminal's table shows them: raw, a
+    // row would read "xexe.jpg" for "x\u202egpj.exe", and ESC or BEL reach whoever reads the
+    // file in a terminal. The CSV and the JSON keep the exact names.
+    void reportShowsControlCharactersVisibly()
+    {
+        QTemporaryDir dir;
+        const QString cache = dir.filePath(QStringLiteral("Thumbs.db"));
+        const QStringList names = {QStringLiteral("x\u202Egpj.exe"), QStringLiteral("a\x1B[31mred.jpg"),
+                                   QStringLiteral("bell\x07.jpg")};
+        const QStringList shown = {QStringLiteral("x\\u202egpj.exe"), QStringLiteral("a\\x1b[31mred.jpg"),
+                                   QStringLiteral("bell\\x07.jpg")};
+        QStringList options;
+        for (int i = 0; i < names.size(); ++i)
+            options << QStringLiteral("--name") << QString::number(i + 1) + QLatin1Char('=') + names.at(i);
+        QVERIFY(fixtures::makeVariantCache(cache, int(names.size()), options));
+        const QString out = dir.filePath(QStringLiteral("report"));
+        const Run run = cli({QStringLiteral("report"), cache, QStringLiteral("-o"), out});
+        QCOMPARE(run.exitCode, 0);
+        const QString page = QString::fromUtf8(fileBytes(QDir(out).filePath(QStringLiteral("report.html"))));
+        for (const QChar raw : {QChar(0x1B), QChar(0x07), QChar(0x202E)})
+            QVERIFY2(!page.contains(raw), qPrintable(QString::number(raw.unicode(), 16)));
+        const QList<QStringList> rows = htmlRows(page);
+        QCOMPARE(rows.size(), names.size());
+        for (int i = 0; i < names.size(); ++i)
+            QCOMPARE(rows.at(i).at(2), shown.at(i));
+
+        const QString csv = QString::fromUtf8(fileBytes(QDir(out).filePath(QStringLiteral("report.csv"))));
+        const QJsonArray entries =
+            QJsonDocument::fromJson(
+                cli({QStringLiteral("list"), QStringLiteral("--json"), cache}).out.toUtf8())
+                .object()[QStringLiteral("entries")]
+                .toArray();
+        QCOMPARE(entries.size(), names.size());
+        for (int i = 0; i < names.size(); ++i) {
+            QVERIFY2(csv.contains(QLatin1Char(',') + names.at(i) + QLatin1Char(',')),
+                     qPrintable(shown.at(i)));
+            QCOMPARE(entries.at(i)[QStringLiteral("name")].toString(), names.at(i));
+        }
     }
 
     void reportKeepsNamesExactly()
