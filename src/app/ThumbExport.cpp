@@ -475,19 +475,50 @@ QString ThumbnailWriter::placeFile(const QString& name, const QString& fallback,
         .path;
 }
 
+std::optional<ThumbnailWriter::Written> ThumbnailWriter::linkTo(const QString& name, const QString& fallback,
+                                                                const QString& existingPath, bool& noLinks)
+{
+    noLinks = false;
+#ifdef Q_OS_UNIX
+    int error = 0;
+    try {
+        Written written = nameFreely(name, fallback, [&](const QString& path, QString& failure) {
+            return linkNewName(existingPath, path, failure, &error);
+        });
+        written.linked = true;
+        return written;
+    } catch (const EExportError&) {
+        // FAT and most network shares refuse a second name; EMLINK (too many already), a file
+        // gone since, and the like leave the caller to write the bytes anew.
+        noLinks = error == EPERM || error == EXDEV || error == ENOTSUP || error == EOPNOTSUPP;
+        return std::nullopt;
+    }
+#else
+    // linkNewName copies here: the caller writes the bytes itself.
+    Q_UNUSED(name)
+    Q_UNUSED(fallback)
+    Q_UNUSED(existingPath)
+    return std::nullopt;
+#endif
+}
+
 ThumbnailWriter::Outcome ThumbnailWriter::linkNewName(const QString& existingPath, const QString& path,
-                                                      QString& failure)
+                                                      QString& failure, int* error)
 {
 #ifdef Q_OS_UNIX
     // link() fails when anything of that name is there, as O_EXCL does for a new file.
     if (::link(QFile::encodeName(existingPath).constData(), QFile::encodeName(path).constData()) == 0)
         return Created;
-    if (errno == EEXIST)
+    const int linkError = errno;
+    if (linkError == EEXIST)
         return AlreadyThere;
+    if (error)
+        *error = linkError;
     failure = QStringLiteral("Cannot create file %1: %2")
-                  .arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(std::strerror(errno)));
+                  .arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(std::strerror(linkError)));
     return Failed;
 #else
+    Q_UNUSED(error)
     if (QFile::copy(existingPath, path))
         return Created;
     if (QFileInfo::exists(path) || QFileInfo(path).isSymLink())
@@ -524,7 +555,7 @@ ThumbnailWriter::nameFreely(const QString& name, const QString& fallback,
         case Created:
             m_taken.insert(std::move(folded));
             nextCopy = copy + 1;
-            return {std::move(path), copy > 1};
+            return {std::move(path), copy > 1, false, false};
         case AlreadyThere:
             continue;
         case Failed:

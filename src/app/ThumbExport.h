@@ -10,6 +10,7 @@
 #include <QSet>
 #include <QString>
 #include <functional>
+#include <optional>
 
 class TAxThumbsDBFileInfo;
 
@@ -107,7 +108,11 @@ public:
     struct Written
     {
         QString path;
-        bool renamed; // the name was taken, so the file got a copy number ("name (2).jpg")
+        bool renamed = false; // the name was taken, so the file got a copy number ("name (2).jpg")
+        bool linked = false;  // a second name of a file written before, holding the same bytes
+        // No file of its own: the file at `path`, written before, holds the same bytes, and the
+        // file system takes no second name for it. The caller lists it as that file.
+        bool sameAsEarlier = false;
     };
     // write(), and the file's modification time becomes `fileTime` (a FILETIME: 100 ns ticks
     // since 1601, UTC) unless that is 0. Set through the open file, before it is closed.
@@ -118,6 +123,13 @@ public:
     // written as it grows), given a name as write() gives one, without copying it: a second
     // link to it; the caller removes `existingPath` after. Returns the path given.
     QString placeFile(const QString& name, const QString& fallback, const QString& existingPath);
+
+    // The file at `existingPath` (a picture written before, in this folder or another on the same
+    // file system), given a name as write() gives one: a hard link, sharing its bytes and its
+    // modification time. Nothing when it cannot be linked; `noLinks` then says whether that is
+    // because the file system has no hard links (on other systems, never linked).
+    std::optional<Written> linkTo(const QString& name, const QString& fallback, const QString& existingPath,
+                                  bool& noLinks);
 
     // Room for the names of `count` more pictures, when it is known up front.
     void reserve(qsizetype count)
@@ -136,8 +148,10 @@ private:
     // until one is Created.
     Written nameFreely(const QString& name, const QString& fallback,
                        const std::function<Outcome(const QString& path, QString& failure)>& create);
-    // Gives the file at `existingPath` the name `path` too, which must not exist yet.
-    static Outcome linkNewName(const QString& existingPath, const QString& path, QString& failure);
+    // Gives the file at `existingPath` the name `path` too, which must not exist yet. On
+    // failure `error`, when given, takes the error number.
+    static Outcome linkNewName(const QString& existingPath, const QString& path, QString& failure,
+                               int* error = nullptr);
     // Gives the whole file open as `descriptor` (without a name), or else at `passingPath` (in
     // this folder, which name then goes), the name `path`, which must not exist yet.
     static Outcome giveName(int descriptor, const QByteArray& passingPath, const QString& path,

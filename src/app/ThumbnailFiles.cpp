@@ -5,6 +5,7 @@
 #include "ThumbExport.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 QString listedSaveName(const TAxThumbsDB& database, int row)
@@ -94,9 +95,11 @@ PreparedThumbnail prepareThumbnail(const TAxThumbsDB& database, int row, const S
 }
 
 ThumbnailSaver::ThumbnailSaver(ThumbnailWriter& writer,
-                               std::function<void(const AppError& failure)> onFailure)
+                               std::function<void(const AppError& failure)> onFailure,
+                               WithoutLinks withoutLinks)
     : m_writer(writer)
     , m_onFailure(std::move(onFailure))
+    , m_withoutLinks(withoutLinks)
 {
     m_writer.ensureFolder();
 }
@@ -128,8 +131,45 @@ std::optional<ThumbnailWriter::Written> ThumbnailSaver::save(const PreparedThumb
     try {
         if (thumbnail.failure)
             std::rethrow_exception(thumbnail.failure);
-        ThumbnailWriter::Written written = writerFor(thumbnail).writeDated(
-            thumbnail.name, thumbnail.fallback, thumbnail.bytes, thumbnail.fileTime);
+        ThumbnailWriter& writer = writerFor(thumbnail);
+        const qsizetype size = thumbnail.bytes.size();
+        const auto first = m_firstOfSize.find(size);
+        QByteArray digest;
+        if (first != m_firstOfSize.end()) {
+            if (!first->hashed) {
+                first->hashed = true;
+                QFile file(first->path);
+                if (file.open(QIODevice::ReadOnly)) {
+                    const QByteArray bytes = file.readAll();
+                    if (bytes.size() == size)
+                        m_fileOfDigest.insert(digestOf(bytes), first->path);
+                }
+            }
+            digest = digestOf(thumbnail.bytes);
+            if (const auto earlier = m_fileOfDigest.constFind(digest); earlier != m_fileOfDigest.cend()) {
+                bool noLinks = false;
+                if (std::optional<ThumbnailWriter::Written> linked =
+                        writer.linkTo(thumbnail.name, thumbnail.fallback, *earlier, noLinks)) {
+                    ++m_result.written;
+                    ++m_result.linked;
+                    m_result.copies += linked->renamed ? 1 : 0;
+                    m_result.recovered += thumbnail.recovered ? 1 : 0;
+                    return linked;
+                }
+                if (noLinks && m_withoutLinks == WithoutLinks::GiveEarlierFile) {
+                    ++m_result.sameAsEarlier;
+                    return ThumbnailWriter::Written{*earlier, false, false, true};
+                }
+                // Otherwise written anew (a file with as many links as it takes, one gone since),
+                // and the new file is the one later pictures link to.
+            }
+        }
+        ThumbnailWriter::Written written =
+            writer.writeDated(thumbnail.name, thumbnail.fallback, thumbnail.bytes, thumbnail.fileTime);
+        if (first == m_firstOfSize.end())
+            m_firstOfSize.insert(size, {written.path});
+        else
+            m_fileOfDigest.insert(digest, written.path);
         ++m_result.written;
         m_result.copies += written.renamed ? 1 : 0;
         m_result.recovered += thumbnail.recovered ? 1 : 0;
@@ -141,6 +181,15 @@ std::optional<ThumbnailWriter::Written> ThumbnailSaver::save(const PreparedThumb
         m_onFailure(failure);
         return std::nullopt;
     }
+}
+
+QByteArray ThumbnailSaver::digestOf(QByteArrayView bytes)
+{
+    if (!m_digests)
+        m_digests = std::make_unique<DigestMaker>(DigestKinds{DigestKind::Sha256});
+    QByteArray digest(m_digests->size(), Qt::Uninitialized);
+    m_digests->digest(bytes, reinterpret_cast<unsigned char*>(digest.data()));
+    return digest;
 }
 
 SaveAllResult saveAllThumbnails(const TAxThumbsDB& database, ThumbnailWriter& writer, SaveAllOptions options,

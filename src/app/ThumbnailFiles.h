@@ -10,7 +10,10 @@
 #include <memory>
 #include <optional>
 
+#include "Digests.h"
 #include "ThumbExport.h"
+
+#include <QHash>
 
 class AppError;
 class TAxThumbsDB;
@@ -53,6 +56,10 @@ struct SaveAllResult
     int failed = 0;         // files that could not be written (each told to onFailure)
     int copies = 0;         // of those written, how many got a copy number: their names were taken
     int recovered = 0;      // of those written, how many went into the subfolder recovered/
+    int linked = 0;         // of those written, how many are links to a file written before: the same bytes
+    // Entries not written, their bytes the same as a file written before, on a file system
+    // without hard links; the caller lists them as that file.
+    int sameAsEarlier = 0;
     bool cancelled = false;
 };
 
@@ -76,22 +83,40 @@ PreparedThumbnail prepareThumbnail(const TAxThumbsDB& database, int row, const S
 // folder, nothing overwritten. A file that cannot be written is told to `onFailure` and counted;
 // without one, its EExportError is raised. save() gives the file written ("name (2).jpg" where
 // the name was taken), none where there was nothing to write or it failed.
+// Pictures of the same bytes (many entries naming one stream) are written once: each after the
+// first is a hard link to it under its own name. Where the file system has no hard links, a
+// caller that lists what it wrote (extract's manifest) is given the first file instead; any
+// other gets a file of its own.
 class ThumbnailSaver
 {
 public:
+    enum class WithoutLinks { WriteAgain, GiveEarlierFile };
     explicit ThumbnailSaver(ThumbnailWriter& writer,
-                            std::function<void(const AppError& failure)> onFailure = {});
+                            std::function<void(const AppError& failure)> onFailure = {},
+                            WithoutLinks withoutLinks = WithoutLinks::WriteAgain);
     ~ThumbnailSaver();
     std::optional<ThumbnailWriter::Written> save(const PreparedThumbnail& thumbnail);
     const SaveAllResult& result() const { return m_result; }
 
 private:
     ThumbnailWriter& writerFor(const PreparedThumbnail& thumbnail);
+    // The first file written of each size; the bytes of one are hashed only once a second
+    // picture of its size comes, so a cache without repeats costs no hashing.
+    struct FirstOfSize
+    {
+        QString path;
+        bool hashed = false;
+    };
+    QByteArray digestOf(QByteArrayView bytes);
 
     ThumbnailWriter& m_writer;
     const std::function<void(const AppError& failure)> m_onFailure;
+    const WithoutLinks m_withoutLinks;
     std::unique_ptr<ThumbnailWriter> m_recoveredWriter;
     SaveAllResult m_result;
+    QHash<qsizetype, FirstOfSize> m_firstOfSize;
+    QHash<QByteArray, QString> m_fileOfDigest; // SHA-256 of the bytes: a file holding them
+    std::unique_ptr<DigestMaker> m_digests;
 };
 
 // Writes every entry's picture into `folder` (made when missing), recovered ones into its

@@ -1045,9 +1045,12 @@ bool extractCache(const QString& path, const QString& folder, ThumbnailWriter::F
                 return csvRow(row);
             },
             [&manifestFile](const QByteArray& piece) { manifestFile.write(piece); });
-        ThumbnailSaver saver(writer, [&](const AppError& e) {
-            print(err, QStringLiteral("\nvistrel-cli: %1\n").arg(e.message()));
-        });
+        // Where the folder takes no hard links, an entry whose picture was written already is
+        // listed as that file.
+        ThumbnailSaver saver(
+            writer,
+            [&](const AppError& e) { print(err, QStringLiteral("\nvistrel-cli: %1\n").arg(e.message())); },
+            ThumbnailSaver::WithoutLinks::GiveEarlierFile);
         const QString& folderPrefix = writer.pathPrefix();
         ExtractWriting writing(options, cli.quiet ? nullptr : err, saver,
                                [&](const ExtractWriting::Ready& entry, const ThumbnailWriter::Written& file) {
@@ -1100,6 +1103,13 @@ bool extractCache(const QString& path, const QString& folder, ThumbnailWriter::F
             summary +=
                 QStringLiteral("; %1 written as copies (\"name (2).jpg\", ...): their names were taken")
                     .arg(copies);
+        if (result.linked > 0)
+            summary += QStringLiteral("; %1 written as links to a picture already written: the same bytes")
+                           .arg(result.linked);
+        if (result.sameAsEarlier > 0)
+            summary += QStringLiteral("; %1 not written again: the same bytes as a picture already written, "
+                                      "named in the manifest")
+                           .arg(result.sameAsEarlier);
         if (readFailed)
             summary += QStringLiteral("; the cache could not be read to its end");
         print(out, summary + QLatin1Char('\n'));
