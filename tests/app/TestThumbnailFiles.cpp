@@ -8,10 +8,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QImageReader>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 namespace {
 QByteArray contentOf(const QString& path)
@@ -58,6 +62,7 @@ private slots:
     void saveAllKeepsExistingFilesAndDuplicates();
     void saveAllSkipsEntriesWithoutPicture();
     void saveAllStopsWhenCancelled();
+    void saveAllWritesTheSameBytesOnce();
     void saveAllNeverWritesThroughALinkedRecoveredFolder();
 };
 
@@ -195,6 +200,45 @@ void TestThumbnailFiles::saveAllStopsWhenCancelled()
     QVERIFY(result.cancelled);
     QCOMPARE(result.written, 2);
     QCOMPARE(QDir(out.path()).entryList(QDir::Files).size(), 2);
+}
+
+void TestThumbnailFiles::saveAllWritesTheSameBytesOnce()
+{
+    // Entries 1, 4 and 5 name stream 1, entries 2 and 6 stream 2; streams 4 to 6 are left to
+    // no entry, each listed under its own name with a picture of its own.
+    QTemporaryDir cacheDir;
+    QVERIFY(fixtures::makeVariantCache(cacheDir.filePath(QStringLiteral("Thumbs.db")), 6,
+                                       {QStringLiteral("--index"), QStringLiteral("4=1"),
+                                        QStringLiteral("--index"), QStringLiteral("5=1"),
+                                        QStringLiteral("--index"), QStringLiteral("6=2")}));
+    const TAxThumbsDB database(cacheDir.path());
+    QCOMPARE(database.GetThumbnailCount(), 9);
+    QTemporaryDir out;
+    const SaveAllResult result =
+        saveAllThumbnails(database, out.path(), SaveAllOptions(), [](int) { return true; });
+    QCOMPARE(result.written, 9);
+    QCOMPARE(result.linked, 3);
+    QCOMPARE(result.sameAsEarlier, 0);
+
+    // Files of the same bytes are one file under several names; files of other bytes are not
+    // (the pictures of the fixture are much of a size).
+    const QStringList names = QDir(out.path()).entryList(QDir::Files);
+    QCOMPARE(names.size(), 9);
+    QHash<QByteArray, QSet<quint64>> inodesOfBytes;
+    QSet<quint64> inodes;
+    for (const QString& name : names) {
+        struct stat status = {};
+        QCOMPARE(::stat(QFile::encodeName(out.filePath(name)).constData(), &status), 0);
+        inodesOfBytes[contentOf(out.filePath(name))].insert(status.st_ino);
+        inodes.insert(status.st_ino);
+    }
+    QCOMPARE(inodesOfBytes.size(), 6);
+    QCOMPARE(inodes.size(), 6);
+    for (const QSet<quint64>& same : std::as_const(inodesOfBytes))
+        QCOMPARE(same.size(), 1);
+    struct stat first = {};
+    QCOMPARE(::stat(QFile::encodeName(out.filePath(QStringLiteral("img_0001.jpg"))).constData(), &first), 0);
+    QCOMPARE(first.st_nlink, nlink_t(3));
 }
 
 void TestThumbnailFiles::saveAllNeverWritesThroughALinkedRecoveredFolder()

@@ -177,8 +177,11 @@ ChildRun cliChild(const QStringList& arguments, rlim_t fileSizeLimit = RLIM_INFI
     return cliChild(bytes, fileSizeLimit, cpuSeconds);
 }
 
-// A cache of `count` entries, each its own stream holding `picture`, packed by libgsf.
-bool packCache(const QString& output, const QByteArray& picture, int count)
+// A cache of `count` entries, each its own stream holding `picture` (or, OneStream, all naming
+// the one stream of entry 1), packed by libgsf.
+enum class Streams { OnePerEntry, OneStream };
+bool packCache(const QString& output, const QByteArray& picture, int count,
+               Streams streams = Streams::OnePerEntry)
 {
     QTemporaryDir work;
     const auto u32 = [](QByteArray& to, quint32 value) {
@@ -194,11 +197,13 @@ bool packCache(const QString& output, const QByteArray& picture, int count)
     for (int index = 1; index <= count; ++index) {
         const QString name = QStringLiteral("big-%1.jpg").arg(index);
         u32(catalog, quint32(16 + 2 * name.size() + 4));
-        u32(catalog, quint32(index));
+        u32(catalog, quint32(streams == Streams::OneStream ? 1 : index));
         u32(catalog, 0x4A5A8000); // 2005
         u32(catalog, 0x01C56A00);
         catalog.append(reinterpret_cast<const char*>(name.utf16()), 2 * name.size());
         catalog.append(4, '\0');
+        if (streams == Streams::OneStream && index > 1)
+            continue;
         QString stream = QString::number(index);
         std::reverse(stream.begin(), stream.end());
         QByteArray bytes;
@@ -1661,6 +1666,65 @@ private slots:
                 QVERIFY2(run.err.contains(QStringLiteral("Cannot write file ") + QDir(out).filePath(file)),
                          qPrintable(run.err));
         }
+    }
+
+    // 3,000 catalog entries naming one 60 KB stream took 3,000 copies of it: one file now, the
+    // others hard links to it under their own names, each in the manifest.
+    void extractWritesThePictureOfManyEntriesOnce()
+    {
+        QTemporaryDir dir;
+        const QString cache = dir.filePath(QStringLiteral("Thumbs.db"));
+        QByteArray picture = largeJpeg(64);
+        QVERIFY(!picture.isEmpty());
+        const QByteArray comment(60000, 'c');
+        picture.insert(2, QByteArray("\xFF\xFE") + char((comment.size() + 2) >> 8) +
+                              char((comment.size() + 2) & 0xFF) + comment);
+        constexpr int Count = 3000;
+        QVERIFY(packCache(cache, picture, Count, Streams::OneStream));
+        QVERIFY(QFileInfo(cache).size() < 2 * picture.size() + 512 * 1024);
+        const QString out = dir.filePath(QStringLiteral("out"));
+        const ChildRun run = cliChild({QStringLiteral("extract"), cache, QStringLiteral("-o"), out});
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY2(run.out.contains(QLatin1String(": 3000 written, 0 without picture, 0 failed, into ")),
+                 qPrintable(run.out));
+        QVERIFY2(run.out.contains(
+                     QLatin1String("; 2999 written as links to a picture already written: the same bytes\n")),
+                 qPrintable(run.out));
+
+        // One file on disk, its bytes the picture's, under every entry's name.
+        QSet<QString> names;
+        QSet<ino_t> inodes;
+        qint64 diskBytes = 0; // each file's blocks counted once
+        for (const QString& name : QDir(out).entryList(QDir::Files)) {
+            struct stat status = {};
+            QCOMPARE(::stat(QFile::encodeName(QDir(out).filePath(name)).constData(), &status), 0);
+            if (!inodes.contains(status.st_ino))
+                diskBytes += qint64(status.st_blocks) * 512;
+            inodes.insert(status.st_ino);
+            if (name == QLatin1String("manifest.csv"))
+                continue;
+            names.insert(name);
+            QCOMPARE(status.st_nlink, nlink_t(Count));
+        }
+        QCOMPARE(names.size(), Count);
+        QCOMPARE(inodes.size(), 2); // the picture and the manifest
+        QCOMPARE(fileBytes(QDir(out).filePath(QStringLiteral("big-1.jpg"))), picture);
+        QVERIFY2(diskBytes < picture.size() + 1024 * 1024, qPrintable(QString::number(diskBytes)));
+
+        // A row for each entry, with its own name and the picture's digest.
+        const QList<QByteArray> rows =
+            fileBytes(QDir(out).filePath(QStringLiteral("manifest.csv"))).trimmed().split('\n');
+        QCOMPARE(rows.size(), 1 + Count);
+        const QByteArray digest = QCryptographicHash::hash(picture, QCryptographicHash::Sha256).toHex();
+        QSet<QString> listed;
+        for (qsizetype i = 1; i < rows.size(); ++i) {
+            const QList<QByteArray> cells = rows.at(i).trimmed().split(',');
+            QCOMPARE(cells.size(), 6);
+            QCOMPARE(cells.at(3), cells.at(0));
+            QCOMPARE(cells.at(5), digest);
+            listed.insert(QString::fromUtf8(cells.at(0)));
+        }
+        QCOMPARE(listed, names);
     }
 
     void extractFailsWhenFilesCannotBeWritten()
