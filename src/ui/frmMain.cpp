@@ -658,6 +658,9 @@ void TForm1::saveAll()
         report +=
             QLatin1Char('\n') +
             tr("Written as copies (\"name (2).jpg\", ...), their names being taken: %1").arg(result.copies);
+    if (result.linked > 0)
+        report += QLatin1Char('\n') +
+                  tr("Written as links to a picture already written, the same bytes: %1").arg(result.linked);
     showInformation(this, report);
 }
 

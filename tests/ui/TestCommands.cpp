@@ -119,6 +119,7 @@ private slots:
     void windows7ThumbnailOffersANameForItsContent();
     void explorerCacheBitmapIsWrittenAsTheNameAsks();
     void saveAllWritesEveryEntryAndSaysSo();
+    void saveAllLinksPicturesWrittenAlready();
     void saveAllSaysWhereRecoveredThumbnailsGo();
     void windows2000ThumbnailsAreWrittenAsOtherProgramsShowThem();
     void openReadsThePickedFileWhateverItsName_data();
@@ -576,6 +577,31 @@ void TestCommands::windows7ThumbnailOffersANameForItsContent()
     const QByteArray written = contentOf(*m_chooser->saveAnswer);
     QVERIFY(written.startsWith("\x89PNG"));
     QCOMPARE(written, entry.jpgThumb.Data());
+}
+
+void TestCommands::saveAllLinksPicturesWrittenAlready()
+{
+    // Entry 3 names stream 1; stream 3 is left to no entry and listed on its own.
+    QVERIFY(fixtures::makeVariantCache(m_dir->filePath(QStringLiteral("Thumbs.db")), 3,
+                                       {QStringLiteral("--index"), QStringLiteral("3=1")}));
+    open(m_dir->filePath(QStringLiteral("Thumbs.db")));
+    QCOMPARE(list()->model()->rowCount(), 4);
+    const QString out = m_dir->filePath(QStringLiteral("out"));
+    m_chooser->folderAnswer = out;
+
+    ModalCatcher catcher;
+    QTest::mouseClick(control<QWidget>("btn2"), Qt::LeftButton);
+    QCOMPARE(catcher.boxes.size(), 1);
+    QCOMPARE(catcher.boxes.first().text,
+             QStringLiteral("Thumbnails written: 4\nSkipped without picture: 0\nFolder: %1\n"
+                            "Written as links to a picture already written, the same bytes: 1")
+                 .arg(QDir::toNativeSeparators(out)));
+    QCOMPARE(QDir(out).entryList(QDir::Files).size(), 4);
+    struct stat first = {};
+    QCOMPARE(::stat(QFile::encodeName(out + QStringLiteral("/img_0001.jpg")).constData(), &first), 0);
+    QCOMPARE(first.st_nlink, nlink_t(2));
+    QCOMPARE(contentOf(out + QStringLiteral("/img_0003.jpg")),
+             contentOf(out + QStringLiteral("/img_0001.jpg")));
 }
 
 void TestCommands::saveAllWritesEveryEntryAndSaysSo()
