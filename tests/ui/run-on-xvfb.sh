@@ -22,4 +22,9 @@ fi
 # A runtime directory of its own: the window's single-instance guard lives there, and windows
 # of tests that run side by side must not take one another for a copy already running.
 mkdir -m 700 "$work/runtime"
-DISPLAY=":$(head -n1 "$work/display")" XDG_RUNTIME_DIR="$work/runtime" "$@"
+# A home of its own too, gone with it, however the command is started: the window's file dialogs
+# keep their history there, openbox and the desktop settings their files.
+mkdir -p "$work/home/.config" "$work/home/.cache" "$work/home/.local/share"
+DISPLAY=":$(head -n1 "$work/display")" XDG_RUNTIME_DIR="$work/runtime" HOME="$work/home" \
+    XDG_CONFIG_HOME="$work/home/.config" XDG_CACHE_HOME="$work/home/.cache" \
+    XDG_DATA_HOME="$work/home/.local/share" "$@"
