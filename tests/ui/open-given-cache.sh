@@ -288,10 +288,10 @@ warning=$(wait_window 'Warning' "$app")
 [[ -n $warning ]] || fail "nothing was said of a folder without a cache"
 shot nothing-found "$warning"
 # One block of text (--psm 6), read line by line in order; the layout analysis otherwise
-# sometimes takes the second line first. The path reads badly at this size; the words around
-# it do not.
+# sometimes takes the second line first. The path reads badly at this size, and with it a short
+# word beside it now and then ("any", "for"): the words that say what was looked for are checked.
 said=$(convert "$last_shot" -resize 300% -colorspace Gray "$work/ocr.png" && tesseract "$work/ocr.png" - --psm 6 2>/dev/null | tr -s ' \n' ' ')
-[[ $said == *"No thumbnail cache in"*"any folder below it"* && $said == *"looked for thumbs.db"* ]] ||
+[[ $said == *"No thumbnail cache in"* && $said == *"below it"* && $said == *"thumbs.db"* ]] ||
     fail "the warning says: $said"
 echo "said: $said"
 focus_window "$warning"
