@@ -12,16 +12,22 @@
 #include <sys/stat.h>
 #include <vector>
 
+PathKind pathKindOf(const QString& path)
+{
+    struct stat status
+    {
+    };
+    if (::stat(encodeFileName(path).constData(), &status) != 0)
+        return PathKind::Missing;
+    return S_ISDIR(status.st_mode) ? PathKind::Folder : PathKind::Other;
+}
+
 std::unique_ptr<TAxThumbsDB> openCache(const QString& path, TAxThumbsDB::Pictures pictures,
                                        TAxThumbsDB::Recovery recovery, TAxThumbsDB::PictureSink pictureSink,
                                        int readers, TAxThumbsDB::EntrySink entrySink)
 {
-    // By the name's bytes: a path found by -r need not be UTF-8.
-    struct stat status
-    {
-    };
-    const bool exists = ::stat(encodeFileName(path).constData(), &status) == 0;
-    if (exists && S_ISDIR(status.st_mode)) {
+    const PathKind kind = pathKindOf(path);
+    if (kind == PathKind::Folder) {
         auto database = std::make_unique<TAxThumbsDB>(path, TAxThumbsDB::Source::Folder, pictures, recovery,
                                                       std::move(pictureSink), readers, std::move(entrySink));
         if (database->GetFileName().isEmpty())
@@ -29,7 +35,7 @@ std::unique_ptr<TAxThumbsDB> openCache(const QString& path, TAxThumbsDB::Picture
                 QStringLiteral("%1: the folder holds no thumbs.db").arg(QDir::toNativeSeparators(path)));
         return database;
     }
-    if (!exists)
+    if (kind == PathKind::Missing)
         throw EThumbsDBError(
             QStringLiteral("%1: no such file or folder").arg(QDir::toNativeSeparators(path)));
     return std::make_unique<TAxThumbsDB>(path, TAxThumbsDB::Source::CacheFile, pictures, recovery,

@@ -8,6 +8,11 @@
 #include <functional>
 #include <memory>
 
+// What is at `path`, by the bytes of its name (a name given or found need not be UTF-8), a link
+// followed to what it names.
+enum class PathKind { Missing, Folder, Other };
+PathKind pathKindOf(const QString& path);
+
 // Opens `path` as the window would: a folder's thumbs.db, or the given cache file itself.
 // Raises EThumbsDBError for a missing path or a folder without one, and what TAxThumbsDB raises.
 // `readers`: the threads that may read its pictures; `entrySink`: where its entries go as they are

@@ -1,8 +1,6 @@
 // Parsing of vistrel-cli's arguments.
 #include "CliOptions.h"
 
-#include "LockedFile.h"
-
 #include <QCommandLineParser>
 #include <algorithm>
 #include <vector>
@@ -173,14 +171,6 @@ QString commandHelpText(Command command)
                  QString::fromLatin1(PathText), optionLines(command), QString::fromLatin1(ExitText));
     }
     return usageText();
-}
-
-QStringList argumentsOf(int argc, char* argv[])
-{
-    QStringList arguments;
-    for (int i = 1; i < argc; ++i)
-        arguments << decodeFileName(QByteArray(argv[i]));
-    return arguments;
 }
 
 ParsedCommandLine parseCommandLine(const QStringList& arguments)

@@ -36,10 +36,6 @@ struct ParsedCommandLine
 };
 
 ParsedCommandLine parseCommandLine(const QStringList& arguments);
-// The arguments after the program's name, each taken as its bytes (decodeFileName): a path that
-// is not UTF-8, a Latin-1 name from an old disk, then opens as given, where Qt's own decoding
-// turns those bytes into U+FFFD and names no file.
-QStringList argumentsOf(int argc, char* argv[]);
 // The lines of the synopsis: every command with its options.
 QString synopsisText();
 // The whole help: the synopsis, what each command does, every option, the exit statuses.

@@ -1,6 +1,7 @@
 // vistrel-cli: lists and extracts thumbs.db caches from the command line. Linked without Qt Gui,
 // so that it starts quickly; the report runs in vistrel-cli-pictures (PictureProgram.h).
 #include "CliCommands.h"
+#include "LockedFile.h"
 #include "MemoryPages.h"
 #include "PictureProgram.h"
 
@@ -16,7 +17,7 @@ int main(int argc, char* argv[])
     std::vector<char*> given(argv, argv + argc);
     given.push_back(nullptr);
     QCoreApplication application(argc, argv);
-    const QStringList arguments = argumentsOf(argc, argv);
+    const QStringList arguments = decodeArguments(argc, argv);
     const int status = runCommandLine(arguments, stdout, stderr, [&](const CliOptions&, FILE*, FILE* err) {
         return handOverToPictureProgram(given.data(), err);
     });

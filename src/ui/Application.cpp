@@ -120,10 +120,7 @@ void configureApplication(QApplication& application)
 
 void rememberCommandLine(int argc, const char* const* argv)
 {
-    QStringList names;
-    for (int index = 1; index < argc; ++index)
-        names << decodeFileName(QByteArray(argv[index]));
-    rememberedNames() = names;
+    rememberedNames() = decodeArguments(argc, argv);
 }
 
 QStringList commandLineNames()

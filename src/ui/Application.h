@@ -29,10 +29,9 @@ void setApplicationFont(const QFont& font);
 // draws them; a gradient button draws its text inside a three-pixel inset.
 QSize captionFit(const QWidget* control, QSize designSize);
 
-// The program's arguments after its own name, as file names: each one's bytes as decodeFileName()
-// gives them, so that a name that is not UTF-8 still opens (QCoreApplication::arguments() turns
-// its bytes into U+FFFD). From what rememberCommandLine() was given, after QApplication took its
-// own options out; without it, from QCoreApplication::arguments().
+// The program's arguments after its own name, as file names (decodeArguments()), from what
+// rememberCommandLine() was given after QApplication took its own options out; without it,
+// from QCoreApplication::arguments().
 void rememberCommandLine(int argc, const char* const* argv);
 QStringList commandLineNames();
 

@@ -6,13 +6,13 @@
 #include "AppInstances.h"
 #include "Application.h"
 #include "AxThumbsDB.h"
+#include "CacheSearch.h"
 #include "ClickableLineEdit.h"
 #include "EntryText.h"
 #include "ErrorDisplay.h"
 #include "FoundCaches.h"
 #include "Gradient.h"
 #include "JoinedListing.h"
-#include "LockedFile.h"
 #include "PictureBox.h"
 #include "PictureFiles.h"
 #include "ReportView.h"
@@ -41,7 +41,6 @@
 #include <QScreen>
 #include <QTimer>
 #include <QUrl>
-#include <sys/stat.h>
 
 namespace {
 constexpr QSize ClientSize(516, 353);
@@ -97,26 +96,13 @@ QString problemOf(const TAxThumbsDBFileInfo& entry, const QString& damage)
     return {};
 }
 
-enum class PathKind { Missing, Folder, Other };
-
-// By the name's bytes, as the reader opens it: a name that is not UTF-8 has no other form.
-PathKind pathKind(const QString& path)
-{
-    struct stat status
-    {
-    };
-    if (::stat(encodeFileName(path).constData(), &status) != 0)
-        return PathKind::Missing;
-    return S_ISDIR(status.st_mode) ? PathKind::Folder : PathKind::Other;
-}
-
 // What a user is told when a folder's thumbs.db was to be read and there is none: what was
 // looked for, and where. `folder` ends with a separator.
 QString noCacheText(const QString& fileName, const QString& folder)
 {
     const QString shownFolder = QDir::toNativeSeparators(folder.size() > 1 ? folder.chopped(1) : folder);
     const QString shownFile = QDir::toNativeSeparators(fileName);
-    if (pathKind(folder) != PathKind::Folder)
+    if (pathKindOf(folder) != PathKind::Folder)
         return TForm1::tr("No thumbnail cache at %1: neither that file nor its folder %2 exists")
             .arg(shownFile, shownFolder);
     const QString name = fileName.mid(fileName.lastIndexOf(QLatin1Char('/')) + 1);
@@ -227,7 +213,7 @@ QString givenCacheLocation(const QString& argument)
     if (path.isEmpty())
         return {};
     QString location = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-    if (pathKind(location) == PathKind::Folder && !location.endsWith(QLatin1Char('/')))
+    if (pathKindOf(location) == PathKind::Folder && !location.endsWith(QLatin1Char('/')))
         location += QLatin1Char('/');
     return location;
 }
@@ -473,7 +459,7 @@ void TForm1::openCache(const QString& fileName)
 
 void TForm1::openLocations(const QStringList& locations)
 {
-    if (locations.size() == 1 && pathKind(locations.first()) != PathKind::Folder) {
+    if (locations.size() == 1 && pathKindOf(locations.first()) != PathKind::Folder) {
         open(locations.first());
         return;
     }
@@ -516,7 +502,7 @@ void TForm1::open(const QString& fileName)
     // thumbs.db are two files. A name typed for a file that is not there reads the folder's
     // thumbs.db, which the dialog offers by default.
     // A pipe or a device picked is the reader's to refuse, naming it.
-    const bool picked = pathKind(fileName) == PathKind::Other;
+    const bool picked = pathKindOf(fileName) == PathKind::Other;
     const QString pickedPath = QFileInfo(fileName).absoluteFilePath();
     // An index of Explorer's caches holds no pictures: it, or a folder of those caches, lists
     // the buckets beside it joined. A bucket picked is read alone.

@@ -185,6 +185,14 @@ QString decodeFileName(const QByteArray& name)
     return text;
 }
 
+QStringList decodeArguments(int argc, const char* const* argv)
+{
+    QStringList arguments;
+    for (int index = 1; index < argc; ++index)
+        arguments << decodeFileName(QByteArray(argv[index]));
+    return arguments;
+}
+
 QByteArray encodeFileName(const QString& name)
 {
     if (std::none_of(name.begin(), name.end(), isEscapedByte))

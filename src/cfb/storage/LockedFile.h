@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <memory>
 
 // File names are bytes on Unix, and not all of them are UTF-8 (a Latin-1 "Fotos_été" from an
@@ -13,6 +14,9 @@
 // into U+FFFD, and no file of that name is there.
 QString decodeFileName(const QByteArray& name);
 QByteArray encodeFileName(const QString& name);
+// A program's arguments after its own name, each as decodeFileName() gives it: a path that is
+// not UTF-8 then opens as given (QCoreApplication::arguments() turns its bytes into U+FFFD).
+QStringList decodeArguments(int argc, const char* const* argv);
 
 class LockedFile
 {
