@@ -22,24 +22,37 @@ PathKind pathKindOf(const QString& path)
     return S_ISDIR(status.st_mode) ? PathKind::Folder : PathKind::Other;
 }
 
-std::unique_ptr<TAxThumbsDB> openCache(const QString& path, TAxThumbsDB::Pictures pictures,
-                                       TAxThumbsDB::Recovery recovery, TAxThumbsDB::PictureSink pictureSink,
-                                       int readers, TAxThumbsDB::EntrySink entrySink)
+namespace {
+
+// What openCache() opens for `path`: the file itself, or a folder's thumbs.db.
+QString cacheFileAt(const QString& path)
 {
     const PathKind kind = pathKindOf(path);
-    if (kind == PathKind::Folder) {
-        auto database = std::make_unique<TAxThumbsDB>(path, TAxThumbsDB::Source::Folder, pictures, recovery,
-                                                      std::move(pictureSink), readers, std::move(entrySink));
-        if (database->GetFileName().isEmpty())
-            throw EThumbsDBError(
-                QStringLiteral("%1: the folder holds no thumbs.db").arg(QDir::toNativeSeparators(path)));
-        return database;
-    }
     if (kind == PathKind::Missing)
-        throw EThumbsDBError(
-            QStringLiteral("%1: no such file or folder").arg(QDir::toNativeSeparators(path)));
-    return std::make_unique<TAxThumbsDB>(path, TAxThumbsDB::Source::CacheFile, pictures, recovery,
-                                         std::move(pictureSink), readers, std::move(entrySink));
+        throw EThumbsDBError(QStringLiteral("%1: no such file or folder").arg(QDir::toNativeSeparators(path)));
+    if (kind == PathKind::Other)
+        return path;
+    QString folder = path;
+    if (!folder.endsWith(QLatin1Char('/')) && !folder.endsWith(QDir::separator()))
+        folder += QLatin1Char('/');
+    const QString file = findThumbsDbIn(folder);
+    if (file.isEmpty())
+        throw EThumbsDBError(QStringLiteral("%1: the folder holds no thumbs.db").arg(QDir::toNativeSeparators(path)));
+    return file;
+}
+
+} // namespace
+
+std::unique_ptr<TAxThumbsDB> openCache(const QString& path, TAxThumbsDB::Recovery recovery)
+{
+    const QString file = cacheFileAt(path);
+    const TAxThumbsDB::Source source = file == path ? TAxThumbsDB::Source::CacheFile : TAxThumbsDB::Source::Folder;
+    return std::make_unique<TAxThumbsDB>(path, source, recovery);
+}
+
+std::unique_ptr<CacheReader> openCacheReader(const QString& path, CacheReader::Options options)
+{
+    return CacheReader::open(cacheFileAt(path), std::move(options));
 }
 
 namespace {
@@ -153,15 +166,15 @@ FoundCache describeCache(const QString& path)
             found.kind = FoundCache::Kind::ExplorerCacheIndex;
             return found;
         }
-        const std::unique_ptr<TAxThumbsDB> database =
-            openCache(path, TAxThumbsDB::Pictures::HeadersOnly, TAxThumbsDB::Recovery::Off);
-        if (const std::optional<quint32> version = database->GetExplorerCacheVersion()) {
+        const std::unique_ptr<CacheReader> reader = openCacheReader(path, {TAxThumbsDB::Recovery::Off, {}, 0});
+        if (const std::optional<quint32> version = reader->facts().explorerVersion) {
             found.kind = FoundCache::Kind::ExplorerCache;
             found.explorerVersion = *version;
         } else {
             found.kind = FoundCache::Kind::ThumbsDb;
         }
-        found.entries = database->GetThumbnailCount();
+        while (reader->next())
+            ++found.entries;
     } catch (const AppError& error) {
         found.kind = FoundCache::Kind::Unreadable;
         found.problem = error.message();

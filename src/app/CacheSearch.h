@@ -2,6 +2,7 @@
 #pragma once
 
 #include "AxThumbsDB.h"
+#include "CacheReader.h"
 
 #include <QString>
 #include <QStringList>
@@ -15,13 +16,11 @@ PathKind pathKindOf(const QString& path);
 
 // Opens `path` as the window would: a folder's thumbs.db, or the given cache file itself.
 // Raises EThumbsDBError for a missing path or a folder without one, and what TAxThumbsDB raises.
-// `readers`: the threads that may read its pictures; `entrySink`: where its entries go as they are
-// read (see TAxThumbsDB).
 std::unique_ptr<TAxThumbsDB> openCache(const QString& path,
-                                       TAxThumbsDB::Pictures pictures = TAxThumbsDB::Pictures::Keep,
-                                       TAxThumbsDB::Recovery recovery = TAxThumbsDB::Recovery::On,
-                                       TAxThumbsDB::PictureSink pictureSink = {}, int readers = 1,
-                                       TAxThumbsDB::EntrySink entrySink = {});
+                                       TAxThumbsDB::Recovery recovery = TAxThumbsDB::Recovery::On);
+// The same cache as a reader of its entries one after another, for whoever needs each only once
+// (a listing, an extract), with what openCache raises.
+std::unique_ptr<CacheReader> openCacheReader(const QString& path, CacheReader::Options options);
 
 // Each of `paths` that is a file, as given; for each folder, every thumbs.db (any case of the
 // name) and every Explorer cache (thumbcache_*.db, iconcache_*.db, any case) in the tree below it, sorted,

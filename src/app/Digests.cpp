@@ -152,6 +152,24 @@ QList<QByteArray> hexDigests(const DigestKinds& kinds, QByteArrayView bytes)
     return maker.hex(digests.data());
 }
 
+std::function<QList<QByteArray>(QByteArrayView bytes)> hexDigestsOf(const DigestKinds& kinds)
+{
+    if (kinds.isEmpty())
+        return {};
+    return [kinds](QByteArrayView bytes) {
+        // Made once per thread, not per picture: a context costs more than a thumbnail's digest.
+        thread_local std::unique_ptr<DigestMaker> maker;
+        thread_local DigestKinds makerKinds;
+        if (!maker || makerKinds != kinds) {
+            maker = std::make_unique<DigestMaker>(kinds);
+            makerKinds = kinds;
+        }
+        std::vector<unsigned char> digests(std::size_t(maker->size()));
+        maker->digest(bytes, digests.data());
+        return maker->hex(digests.data());
+    };
+}
+
 struct DigestMaker::Algorithms
 {
     std::vector<Digest> digests; // one per kind, started again for each piece

@@ -6,6 +6,7 @@
 #include <QByteArrayView>
 #include <QList>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -22,6 +23,10 @@ std::optional<DigestKinds> parseDigestKinds(const QString& list);
 
 // The lower-case hex digests of `bytes`, one per kind, in the order of `kinds`.
 QList<QByteArray> hexDigests(const DigestKinds& kinds, QByteArrayView bytes);
+
+// A function giving hexDigests(kinds, bytes), to be called many times from several threads at
+// once: each thread keeps a DigestMaker of its own.
+std::function<QList<QByteArray>(QByteArrayView bytes)> hexDigestsOf(const DigestKinds& kinds);
 
 // The digests of many pieces of bytes, one piece after another (every picture of a cache),
 // through one libcrypto context made once.

@@ -193,7 +193,6 @@ QString joinedIndexText(const std::vector<const TAxThumbsDB*>& caches, const Joi
 }
 
 ReadExplorerCacheGroup readExplorerCacheGroup(const QStringList& paths, const ExplorerCacheGroup& group,
-                                              TAxThumbsDB::Pictures pictures,
                                               const std::function<void(qsizetype, const AppError&)>& failed)
 {
     ReadExplorerCacheGroup read;
@@ -205,7 +204,7 @@ ReadExplorerCacheGroup readExplorerCacheGroup(const QStringList& paths, const Ex
                 read.index = readExplorerCacheIndexFile(path);
                 read.indexPath = path;
             } else {
-                caches.emplace_back(path, openCache(path, pictures));
+                caches.emplace_back(path, openCache(path));
             }
         } catch (const AppError& e) {
             failed(member, e);

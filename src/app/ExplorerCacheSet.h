@@ -81,9 +81,8 @@ struct ReadExplorerCacheGroup
     std::vector<JoinedThumbnail> rows;
 };
 
-// Reads every member of `group`, keeping what `pictures` says of each picture, and joins them.
+// Reads every member of `group` and joins them.
 // A member that cannot be read is told to `failed` (with its position in `paths`, from inside
 // the handler, so that `failed` may rethrow it) and left out.
 ReadExplorerCacheGroup readExplorerCacheGroup(const QStringList& paths, const ExplorerCacheGroup& group,
-                                              TAxThumbsDB::Pictures pictures,
                                               const std::function<void(qsizetype, const AppError&)>& failed);

@@ -76,7 +76,7 @@ std::optional<JoinedListing> readJoinedListing(const QString& path)
         return std::nullopt;
     std::vector<ToleratedDamage> damage;
     ReadExplorerCacheGroup read = readExplorerCacheGroup(
-        files->paths, files->group, TAxThumbsDB::Pictures::Keep,
+        files->paths, files->group,
         [&](qsizetype member, const AppError& error) {
             if (files->indexOpened && member == files->group.index)
                 throw;

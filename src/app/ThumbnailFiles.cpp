@@ -10,17 +10,21 @@
 
 QString listedSaveName(const TAxThumbsDB& database, int row)
 {
-    const TAxThumbsDBFileInfo& entry = *database.entry(row);
+    return listedSaveName(*database.entry(row), database.ThumbnailItems.Strings(row));
+}
+
+QString listedSaveName(const TAxThumbsDBFileInfo& entry, const QString& listed)
+{
     // A recovered picture's name carries the extension of its content already.
     if (entry.origin == TAxThumbsDBFileInfo::Origin::Catalog ||
         entry.origin == TAxThumbsDBFileInfo::Origin::Recovered)
-        return database.ThumbnailItems.Strings(row);
+        return listed;
     // An Explorer cache's thumbnail goes by its hash, as extract writes it: its id string may be
     // a path, or shared by several.
     if (entry.origin == TAxThumbsDBFileInfo::Origin::ExplorerCache)
         return entry.saveName();
     // A stream's own name is listed; the file it becomes needs the extension of its content.
-    return database.ThumbnailItems.Strings(row) + QLatin1Char('.') + entry.pictureExtension();
+    return listed + QLatin1Char('.') + entry.pictureExtension();
 }
 
 QString offeredSaveName(const TAxThumbsDB& database, int row)
@@ -68,7 +72,11 @@ SaveAllResult saveAllThumbnails(const TAxThumbsDB& database, const QString& fold
 
 PreparedThumbnail prepareThumbnail(const TAxThumbsDB& database, int row, const SaveAllOptions& options)
 {
-    TAxThumbsDBFileInfo& entry = *database.entry(row);
+    return prepareThumbnail(*database.entry(row), database.ThumbnailItems.Strings(row), options);
+}
+
+PreparedThumbnail prepareThumbnail(TAxThumbsDBFileInfo& entry, const QString& listed, const SaveAllOptions& options)
+{
     PreparedThumbnail prepared;
     prepared.hasPicture = entry.hasPicture();
     if (!prepared.hasPicture)
@@ -76,7 +84,7 @@ PreparedThumbnail prepareThumbnail(const TAxThumbsDB& database, int row, const S
     prepared.recovered = entry.recovered != nullptr;
     prepared.fileTime = options.catalogDates ? entry.fileTime() : 0;
     const QString name =
-        options.names == SaveAllOptions::Names::AsListed ? listedSaveName(database, row) : entry.saveName();
+        options.names == SaveAllOptions::Names::AsListed ? listedSaveName(entry, listed) : entry.saveName();
     try {
         if (options.content == SaveAllOptions::Content::StoredBytes) {
             prepared.name = name;

@@ -17,10 +17,13 @@
 
 class AppError;
 class TAxThumbsDB;
+class TAxThumbsDBFileInfo;
 
 // The name save all gives row `row` of `database`: its name as listed (lower case), with the
 // extension of its content for a stream that no catalog entry names.
 QString listedSaveName(const TAxThumbsDB& database, int row);
+// The same for `entry`, listed as `listed` (its line in ThumbnailItems).
+QString listedSaveName(const TAxThumbsDBFileInfo& entry, const QString& listed);
 // The name offered when row `row` is saved on its own: as listed, made a safe file name (only
 // its last component), its extension made that of what is written ("b1.gif" holding a JPEG is
 // offered as "b1.jpg", a Windows 2000 thumbnail as "b1.png"). An Explorer cache's thumbnail is
@@ -63,9 +66,7 @@ struct SaveAllResult
     bool cancelled = false;
 };
 
-// What save all writes of one entry, made while the entry is at hand: a reader that lets its
-// entries go as it reads them (extract) makes each ready on the thread that read it, and has
-// them written in order later.
+// What save all writes of one entry.
 struct PreparedThumbnail
 {
     bool hasPicture = false;
@@ -77,6 +78,8 @@ struct PreparedThumbnail
     std::exception_ptr failure; // the AppError that making the picture raised, told when written
 };
 PreparedThumbnail prepareThumbnail(const TAxThumbsDB& database, int row, const SaveAllOptions& options);
+// The same for `entry`, listed as `listed` (its line in ThumbnailItems), held by no database.
+PreparedThumbnail prepareThumbnail(TAxThumbsDBFileInfo& entry, const QString& listed, const SaveAllOptions& options);
 
 // Writes prepared thumbnails through `writer` one after another, as save all does: recovered
 // ones into its subfolder recovered/ (made when the first comes), names never leaving the

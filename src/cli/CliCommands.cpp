@@ -9,9 +9,9 @@
 #include "ExplorerCacheListing.h"
 #include "FileTime.h"
 #include "JsonText.h"
-#include "PictureDigests.h"
 #include "Report.h"
-#include "RunsInOrder.h"
+#include "StreamNames.h"
+#include "WorkInOrder.h"
 #include "SizeText.h"
 #include "Storages.h"
 #include "TextTable.h"
@@ -22,21 +22,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
-#include <QThread>
 #include <algorithm>
-#include <array>
-#include <condition_variable>
-#include <exception>
 #include <fcntl.h>
 #include <functional>
-#include <future>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <sys/stat.h>
-#include <system_error>
-#include <thread>
 #include <unistd.h>
 #include <unordered_map>
 #include <vector>
@@ -84,110 +75,77 @@ QString checksumText(const ExplorerCacheEntry& stored)
     return stored.headerChecksumOk ? QStringLiteral("data differs") : QStringLiteral("header differs");
 }
 
-// The table of `list`, filled while the cache is read: each run of entries is made into rows on
-// the thread that read it, and the rows join the table in order (a run told ahead of those
-// before it waits for them). Only the rows' text is held, not the entries, so a large cache is
-// listed in a fraction of the memory its entries would take; the table is written once its
-// columns' widths are known, at the end.
+// The table of `list`: one row per entry, made as each is read. Only the rows' text is held, not
+// the entries; the table is written once its columns' widths are known, at the end.
 class TableListing
 {
 public:
-    TAxThumbsDB::EntrySink sink()
+    // Numbers and sizes read best right-aligned. An Explorer cache has no names or dates, but
+    // hashes, stored dimensions and checksums.
+    explicit TableListing(bool explorerCache)
+        : m_explorerCache(explorerCache)
+        , m_table(explorerCache ? TextTable({TextTable::Align::Right, TextTable::Align::Left,
+                                             TextTable::Align::Right, TextTable::Align::Right,
+                                             TextTable::Align::Left, TextTable::Align::Left})
+                                : TextTable({TextTable::Align::Right, TextTable::Align::Left,
+                                             TextTable::Align::Right, TextTable::Align::Left,
+                                             TextTable::Align::Left}))
     {
-        return [this](const TAxThumbsDB& database, const TAxThumbsDB::EntriesRead& read) {
-            tell(database, read);
-        };
+        const auto headings =
+            explorerCache
+                ? std::vector<const char*>{"Item", "Hash", "Size", "Dimensions", "Format", "Checksums"}
+                : std::vector<const char*>{"Item", "Name", "Size", "Modified (UTC)", "Picture"};
+        for (const char* heading : headings)
+            m_table.add(std::string_view(heading)).endCell();
     }
-    // Once the cache is read.
-    void print(const TAxThumbsDB& database, FILE* out)
+
+    void add(const TAxThumbsDBFileInfo& entry)
     {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        Q_ASSERT(m_runs.noneWaiting());
-        tableFor(database).write(
-            [out](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), out); });
+        if (m_explorerCache)
+            addExplorerCacheRow(entry);
+        else
+            addRow(entry);
+    }
+    void print(FILE* out) const
+    {
+        m_table.write([out](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), out); });
     }
 
 private:
-    // Numbers and sizes read best right-aligned. An Explorer cache has no names or dates, but
-    // hashes, stored dimensions and checksums.
-    static TextTable emptyTableFor(const TAxThumbsDB& database)
-    {
-        using Align = TextTable::Align;
-        if (database.GetExplorerCacheVersion())
-            return TextTable(
-                {Align::Right, Align::Left, Align::Right, Align::Right, Align::Left, Align::Left});
-        return TextTable({Align::Right, Align::Left, Align::Right, Align::Left, Align::Left});
-    }
-    // The table, begun with its headings the first time. Under the lock.
-    TextTable& tableFor(const TAxThumbsDB& database)
-    {
-        if (!m_table) {
-            m_table.emplace(emptyTableFor(database));
-            // Room for every row up front, so the table never holds two copies while it grows; at
-            // most a million rows' worth, whatever count a damaged file claims.
-            m_table->reserve(std::min(database.GetThumbnailCount(), 1 << 20) + 1, 60);
-            const auto headings =
-                database.GetExplorerCacheVersion()
-                    ? std::vector<const char*>{"Item", "Hash", "Size", "Dimensions", "Format", "Checksums"}
-                    : std::vector<const char*>{"Item", "Name", "Size", "Modified (UTC)", "Picture"};
-            for (const char* heading : headings)
-                m_table->add(std::string_view(heading)).endCell();
-        }
-        return *m_table;
-    }
-
-    void tell(const TAxThumbsDB& database, const TAxThumbsDB::EntriesRead& read)
-    {
-        TextTable rows = emptyTableFor(database);
-        rows.reserve(read.to - read.from, 60);
-        const QLocale locale;
-        const bool explorerCache = database.GetExplorerCacheVersion().has_value();
-        for (int i = read.from; i < read.to; ++i) {
-            if (explorerCache)
-                addExplorerCacheRow(rows, *database.entry(i), locale);
-            else
-                addRow(rows, *database.entry(i), locale);
-        }
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        TextTable& table = tableFor(database);
-        m_runs.arrive(read.from, read.to, std::move(rows),
-                      [&table](const TextTable& next) { table.append(next); });
-    }
-
-    static void addRow(TextTable& table, const TAxThumbsDBFileInfo& entry, const QLocale& locale)
+    void addRow(const TAxThumbsDBFileInfo& entry)
     {
         ByteSizeBuffer sizeBuffer;
         FileTimeBuffer timeBuffer;
-        table.add(quint64(entry.dwIndex)).endCell();
-        table.add(entry.storedName).endCell();
+        m_table.add(quint64(entry.dwIndex)).endCell();
+        m_table.add(entry.storedName).endCell();
         // Sizes and dates are ASCII, written straight into the table where the locale allows.
-        if (const auto size = byteSizeAscii(entry.dwSizeOfJPGStream, locale, sizeBuffer))
-            table.add(*size).endCell();
+        if (const auto size = byteSizeAscii(entry.dwSizeOfJPGStream, m_locale, sizeBuffer))
+            m_table.add(*size).endCell();
         else
-            table.add(FormatByteSize(entry.dwSizeOfJPGStream, locale)).endCell();
+            m_table.add(FormatByteSize(entry.dwSizeOfJPGStream, m_locale)).endCell();
         if (const auto modified = fileTimeAscii(entry.fileTime(), timeBuffer))
-            table.add(*modified).endCell();
+            m_table.add(*modified).endCell();
         else
-            table.add(fileTimeText(entry.fileTime())).endCell();
-        addPictureCell(table, entry);
+            m_table.add(fileTimeText(entry.fileTime())).endCell();
+        addPictureCell(m_table, entry);
     }
 
-    static void addExplorerCacheRow(TextTable& table, const TAxThumbsDBFileInfo& entry, const QLocale& locale)
+    void addExplorerCacheRow(const TAxThumbsDBFileInfo& entry)
     {
         const ExplorerCacheEntry& stored = *entry.cacheEntry;
-        table.add(quint64(entry.dwIndex)).endCell();
-        table.add(entry.streamName).endCell();
-        table.add(FormatByteSize(stored.dataSize, locale)).endCell();
+        m_table.add(quint64(entry.dwIndex)).endCell();
+        m_table.add(entry.streamName).endCell();
+        m_table.add(FormatByteSize(stored.dataSize, m_locale)).endCell();
         if (stored.width > 0 || stored.height > 0)
-            table.add(quint64(stored.width)).addUtf8("\u00D7", 1).add(quint64(stored.height));
-        table.endCell();
-        table.add(cacheFormatName(entry)).endCell();
-        table.add(checksumText(stored)).endCell();
+            m_table.add(quint64(stored.width)).addUtf8("\u00D7", 1).add(quint64(stored.height));
+        m_table.endCell();
+        m_table.add(cacheFormatName(entry)).endCell();
+        m_table.add(checksumText(stored)).endCell();
     }
 
-    std::mutex m_mutex; // over what follows
-    std::optional<TextTable> m_table;
-    RunsInOrder<TextTable> m_runs; // the rows of each run, joining the table
+    const bool m_explorerCache;
+    const QLocale m_locale;
+    TextTable m_table;
 };
 
 // A cache file's digests, worked out on a thread of their own while the cache is read: hashing
@@ -197,28 +155,22 @@ class FileDigestsAhead
 {
 public:
     FileDigestsAhead(const DigestKinds& kinds, const QString& file)
+        : m_work(1)
     {
         if (!QFileInfo(file).isFile())
             return;
-        const auto digests = [kinds, file] { return fileHexDigests(kinds, file); };
-        try {
-            m_digests = std::async(std::launch::async, digests).share();
-        } catch (const std::system_error&) {
-            m_digests = std::async(std::launch::deferred, digests).share(); // no thread to be had
-        }
+        m_work.add([kinds, file] { return fileHexDigests(kinds, file).value_or(QList<QByteArray>()); });
     }
     // Waits for them the first time; the same digests after.
     const QList<QByteArray>& take()
     {
-        if (m_digests.valid()) {
-            m_taken = m_digests.get().value_or(QList<QByteArray>());
-            m_digests = {};
-        }
+        if (m_work.waiting() > 0)
+            m_taken = m_work.takeNext();
         return m_taken;
     }
 
 private:
-    std::shared_future<std::optional<QList<QByteArray>>> m_digests;
+    WorkInOrder<QList<QByteArray>> m_work;
     QList<QByteArray> m_taken;
 };
 
@@ -268,10 +220,36 @@ void writeModified(JsonLine& item, quint64 fileTime)
     item.stringOrNull(fileTimeTextExact(fileTime));
 }
 
+// The digest fields of one picture: `, "md5": "…", "sha256": "…"` for the kinds asked for, each
+// null where there is no picture.
+class DigestFields
+{
+public:
+    explicit DigestFields(const DigestKinds& kinds)
+    {
+        for (const DigestKind kind : kinds)
+            m_names.push_back(", \"" + digestName(kind).toStdString() + "\": ");
+    }
+    void write(JsonLine& item, const QList<QByteArray>& digests) const
+    {
+        for (std::size_t kind = 0; kind < m_names.size(); ++kind) {
+            item.raw(m_names[kind]);
+            if (qsizetype(kind) < digests.size())
+                item.plainString(std::string_view(digests[qsizetype(kind)].constData(),
+                                                  std::size_t(digests[qsizetype(kind)].size())));
+            else
+                item.raw(std::string_view("null"));
+        }
+    }
+
+private:
+    std::vector<std::string> m_names;
+};
+
 // One Explorer cache entry: what the cache stores, as it stores it. Its hash need not be unique
 // in the file, so its offset is its id.
-void writeExplorerCacheItem(JsonLine& item, const TAxThumbsDBFileInfo& entry, const PictureDigests& pictures,
-                            int position)
+void writeExplorerCacheItem(JsonLine& item, const TAxThumbsDBFileInfo& entry, const DigestFields& fields,
+                            const QList<QByteArray>& digests)
 {
     const ExplorerCacheEntry& stored = *entry.cacheEntry;
     item.raw(std::string_view("\"id\": ")).number(stored.offset);
@@ -286,7 +264,7 @@ void writeExplorerCacheItem(JsonLine& item, const TAxThumbsDBFileInfo& entry, co
     item.raw(std::string_view(", \"height\": ")).numberOrNull(stored.dimensionsStored, stored.height);
     item.raw(std::string_view(", \"format\": ")).string(cacheFormatName(entry));
     item.raw(std::string_view(", \"stream\": null"));
-    pictures.writeFields(item, stored.dataSize > 0 ? position : -1);
+    fields.write(item, digests);
     item.raw(std::string_view(", \"filetime\": null, \"modified\": null"));
     item.raw(std::string_view(", \"header_checksum_ok\": "))
         .raw(std::string_view(stored.headerChecksumOk ? "true" : "false"));
@@ -297,8 +275,8 @@ void writeExplorerCacheItem(JsonLine& item, const TAxThumbsDBFileInfo& entry, co
 
 // A deleted thumbnail found in the file's unused space: where, and what it copies. Its offset
 // is its id.
-void writeRecoveredItem(JsonLine& item, const TAxThumbsDBFileInfo& entry, const PictureDigests& pictures,
-                        int position)
+void writeRecoveredItem(JsonLine& item, const TAxThumbsDBFileInfo& entry, const DigestFields& fields,
+                        const QList<QByteArray>& digests)
 {
     const RecoveredThumbnail& found = *entry.recovered;
     item.raw(std::string_view("\"id\": ")).string(QStringLiteral("recovered-at-%1").arg(found.offset));
@@ -312,7 +290,7 @@ void writeRecoveredItem(JsonLine& item, const TAxThumbsDBFileInfo& entry, const 
     item.raw(std::string_view(", \"stream\": ")).stringOrNull(found.streamName);
     item.raw(std::string_view(", \"size\": ")).number(entry.dwSizeOfJPGStream);
     item.raw(std::string_view(", \"bytes\": ")).number(entry.dwSizeOfJPGStream);
-    pictures.writeFields(item, position);
+    fields.write(item, digests);
     item.raw(std::string_view(", \"filetime\": ")).numberOrNull(entry.fileTime() != 0, entry.fileTime());
     writeModified(item, entry.fileTime());
     item.raw(std::string_view(", \"width\": ")).number(entry.jpgThumb.Width());
@@ -329,106 +307,16 @@ void writeRecoveredItem(JsonLine& item, const TAxThumbsDBFileInfo& entry, const 
     item.raw(std::string_view(", \"status\": ")).string(statusName(entry.status()));
 }
 
-// Items each thread formats at a time.
-constexpr int ItemsPerRun = 256;
-
-// Writes `count` items to `out` in order, formatted by `format` (items [from, to) appended to
-// the text it is given) in runs: up to four threads format them, each taking the next run when
-// it is free, and this one, between runs of its own, writes them out in order. At most twice as
-// many runs as threads are held at a time.
-void writeInRuns(int count, FILE* out, const std::function<void(JsonLine&, int, int)>& format)
-{
-    const int runs = (count + ItemsPerRun - 1) / ItemsPerRun;
-    const int helperCount =
-        std::clamp(std::min(QThread::idealThreadCount(), 4) - 1, 0, std::max(runs - 1, 0));
-    const int slotCount = 2 * (helperCount + 1); // runs formatted or being formatted, not yet written
-    std::vector<JsonLine> texts(static_cast<std::size_t>(slotCount));
-    std::vector<char> ready(static_cast<std::size_t>(slotCount), 0);
-    std::mutex mutex;
-    std::condition_variable changed;
-    int next = 0;               // the next run to format
-    int toWrite = 0;            // the next run to write out
-    std::exception_ptr failure; // formatting threw: everything stops
-    // The next run, once its slot is free; nothing when all are taken (or on failure).
-    const auto take = [&](std::unique_lock<std::mutex>& lock, bool wait) -> std::optional<int> {
-        if (wait)
-            changed.wait(lock, [&] { return failure || next == runs || next - slotCount < toWrite; });
-        if (failure || next == runs || next - slotCount >= toWrite)
-            return std::nullopt;
-        return next++;
-    };
-    const auto formatRun = [&](int run) {
-        JsonLine& text = texts[std::size_t(run % slotCount)];
-        text.clear();
-        format(text, run * ItemsPerRun, std::min(count, (run + 1) * ItemsPerRun));
-    };
-    const auto help = [&] {
-        std::unique_lock<std::mutex> lock(mutex);
-        while (const std::optional<int> run = take(lock, true)) {
-            lock.unlock();
-            try {
-                formatRun(*run);
-            } catch (...) {
-                lock.lock();
-                failure = std::current_exception();
-                changed.notify_all();
-                return;
-            }
-            lock.lock();
-            ready[std::size_t(*run % slotCount)] = 1;
-            changed.notify_all();
-        }
-    };
-    std::vector<std::thread> helpers;
-    for (int i = 0; i < helperCount; ++i) {
-        try {
-            helpers.emplace_back(help);
-        } catch (const std::system_error&) {
-            break; // this thread formats what no helper takes
-        }
-    }
-    try {
-        std::unique_lock<std::mutex> lock(mutex);
-        while (toWrite < runs && !failure) {
-            const std::size_t slot = std::size_t(toWrite % slotCount);
-            if (ready[slot] != 0) {
-                lock.unlock();
-                std::fwrite(texts[slot].text().data(), 1, texts[slot].text().size(), out);
-                lock.lock();
-                ready[slot] = 0;
-                ++toWrite;
-                changed.notify_all();
-            } else if (const std::optional<int> run = take(lock, false)) {
-                lock.unlock();
-                formatRun(*run);
-                lock.lock();
-                ready[std::size_t(*run % slotCount)] = 1;
-            } else {
-                changed.wait(lock, [&] { return failure || ready[slot] != 0; });
-            }
-        }
-    } catch (...) {
-        const std::lock_guard<std::mutex> lock(mutex);
-        failure = std::current_exception();
-        changed.notify_all();
-    }
-    for (std::thread& helper : helpers)
-        helper.join();
-    if (failure)
-        std::rethrow_exception(failure);
-}
-
 // Entry `i` of the listing's "entries", appended to `item`. `timesNumbered` counts the
 // numbers of catalog entries, where a catalog repeats one (nullptr where it does not).
-void writeEntryJson(JsonLine& item, const TAxThumbsDB& database, int i, const PictureDigests& pictures,
-                    std::unordered_map<quint32, int>* timesNumbered)
+void writeEntryJson(JsonLine& item, const TAxThumbsDBFileInfo& entry, const QList<QByteArray>& digests, int i,
+                    const DigestFields& fields, std::unordered_map<quint32, int>* timesNumbered)
 {
-    const TAxThumbsDBFileInfo& entry = *database.entry(i);
     item.raw(std::string_view(i == 0 ? "{" : ", {"));
     if (entry.cacheEntry) {
-        writeExplorerCacheItem(item, entry, pictures, i);
+        writeExplorerCacheItem(item, entry, fields, digests);
     } else if (entry.recovered) {
-        writeRecoveredItem(item, entry, pictures, i);
+        writeRecoveredItem(item, entry, fields, digests);
     } else {
         const bool ok = entry.picture == TAxThumbsDBFileInfo::PictureState::Readable;
         const bool fromCatalog = entry.origin == TAxThumbsDBFileInfo::Origin::Catalog;
@@ -449,9 +337,8 @@ void writeEntryJson(JsonLine& item, const TAxThumbsDB& database, int i, const Pi
             item.raw(std::string_view(", \"format\": \"type1\""));
         item.raw(std::string_view(", \"stream\": ")).string(entry.streamName);
         item.raw(std::string_view(", \"size\": ")).number(entry.dwSizeOfJPGStream);
-        const int picture = entry.hasPicture() ? i : -1;
-        item.raw(std::string_view(", \"bytes\": ")).number(pictures.bytesOf(picture));
-        pictures.writeFields(item, picture);
+        item.raw(std::string_view(", \"bytes\": ")).number(entry.hasPicture() ? entry.storedBytes.size() : 0);
+        fields.write(item, digests);
         item.raw(std::string_view(", \"filetime\": ")).numberOrNull(fromCatalog, entry.fileTime());
         writeModified(item, entry.fileTime());
         item.raw(std::string_view(", \"width\": ")).numberOrNull(ok, entry.jpgThumb.Width());
@@ -464,35 +351,44 @@ void writeEntryJson(JsonLine& item, const TAxThumbsDB& database, int i, const Pi
 }
 
 // One cache's line, as the README's schema table describes it, written while the cache is read:
-// the head once the first entries are told, each run of entries as it comes (a run told ahead of
-// those before it waits for them), then the damage, the status and the file's digests. So a large
-// cache is listed without its entries held: each is let go once written.
+// the head, each entry as it comes, then the damage, the status and the file's digests. So a
+// large cache is listed without its entries held: each is let go once written.
 class JsonListing
 {
 public:
-    JsonListing(const QString& path, PictureDigests& pictures, const DigestKinds& kinds, FILE* out)
+    JsonListing(const QString& path, const DigestKinds& kinds, FILE* out)
         : m_path(path)
-        , m_pictures(pictures)
         , m_kinds(kinds)
+        , m_fields(kinds)
         , m_out(out)
     {
     }
 
-    TAxThumbsDB::EntrySink sink()
+    // What the cache is, known once it is open; written before the first entry.
+    void begin(const CacheReader::Facts& facts)
     {
-        return [this](const TAxThumbsDB& database, const TAxThumbsDB::EntriesRead& read) {
-            tell(database, read);
-        };
+        m_facts = &facts;
+        m_repeats = facts.catalogNumbersRepeat;
+    }
+    // Entries are written a few dozen kilobytes at a time.
+    void add(const CacheReader::Entry& entry)
+    {
+        writeHead();
+        // A catalog entry's id is its number; a damaged catalog may give a number twice, and the
+        // later ones become "5 (2)", ... so that ids stay unique.
+        writeEntryJson(m_text, *entry.info, entry.digests, m_count++, m_fields,
+                       m_repeats ? &m_timesNumbered : nullptr);
+        if (m_text.text().size() >= FlushSize)
+            flush();
     }
     // The rest of the line, once the cache is read.
-    void finish(const TAxThumbsDB& database, const QList<QByteArray>& fileDigests)
+    void finish(const std::vector<ToleratedDamage>& tolerated, const QList<QByteArray>& fileDigests)
     {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        writeHead(database);
+        writeHead();
+        flush();
         // What was put up with while reading, so that a listing never looks more whole than the
         // file.
         QByteArray damage = "], \"damage\": [";
-        const std::vector<ToleratedDamage> tolerated = database.toleratedDamage();
         for (size_t i = 0; i < tolerated.size(); ++i) {
             damage += i == 0 ? "{" : ", {";
             damage += "\"kind\": " + jsonString(damageKindName(tolerated[i].kind));
@@ -508,82 +404,51 @@ public:
     // or, before any, the error alone.
     void fail(const QString& message, const QList<QByteArray>& fileDigests)
     {
-        const std::lock_guard<std::mutex> lock(m_mutex);
+        flush();
         print(m_out, (m_headWritten ? QByteArray("]") : cacheHead(m_path)) +
                          failureTail(message, fileDigests, m_kinds));
     }
 
 private:
-    // A run of entries at a time: formatted on the thread that read it, written in order.
-    void tell(const TAxThumbsDB& database, const TAxThumbsDB::EntriesRead& read)
-    {
-        // A catalog entry's id is its number; a damaged catalog may give a number twice, and the
-        // later ones become "5 (2)", ... so that ids stay unique: such a catalog's entries come
-        // in one run, from one thread, once the shared pictures are given out.
-        const bool repeats = database.catalogNumbersRepeat();
-        if (repeats)
-            m_pictures.finish();
-        std::unordered_map<quint32, int>* const timesNumbered = repeats ? &m_timesNumbered : nullptr;
-        const auto write = [this](const JsonLine& next) {
-            if (!next.text().empty())
-                std::fwrite(next.text().data(), 1, next.text().size(), m_out);
-        };
-        const auto format = [&](JsonLine& text, int from, int to) {
-            for (int i = from; i < to; ++i)
-                writeEntryJson(text, database, i, m_pictures, timesNumbered);
-        };
-        // Many entries told at once (an Explorer cache, say), the last ones told: several threads
-        // format them, each a run at a time.
-        if (read.to - read.from > 4 * ItemsPerRun && !repeats) {
-            const std::lock_guard<std::mutex> lock(m_mutex);
-            if (m_runs.isNext(read.from)) {
-                writeHead(database);
-                writeInRuns(read.to - read.from, m_out, [&](JsonLine& text, int from, int to) {
-                    format(text, read.from + from, read.from + to);
-                });
-                m_pictures.forget(read.from, read.to);
-                m_runs.arrive(read.from, read.to, JsonLine(), write); // written: what waits follows
-                return;
-            }
-        }
-        JsonLine text;
-        format(text, read.from, read.to);
-        m_pictures.forget(read.from, read.to);
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_runs.isNext(read.from))
-            writeHead(database);
-        m_runs.arrive(read.from, read.to, std::move(text), write);
-    }
-    // Where the line starts: what the cache is, before its entries. Under the lock.
-    void writeHead(const TAxThumbsDB& database)
+    static constexpr std::size_t FlushSize = std::size_t(64) << 10;
+    // Where the line starts: what the cache is, before its entries.
+    void writeHead()
     {
         if (m_headWritten)
             return;
         m_headWritten = true;
+        const CacheReader::Facts& facts = *m_facts;
         QByteArray json = cacheHead(m_path);
-        if (const std::optional<quint32> version = database.GetExplorerCacheVersion())
-            json += ", \"thumbcache\": {\"version\": " + QByteArray::number(*version) +
-                    ", \"bucket\": " + jsonString(database.GetExplorerCacheBucket()) + "}";
+        if (facts.explorerVersion)
+            json += ", \"thumbcache\": {\"version\": " + QByteArray::number(*facts.explorerVersion) +
+                    ", \"bucket\": " + jsonString(facts.explorerBucket) + "}";
         json += ", \"catalog\": ";
-        if (database.HasCatalog()) {
-            json += "{\"signature\": " + QByteArray::number(database.GetCatalogSignature()) +
-                    ", \"count\": " + QByteArray::number(database.GetCatalogItemCount()) +
-                    ", \"width\": " + QByteArray::number(database.GetThumbSize().cx) +
-                    ", \"height\": " + QByteArray::number(database.GetThumbSize().cy) + "}";
+        if (facts.hasCatalog) {
+            json += "{\"signature\": " + QByteArray::number(facts.catalogSignature) +
+                    ", \"count\": " + QByteArray::number(facts.catalogItemCount) +
+                    ", \"width\": " + QByteArray::number(facts.thumbSize.cx) +
+                    ", \"height\": " + QByteArray::number(facts.thumbSize.cy) + "}";
         } else {
             json += "null";
         }
         json += ", \"entries\": [";
         print(m_out, json);
     }
+    void flush()
+    {
+        std::fwrite(m_text.text().data(), 1, m_text.text().size(), m_out);
+        m_text.clear();
+    }
 
     QString m_path;
-    PictureDigests& m_pictures;
     DigestKinds m_kinds;
+    DigestFields m_fields;
     FILE* m_out;
-    std::mutex m_mutex; // over what follows
+    const CacheReader::Facts* m_facts = nullptr;
+    JsonLine m_text; // entries not yet written out
+    int m_count = 0;
     bool m_headWritten = false;
-    RunsInOrder<JsonLine> m_runs;                     // the text of each run, written out
+    bool m_repeats = false;
     std::unordered_map<quint32, int> m_timesNumbered; // where numbers repeat
 };
 
@@ -706,7 +571,7 @@ int runList(const CliOptions& options, FILE* out, FILE* err)
         if (group != nullptr && !options.json) {
             if (position == group->members.first()) {
                 const ReadExplorerCacheGroup read = readExplorerCacheGroup(
-                    paths, *group, TAxThumbsDB::Pictures::HeadersOnly, [&](qsizetype, const AppError& e) {
+                    paths, *group, [&](qsizetype, const AppError& e) {
                         print(err, QStringLiteral("vistrel-cli: %1\n").arg(e.message()));
                         failed = true;
                     });
@@ -721,8 +586,7 @@ int runList(const CliOptions& options, FILE* out, FILE* err)
         // The cache file's digests, begun before it is read; a cache that fails to read reports
         // them too.
         std::optional<FileDigestsAhead> fileDigests;
-        std::optional<PictureDigests> pictures;
-        std::optional<JsonListing> listing; // after the digests it writes
+        std::optional<JsonListing> listing;
         if (noPicturesThere(options, paths, position) == NoPictures::EmptyThumbsDb) {
             if (options.json) {
                 print(out, cacheHead(path) +
@@ -741,7 +605,7 @@ int runList(const CliOptions& options, FILE* out, FILE* err)
                 // The index's own failure is this object's; a cache that fails is told where its
                 // own object comes.
                 const ReadExplorerCacheGroup read =
-                    readExplorerCacheGroup(paths, *group, TAxThumbsDB::Pictures::HeadersOnly,
+                    readExplorerCacheGroup(paths, *group,
                                            [&](qsizetype member, const AppError&) {
                                                if (member == group->index)
                                                    throw;
@@ -766,25 +630,27 @@ int runList(const CliOptions& options, FILE* out, FILE* err)
             // is read, and the file's own digests meanwhile, and writes each entry as it comes.
             if (options.json) {
                 fileDigests.emplace(options.hashes, path);
-                const int readers = pictureReaders(true);
-                pictures.emplace(options.hashes, readers);
-                listing.emplace(path, *pictures, options.hashes, out);
-                auto database = openCache(path, TAxThumbsDB::Pictures::HeadersOnly, recoveryOf(options),
-                                          pictures->sink(), readers, listing->sink());
-                // A folder names its thumbs.db only once it is read.
-                listing->finish(*database,
-                                database->GetFileName() == path
-                                    ? fileDigests->take()
-                                    : FileDigestsAhead(options.hashes, database->GetFileName()).take());
+                listing.emplace(path, options.hashes, out);
+                const std::unique_ptr<CacheReader> reader = openCacheReader(
+                    path, {recoveryOf(options), hexDigestsOf(options.hashes), readingHelpers()});
+                listing->begin(reader->facts());
+                while (const std::optional<CacheReader::Entry> entry = reader->next())
+                    listing->add(*entry);
+                // A folder's thumbs.db is known once it is open.
+                const QString& file = reader->facts().fileName;
+                listing->finish(reader->toleratedDamage(), file == path ? fileDigests->take()
+                                                                        : FileDigestsAhead(options.hashes, file).take());
             } else {
-                TableListing table;
-                auto database = openCache(path, TAxThumbsDB::Pictures::HeadersOnly, recoveryOf(options), {},
-                                          pictureReaders(false), table.sink());
+                const std::unique_ptr<CacheReader> reader =
+                    openCacheReader(path, {recoveryOf(options), {}, readingHelpers()});
+                TableListing table(reader->facts().explorerVersion.has_value());
+                while (const std::optional<CacheReader::Entry> entry = reader->next())
+                    table.add(*entry->info);
                 if (paths.size() > 1)
                     print(out, QStringLiteral("%1== %2\n")
                                    .arg(first ? QString() : QStringLiteral("\n"),
                                         escapedText(QDir::toNativeSeparators(path))));
-                table.print(*database, out);
+                table.print(out);
             }
             first = false;
         } catch (const AppError& e) {
@@ -805,213 +671,12 @@ int runList(const CliOptions& options, FILE* out, FILE* err)
 
 namespace {
 
-// The rows of an extract's manifest, each made on a thread of its own while the files after it
-// are written: hashing the pictures costs about a tenth of writing them, and this way it is no
-// part of the wait. Rows stay in the order given, and go out to `write` a few dozen kilobytes at
-// a time, so that a large cache's manifest is not held.
-class ManifestRows
-{
-public:
-    struct File
-    {
-        QString name;       // the file's path, relative to the manifest
-        QString id;         // the entry's id, as the JSON gives it
-        QString entryName;  // the entry's name in the cache
-        quint64 fileTime;   // the entry's date
-        QByteArray content; // what the file holds
-    };
-    using MakeRow = std::function<QByteArray(const File& file)>;
-    // Takes the next piece of the text; raises an AppError when it cannot be written.
-    using Write = std::function<void(const QByteArray& piece)>;
-
-    ManifestRows(QByteArray head, MakeRow makeRow, Write write)
-        : m_text(std::move(head))
-        , m_makeRow(std::move(makeRow))
-        , m_write(std::move(write))
-    {
-        try {
-            m_thread = std::thread([this] { makeRows(); });
-        } catch (const std::system_error&) {
-            m_here = true; // no thread to be had: each row is made as its file is added
-        }
-    }
-    ~ManifestRows() { stop(); }
-    ManifestRows(const ManifestRows&) = delete;
-    ManifestRows& operator=(const ManifestRows&) = delete;
-
-    void add(File file)
-    {
-        if (m_here) {
-            try {
-                if (!m_failure)
-                    addRow(file);
-            } catch (...) {
-                m_failure = std::current_exception();
-            }
-            return;
-        }
-        bool batchReady = false;
-        {
-            const std::lock_guard lock(m_mutex);
-            m_waiting.push_back(std::move(file));
-            batchReady = m_waiting.size() == BatchSize;
-        }
-        if (batchReady)
-            m_wake.notify_one();
-    }
-
-    // Writes what is left of the text; rethrows what stopped the rows being made or written.
-    void finish()
-    {
-        stop();
-        if (m_failure)
-            std::rethrow_exception(m_failure);
-        m_write(m_text);
-        m_text.clear();
-    }
-
-private:
-    void stop()
-    {
-        {
-            const std::lock_guard lock(m_mutex);
-            m_done = true;
-        }
-        m_wake.notify_one();
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-
-    void makeRows()
-    {
-        std::vector<File> batch;
-        for (;;) {
-            {
-                std::unique_lock lock(m_mutex);
-                m_wake.wait(lock, [this] { return m_done || m_waiting.size() >= BatchSize; });
-                if (m_waiting.empty())
-                    return;
-                batch.swap(m_waiting);
-            }
-            try {
-                for (const File& file : batch) {
-                    if (!m_failure)
-                        addRow(file);
-                }
-            } catch (...) {
-                m_failure = std::current_exception();
-            }
-            batch.clear();
-        }
-    }
-
-    void addRow(const File& file)
-    {
-        m_text += m_makeRow(file);
-        if (m_text.size() >= PieceSize) {
-            m_write(m_text);
-            m_text.clear();
-        }
-    }
-
-    // Files are handed over in batches: waking the thread for each would cost the writing more
-    // than the thread saves it.
-    static constexpr size_t BatchSize = 256;
-    static constexpr qsizetype PieceSize = qsizetype(64) << 10;
-
-    QByteArray m_text; // not yet written
-    const MakeRow m_makeRow;
-    const Write m_write;
-    std::exception_ptr m_failure;
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::vector<File> m_waiting; // under m_mutex
-    bool m_done = false;         // under m_mutex
-    bool m_here = false;         // rows are made on the adding thread
-    std::thread m_thread;        // last: it starts once the rest is there
-};
-
-// An extract's pictures, written while the cache is read: each run of entries is made ready
-// (named, and made a picture other programs show) on the thread that read it, and the runs are
-// written in order, so that a name taken goes to the same entry however the threads ran
-// ("name (2).jpg"). A run made ready ahead of those before it waits for them as bytes; the
-// entries themselves are let go once told, so a large cache is extracted without being held.
-class ExtractWriting
-{
-public:
-    // What the manifest tells of an entry beside its file.
-    struct Ready
-    {
-        PreparedThumbnail picture;
-        QString id;
-        QString name;
-        quint64 fileTime = 0;
-    };
-
-    // Each file `saver` writes is told to `written`, with the entry it holds.
-    using Written = std::function<void(const Ready& entry, const ThumbnailWriter::Written& file)>;
-
-    ExtractWriting(const SaveAllOptions& options, FILE* progressTo, ThumbnailSaver& saver, Written written)
-        : m_options(options)
-        , m_progressTo(progressTo)
-        , m_saver(saver)
-        , m_written(std::move(written))
-    {
-    }
-
-    TAxThumbsDB::EntrySink sink()
-    {
-        return [this](const TAxThumbsDB& database, const TAxThumbsDB::EntriesRead& read) {
-            tell(database, read);
-        };
-    }
-    // Once the cache is read, or has failed part way.
-    void finish(int entryCount)
-    {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_progress) {
-            m_progress->setTotal(entryCount);
-            m_progress->show(m_told);
-        }
-    }
-
-private:
-    void tell(const TAxThumbsDB& database, const TAxThumbsDB::EntriesRead& read)
-    {
-        std::vector<Ready> run;
-        run.reserve(std::size_t(read.to - read.from));
-        for (int i = read.from; i < read.to; ++i) {
-            const TAxThumbsDBFileInfo& entry = *database.entry(i);
-            run.push_back({prepareThumbnail(database, i, m_options), entryIdText(entry),
-                           entry.cacheEntry ? entry.streamName : entry.storedName, entry.fileTime()});
-        }
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_progress)
-            m_progress.emplace(m_progressTo, database.GetThumbnailCount());
-        m_progress->setTotal(database.GetThumbnailCount());
-        m_runs.arrive(read.from, read.to, std::move(run), [this](const std::vector<Ready>& next) {
-            for (const Ready& ready : next) {
-                if (const std::optional<ThumbnailWriter::Written> file = m_saver.save(ready.picture))
-                    m_written(ready, *file);
-                ++m_told;
-            }
-            m_progress->show(m_told);
-        });
-    }
-
-    const SaveAllOptions m_options;
-    FILE* const m_progressTo;
-    ThumbnailSaver& m_saver;
-    const Written m_written;
-    std::mutex m_mutex; // over what follows
-    std::optional<ProgressBar> m_progress;
-    int m_told = 0;                         // entries written, or without picture
-    RunsInOrder<std::vector<Ready>> m_runs; // what was made ready of each run, written
-};
-
 // Writes one cache's pictures into `folder`, dated as the catalog dates them, and a manifest
 // beside them; false when anything failed. A cache that fails part way keeps the pictures
 // written before the failure, and the manifest lists them.
+// The manifest is written a few dozen kilobytes at a time, so that a large cache's is not held.
+constexpr qsizetype ManifestPieceSize = qsizetype(64) << 10;
+
 bool extractCache(const QString& path, const QString& folder, ThumbnailWriter::Folder folderKind,
                   const CliOptions& cli, FILE* out, FILE* err, TAxThumbsDB::Recovery recovery)
 {
@@ -1035,16 +700,7 @@ bool extractCache(const QString& path, const QString& folder, ThumbnailWriter::F
         // given its name once they are all there (a picture may take it).
         FileInTheMaking manifestFile(folder, QStringLiteral("manifest.csv"));
         // The byte order mark first: spreadsheets take the file for ANSI without it.
-        ManifestRows manifest(
-            "\xEF\xBB\xBF" + csvRow(header),
-            [&](const ManifestRows::File& file) {
-                QStringList row = {file.name, cache, file.id, file.entryName,
-                                   fileTimeTextExact(file.fileTime)};
-                for (const QByteArray& digest : hexDigests(cli.hashes, file.content))
-                    row << QString::fromLatin1(digest);
-                return csvRow(row);
-            },
-            [&manifestFile](const QByteArray& piece) { manifestFile.write(piece); });
+        QByteArray manifest = "\xEF\xBB\xBF" + csvRow(header);
         // Where the folder takes no hard links, an entry whose picture was written already is
         // listed as that file.
         ThumbnailSaver saver(
@@ -1052,21 +708,38 @@ bool extractCache(const QString& path, const QString& folder, ThumbnailWriter::F
             [&](const AppError& e) { print(err, QStringLiteral("\nvistrel-cli: %1\n").arg(e.message())); },
             ThumbnailSaver::WithoutLinks::GiveEarlierFile);
         const QString& folderPrefix = writer.pathPrefix();
-        ExtractWriting writing(options, cli.quiet ? nullptr : err, saver,
-                               [&](const ExtractWriting::Ready& entry, const ThumbnailWriter::Written& file) {
-                                   copies += file.renamed ? 1 : 0;
-                                   // Relative to the manifest: recovered thumbnails go to a folder
-                                   // of their own.
-                                   manifest.add({file.path.startsWith(folderPrefix)
-                                                     ? file.path.mid(folderPrefix.size())
-                                                     : file.path,
-                                                 entry.id, entry.name, entry.fileTime, entry.picture.bytes});
-                               });
+        std::optional<ProgressBar> progress;
+        int done = 0;
         try {
-            const std::unique_ptr<TAxThumbsDB> database =
-                openCache(path, TAxThumbsDB::Pictures::KeepUntilTold, recovery, {}, pictureReaders(false),
-                          writing.sink());
-            writing.finish(database->GetThumbnailCount());
+            const std::unique_ptr<CacheReader> reader =
+                openCacheReader(path, {recovery, hexDigestsOf(cli.hashes), readingHelpers()});
+            progress.emplace(cli.quiet ? nullptr : err, reader->facts().plannedEntries);
+            while (const std::optional<CacheReader::Entry> read = reader->next()) {
+                TAxThumbsDBFileInfo& entry = *read->info;
+                const PreparedThumbnail picture = prepareThumbnail(entry, lowerForUser(entry.storedName), options);
+                if (const std::optional<ThumbnailWriter::Written> file = saver.save(picture)) {
+                    copies += file->renamed ? 1 : 0;
+                    // Relative to the manifest: recovered thumbnails go to a folder of their own.
+                    QStringList row = {file->path.startsWith(folderPrefix) ? file->path.mid(folderPrefix.size())
+                                                                           : file->path,
+                                       cache, entryIdText(entry),
+                                       entry.cacheEntry ? entry.streamName : entry.storedName,
+                                       fileTimeTextExact(entry.fileTime())};
+                    // The reader hashed the stored bytes; a picture made anew is hashed here.
+                    for (const QByteArray& digest : picture.bytes.isSharedWith(entry.storedBytes)
+                                                        ? read->digests
+                                                        : hexDigests(cli.hashes, picture.bytes))
+                        row << QString::fromLatin1(digest);
+                    manifest += csvRow(row);
+                    if (manifest.size() >= ManifestPieceSize) {
+                        manifestFile.write(manifest);
+                        manifest.clear();
+                    }
+                }
+                progress->show(++done);
+            }
+            progress->setTotal(done);
+            progress->show(done);
         } catch (const AppError& e) {
             // What was written before the failure stays, and is listed.
             print(err, QStringLiteral("vistrel-cli: %1\n").arg(e.message()));
@@ -1076,7 +749,7 @@ bool extractCache(const QString& path, const QString& folder, ThumbnailWriter::F
         // Beside the pictures, under a new name when an earlier extract left one there or a
         // picture took it.
         if (result.written > 0) {
-            manifest.finish();
+            manifestFile.write(manifest);
             manifestFile.finish();
             const QString manifestName = QStringLiteral("manifest.csv");
             manifestWritten = writer.placeFile(manifestName, manifestName, manifestFile.path());

@@ -74,7 +74,7 @@ int runReport(const CliOptions& options, FILE* out, FILE* err)
                 indexes.emplace(c, readExplorerCacheIndexFile(cache.path));
                 continue;
             }
-            cache.database = openCache(cache.path, TAxThumbsDB::Pictures::Keep, recoveryOf(options));
+            cache.database = openCache(cache.path, recoveryOf(options));
             const QString file = cache.database->GetFileName();
             cache.digests = fileHexDigests(options.hashes, file).value_or(QList<QByteArray>());
             cache.sizeInBytes = QFileInfo(file).size();

@@ -5,7 +5,6 @@
 #include "CliCommands.h"
 #include "CliCommon.h"
 #include "Digests.h"
-#include "PictureDigests.h"
 
 #include <QDir>
 
@@ -20,12 +19,9 @@ QString bodyFileName(const QString& text)
     return name;
 }
 
-// `pictures` holds the MD5 of each entry's stored bytes, made as they were read.
-QByteArray bodyLine(const QString& cache, const TAxThumbsDBFileInfo& entry, const PictureDigests& pictures,
-                    int position)
+// `digests` holds the MD5 of the entry's stored bytes; none without a picture.
+QByteArray bodyLine(const QString& cache, const TAxThumbsDBFileInfo& entry, const QList<QByteArray>& digests)
 {
-    const int picture = entry.hasPicture() ? position : -1;
-    const QList<QByteArray> digests = pictures.hexDigests(picture);
     const QByteArray md5 = digests.isEmpty() ? QByteArray("0") : digests.constFirst();
     const QString shownName = entry.cacheEntry ? entry.streamName : entry.storedName;
     const QString name = QStringLiteral("%1 [entry %2] %3")
@@ -37,7 +33,7 @@ QByteArray bodyLine(const QString& cache, const TAxThumbsDBFileInfo& entry, cons
         seconds = qint64(ticks / 10000000) - SecondsFrom1601To1970;
     }
     return md5 + '|' + bodyFileName(name).toUtf8() + "|0|0|0|0|" +
-           QByteArray::number(pictures.bytesOf(picture)) + "|0|" + QByteArray::number(seconds) + "|0|0\n";
+           QByteArray::number(entry.hasPicture() ? entry.storedBytes.size() : 0) + "|0|" + QByteArray::number(seconds) + "|0|0\n";
 }
 
 } // namespace
@@ -52,15 +48,12 @@ int runTimeline(const CliOptions& options, FILE* out, FILE* err)
         if (noPicturesThere(options, paths, position) != NoPictures::No)
             continue;
         try {
-            // No picture is kept: each is hashed as it is read, by the thread that read it.
-            const int readers = pictureReaders(false);
-            PictureDigests pictures({DigestKind::Md5}, readers);
-            const std::unique_ptr<TAxThumbsDB> database = openCache(
-                path, TAxThumbsDB::Pictures::HeadersOnly, recoveryOf(options), pictures.sink(), readers);
-            pictures.finish();
+            // No picture is kept: each is hashed as it is read.
+            const std::unique_ptr<CacheReader> reader =
+                openCacheReader(path, {recoveryOf(options), hexDigestsOf({DigestKind::Md5}), readingHelpers()});
             QByteArray lines;
-            for (int i = 0; i < database->GetThumbnailCount(); ++i)
-                lines += bodyLine(path, *database->entry(i), pictures, i);
+            while (const std::optional<CacheReader::Entry> entry = reader->next())
+                lines += bodyLine(path, *entry->info, entry->digests);
             print(out, lines);
         } catch (const AppError& e) {
             print(err, QStringLiteral("vistrel-cli: %1\n").arg(e.message()));

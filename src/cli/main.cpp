@@ -2,7 +2,6 @@
 // so that it starts quickly; the report runs in vistrel-cli-pictures (PictureProgram.h).
 #include "CliCommands.h"
 #include "LockedFile.h"
-#include "MemoryPages.h"
 #include "PictureProgram.h"
 
 #include <QCoreApplication>
@@ -12,7 +11,6 @@
 
 int main(int argc, char* argv[])
 {
-    preferLargeMemoryPages();
     // The arguments as given, to hand over unchanged.
     std::vector<char*> given(argv, argv + argc);
     given.push_back(nullptr);

@@ -1,34 +1,19 @@
 // The thumbnail database: reads a folder's thumbs.db once, in its constructor, and holds every
-// cached thumbnail in memory (its catalog entry and its stored JPEG bytes); or, for a listing,
-// hands each entry over as it is read and lets it go (EntrySink).
+// cached thumbnail in memory (its catalog entry and its stored JPEG bytes).
 #pragma once
 
 #include "AppError.h"
-#include "EntrySlots.h"
 #include "ExplorerCache.h"
 #include "Jpeg.h"
-#include "PictureBlocks.h"
-#include "StreamNames.h"
 #include "StringList.h"
-#include "StructuredStorage.h"
 #include "ThumbnailRecovery.h"
-#include "ThumbnailStream.h"
 
-#include <QByteArrayView>
 #include <QDateTime>
 #include <QString>
 #include <QStringBuilder>
-#include <QStringList>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <unordered_map>
 #include <vector>
-
-struct Catalog;
-class CompoundFileStreamReader;
-class TStgFile;
 
 struct TSize
 {
@@ -163,65 +148,27 @@ public:
     }
 };
 
+// Whether a thumbs.db's unused space is searched for deleted thumbnails (see
+// ThumbnailRecovery.h). What is found follows the live entries; they never change.
+enum class CacheRecovery { On, Off };
+
+class CacheReader;
+
 class TAxThumbsDB
 {
 public:
     enum class Source { Folder, CacheFile };
-    // What is kept of each picture: its bytes (to show and save it), or only what its header
-    // says, for a listing that shows no pictures; then entries hold no bytes (storedBytes and
-    // jpgThumb are empty) but their size, format, status and header fields are as with Keep.
-    // KeepUntilTold keeps each entry's bytes as Keep does, but only while the entry lives: with
-    // an entry sink, until it is told (an extract writes its pictures as they are read).
-    enum class Pictures { Keep, HeadersOnly, KeepUntilTold };
-    // Whether a thumbs.db's unused space is searched for deleted thumbnails after the read
-    // (see ThumbnailRecovery.h). What is found follows the live entries; they never change.
-    enum class Recovery { On, Off };
-    // Each entry's picture bytes exactly as stored, handed over the moment they are read, so that
-    // a listing can hash every picture without keeping any (Pictures::HeadersOnly). `position`
-    // is the entry's place in the list. An entry that names a stream read before gets `sameAs`,
-    // the position whose bytes it shares, and no bytes. Only entries with a picture are told.
-    // With several readers (see the constructor) the sink is called from that many threads at
-    // once, in no set order; `reader` (0 to readers - 1) tells which: the calls of one reader
-    // come from one thread, one after another.
-    struct PictureRead
-    {
-        int position = 0;
-        QByteArrayView bytes;
-        int sameAs = -1;
-        int reader = 0;
-    };
-    using PictureSink = std::function<void(const PictureRead&)>;
-    // The entries of a listing that writes each one out as it is read: a run at a time, each run
-    // whole (entries `from` to `to` - 1, read and final), every entry once. With several readers,
-    // runs are told from that many threads at once, in no set order; `reader` as in PictureRead.
-    // Once told, entries are let go: entry() gives nullptr for them, while GetThumbnailCount()
-    // and toleratedDamage() still count them, and ThumbnailItems stays empty (no entry is looked
-    // up by name). So a large cache is listed without holding its entries.
-    struct EntriesRead
-    {
-        int from = 0;
-        int to = 0;
-        int reader = 0;
-    };
-    using EntrySink = std::function<void(const TAxThumbsDB& database, const EntriesRead& read)>;
+    using Recovery = CacheRecovery;
 
     // Reads the thumbs.db of `ADirectory`. A folder without one gives an empty database.
     // Raises EOleSysError (storage failures) or EThumbsDBError (a file that is not a thumbnail
     // cache), with the file named in the message.
     explicit TAxThumbsDB(const QString& ADirectory);
     // With Source::CacheFile, `path` is the cache file itself, whatever its name (a copy kept
-    // as evidence, say); a missing file then raises like any storage failure. With
-    // Pictures::HeadersOnly or KeepUntilTold, up to `readers` threads read the thumbnail
-    // streams of a large cache, each a run of them at a time; the entries, their order and any
-    // failure are the same as with one. With `entrySink` (and either of them), each entry is
-    // told there and let go.
-    TAxThumbsDB(const QString& path, Source source, Pictures pictures = Pictures::Keep,
-                Recovery recovery = Recovery::On, PictureSink pictureSink = {}, int readers = 1,
-                EntrySink entrySink = {});
-    // Reads a compound file that is already open (one held in memory, say); `displayName`
-    // stands for it in messages.
-    TAxThumbsDB(const QString& displayName, ComPtr<IStorage> storage, Pictures pictures = Pictures::Keep,
-                Recovery recovery = Recovery::On);
+    // as evidence, say); a missing file then raises like any storage failure.
+    TAxThumbsDB(const QString& path, Source source, Recovery recovery = Recovery::On);
+    // Every entry `reader` has left to give; `folder` is the folder the cache is in.
+    TAxThumbsDB(CacheReader& reader, const QString& folder);
     // A database of entries taken out of others (Explorer's buckets of one folder, one entry a
     // thumbnail), in the order given and named for lookups as read ones are. `fileName` is what
     // was opened to list them (an index, a folder); `cacheDamage` the damage of the files read,
@@ -258,7 +205,7 @@ public:
     void GetThumb(const QString& FileName, TJPEGImage& Thumb) const;
     void GetThumbInfo(int Index, TAxThumbsDBFileInfo*& ThumbInfo) const;
     void GetThumbInfo(const QString& FileName, TAxThumbsDBFileInfo*& ThumbInfo) const;
-    // Entry `Index` or nullptr when out of range (or told to an entry sink and let go, or taken).
+    // Entry `Index` or nullptr when out of range (or taken).
     TAxThumbsDBFileInfo* entry(int Index) const;
     // Takes entry `Index` out, for a database made of others' entries; entry() gives nullptr for
     // it from then on, and so do lookups of its name. Nothing when there is none.
@@ -268,75 +215,8 @@ public:
     static QString streamNameOf(quint32 index);
 
 private:
-    TAxThumbsDB(const QString& folder, const QString& cacheFile, Pictures pictures, Recovery recovery,
-                PictureSink pictureSink, int readers, EntrySink entrySink);
-    // What a thread reads streams through.
-    struct ThumbnailReader
-    {
-        CompoundFileStreamReader* streams; // nullptr: by name, through the storage
-        std::vector<char>* scratch;        // each stream in turn, when pictures are not kept
-        int index;                         // told to the sink
-    };
-    void tellPicture(const PictureRead& read) const;
-
-    void readCache();
-    void readFrom(TStgFile& file);
-    // Reads a central Explorer cache whose bytes are `bytes`.
-    void readExplorerCache(const QByteArray& bytes);
-    // Returns the numbers of the numbered streams no entry names, sorted.
-    std::vector<quint32> readCatalogEntries(TStgFile& file);
-    // The numbers of the numbered streams that `named` (sorted) leaves out.
-    std::vector<quint32> numbersNotIn(const std::vector<quint32>& named) const;
-    // The numbered streams no catalog entry names: `orphans`, their numbers, sorted.
-    void readOrphans(TStgFile& file, const std::vector<quint32>& orphans);
-    void readWin7Entries(TStgFile& file, const QStringList& streams);
-    // Entries read, and told to an entry sink, at a time: runs of streams that follow one another
-    // in the file, mostly, so that each thread's read-ahead serves a run in a few reads.
-    static constexpr std::size_t RunLength = 256;
-    // Makes the entry at `place`, on the thread of reader `reader` (0 up to m_readers - 1), which
-    // makes its entries in order, a run at a time.
-    using MakeEntry = std::function<std::unique_ptr<TAxThumbsDBFileInfo>(std::size_t place, int reader)>;
-    // Reads `count` entries to follow those read so far, each made by `make` (from its place
-    // among them) on the thread that reads it; each one's picture, or only those whose
-    // `sharesWith` is below 0 where it is given. With an entry sink and no `sharesWith`, each run
-    // is told and let go as soon as it is read; otherwise the entries are held, and
-    // settleEntries() finishes them.
-    void readThumbnails(TStgFile& file, std::size_t count, const MakeEntry& make,
-                        const std::vector<int>* sharesWith, ThumbnailStreamLayout layout);
-    void readThumbnail(TStgFile& file, TAxThumbsDBFileInfo& entry, ThumbnailStreamLayout layout, int position,
-                       const ThumbnailReader& reader);
-    // Searches the file's unused space for deleted thumbnails, before the live entries are read
-    // (once the Catalog's records past its count are known): what is kept of each live entry let
-    // go serves only to tell a find's live copy, and is kept only when there are finds.
-    void searchUnusedSpace(TStgFile& file);
-    bool keepsLiveFacts() const { return !m_recoveredAhead.empty(); }
-    // Appends what the search found.
-    void readRecovered(TStgFile& file);
-    // The live entry whose stored picture is `stored`, by its name; empty when none.
-    QString liveCopyOf(TStgFile& file, const QByteArray& stored, int liveCount);
-    // Gives `to` what was read for `from`, an entry of the same number, sharing its bytes.
-    static void sharePicture(const TAxThumbsDBFileInfo& from, TAxThumbsDBFileInfo& to);
+    void readAll(CacheReader& reader);
     void append(std::unique_ptr<TAxThumbsDBFileInfo> entry);
-    // The entries read since the last call are whole: named for lookups, or told to the entry
-    // sink and let go.
-    void settleEntries();
-    void tellAndLetGo(const EntriesRead& read);
-    // What is known of live entry `i`, held or let go, for the search for deleted thumbnails.
-    struct LiveEntry
-    {
-        TAxThumbsDBFileInfo::Origin origin = TAxThumbsDBFileInfo::Origin::Catalog;
-        bool hasPicture = false;
-        quint32 number = 0;
-        quint32 pictureSize = 0;
-    };
-    LiveEntry liveEntry(int i) const;
-    QString liveStreamName(int i) const;
-    QString liveStoredName(TStgFile& file, int i);
-    // The Catalog once more, for the search for deleted thumbnails, which names its finds from
-    // records of live entries that may have been let go; read at most once.
-    const Catalog& catalogAgain(TStgFile& file);
-    static void addDamageOf(const TAxThumbsDBFileInfo& item, int position,
-                            std::vector<ToleratedDamage>& found);
     int indexOfName(const QString& FileName) const;
 
     QString FDirectory;
@@ -349,26 +229,5 @@ private:
     std::vector<ToleratedDamage> m_cacheDamage;
     std::optional<quint32> m_explorerVersion;
     QString m_explorerBucket;
-    EntrySlots<TAxThumbsDBFileInfo> m_entries;
-    Pictures m_pictures = Pictures::Keep;
-    Recovery m_recovery = Recovery::On;
-    PictureSink m_pictureSink;
-    int m_readers = 1;
-    EntrySink m_entrySink;
-    int m_settled = 0; // entries named for lookups or told to the entry sink
-    // Of the entries let go: their damage (told in any order; sorted when asked for), what the
-    // search for deleted thumbnails needs of each, and the names it cannot make from a number.
-    mutable std::mutex m_letGoMutex;
-    std::vector<ToleratedDamage> m_letGoDamage;
-    std::vector<LiveEntry> m_letGo;
-    std::unordered_map<int, QString> m_letGoNames;
-    std::unique_ptr<Catalog> m_catalogAgain;
-    std::vector<RecoveredPicture> m_recoveredAhead;    // what it found, until appended
-    std::vector<CatalogRecordName> m_recordsPastCount; // names for recovered thumbnails
-    PictureBlocks m_pictureMemory;
-    std::vector<char> m_scratch; // each stream in turn, when pictures are not kept
-    std::unique_ptr<CompoundFileStreamReader> m_streamReader; // while a compound file is read
-    // The root's numbered streams, sorted by number, while it is read without a stream reader
-    // (one finds them again by name).
-    std::vector<NumberedStream> m_numberedStreams;
+    std::vector<std::unique_ptr<TAxThumbsDBFileInfo>> m_entries;
 };
