@@ -29,7 +29,8 @@ QString cacheFileAt(const QString& path)
 {
     const PathKind kind = pathKindOf(path);
     if (kind == PathKind::Missing)
-        throw EThumbsDBError(QStringLiteral("%1: no such file or folder").arg(QDir::toNativeSeparators(path)));
+        throw EThumbsDBError(
+            QStringLiteral("%1: no such file or folder").arg(QDir::toNativeSeparators(path)));
     if (kind == PathKind::Other)
         return path;
     QString folder = path;
@@ -37,7 +38,8 @@ QString cacheFileAt(const QString& path)
         folder += QLatin1Char('/');
     const QString file = findThumbsDbIn(folder);
     if (file.isEmpty())
-        throw EThumbsDBError(QStringLiteral("%1: the folder holds no thumbs.db").arg(QDir::toNativeSeparators(path)));
+        throw EThumbsDBError(
+            QStringLiteral("%1: the folder holds no thumbs.db").arg(QDir::toNativeSeparators(path)));
     return file;
 }
 
@@ -46,7 +48,8 @@ QString cacheFileAt(const QString& path)
 std::unique_ptr<TAxThumbsDB> openCache(const QString& path, TAxThumbsDB::Recovery recovery)
 {
     const QString file = cacheFileAt(path);
-    const TAxThumbsDB::Source source = file == path ? TAxThumbsDB::Source::CacheFile : TAxThumbsDB::Source::Folder;
+    const TAxThumbsDB::Source source =
+        file == path ? TAxThumbsDB::Source::CacheFile : TAxThumbsDB::Source::Folder;
     return std::make_unique<TAxThumbsDB>(path, source, recovery);
 }
 
@@ -166,7 +169,8 @@ FoundCache describeCache(const QString& path)
             found.kind = FoundCache::Kind::ExplorerCacheIndex;
             return found;
         }
-        const std::unique_ptr<CacheReader> reader = openCacheReader(path, {TAxThumbsDB::Recovery::Off, {}, 0});
+        const std::unique_ptr<CacheReader> reader =
+            openCacheReader(path, {TAxThumbsDB::Recovery::Off, {}, 0});
         if (const std::optional<quint32> version = reader->facts().explorerVersion) {
             found.kind = FoundCache::Kind::ExplorerCache;
             found.explorerVersion = *version;

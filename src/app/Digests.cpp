@@ -7,15 +7,11 @@
 #define OPENSSL_API_COMPAT 10101
 
 #include <QFile>
-#include <array>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <openssl/md5.h>
 #include <openssl/sha.h>
 #include <stdexcept>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -243,165 +239,19 @@ QList<QByteArray> DigestStream::finish()
     return digests;
 }
 
-namespace {
-
-// A file read into a ring of buffers on one thread while each digest kind takes them on a thread
-// of its own: hashing never waits for the reading (a fifth of the time of SHA-256 alone), and
-// MD5, SHA-1 and SHA-256 asked for together take as long as the slowest of them.
-class DigestPipeline
-{
-public:
-    explicit DigestPipeline(const DigestKinds& kinds)
-        : m_kinds(kinds)
-    {
-    }
-
-    // Reads `file` to its end; nothing when it cannot be read.
-    std::optional<QList<QByteArray>> run(QFile& file)
-    {
-        for (Buffer& buffer : m_buffers)
-            buffer.bytes.resize(BufferSize);
-        std::vector<QList<QByteArray>> digests(std::size_t(m_kinds.size()));
-        std::vector<std::thread> hashers;
-        hashers.reserve(std::size_t(m_kinds.size()));
-        try {
-            for (qsizetype kind = 0; kind < m_kinds.size(); ++kind)
-                hashers.emplace_back([this, kind, &digests] { digests[std::size_t(kind)] = hash(kind); });
-        } catch (const std::system_error&) {
-            // Not a thread for every kind to be had: those started stop, and the file is hashed
-            // here, piece by piece.
-            {
-                const std::lock_guard<std::mutex> lock(m_mutex);
-                m_failed = true;
-            }
-            m_changed.notify_all();
-            for (std::thread& hasher : hashers)
-                hasher.join();
-            return hashedHere(file);
-        }
-        const bool read = readAll(file);
-        for (std::thread& hasher : hashers)
-            hasher.join();
-        if (!read || m_failed)
-            return std::nullopt;
-        QList<QByteArray> texts;
-        for (const QList<QByteArray>& digest : digests)
-            texts << digest;
-        return texts;
-    }
-
-private:
-    std::optional<QList<QByteArray>> hashedHere(QFile& file)
-    {
-        DigestStream stream(m_kinds);
-        QByteArray& buffer = m_buffers.front().bytes;
-        for (;;) {
-            const qint64 got = file.read(buffer.data(), buffer.size());
-            if (got < 0)
-                return std::nullopt;
-            if (got == 0)
-                return stream.finish();
-            stream.add(QByteArrayView(buffer.constData(), got));
-        }
-    }
-
-    static constexpr qsizetype BufferSize = qsizetype(128) << 10;
-    static constexpr std::size_t BufferCount = 4;
-    struct Buffer
-    {
-        QByteArray bytes;
-        qint64 size = 0;       // bytes filled; 0 past the end of the file
-        qsizetype pending = 0; // kinds yet to hash it; 0 when it is free to fill
-    };
-
-    bool readAll(QFile& file)
-    {
-        for (quint64 piece = 0;; ++piece) {
-            Buffer& buffer = m_buffers[piece % BufferCount];
-            {
-                std::unique_lock<std::mutex> lock(m_mutex);
-                m_changed.wait(lock, [&] { return buffer.pending == 0 || m_failed; });
-                if (m_failed)
-                    return false;
-            }
-            const qint64 got = file.read(buffer.bytes.data(), BufferSize);
-            {
-                const std::lock_guard<std::mutex> lock(m_mutex);
-                if (got < 0) {
-                    m_failed = true;
-                } else {
-                    buffer.size = got;
-                    buffer.pending = m_kinds.size();
-                    m_filled = piece + 1;
-                }
-            }
-            m_changed.notify_all();
-            if (got <= 0)
-                return got == 0;
-        }
-    }
-
-    // The hex digest of one kind, fed each piece in turn; nothing on failure.
-    QList<QByteArray> hash(qsizetype kind)
-    {
-        try {
-            DigestStream stream(DigestKinds{m_kinds.at(kind)});
-            for (quint64 piece = 0;; ++piece) {
-                Buffer& buffer = m_buffers[piece % BufferCount];
-                {
-                    std::unique_lock<std::mutex> lock(m_mutex);
-                    if (m_filled <= piece && !m_failed && m_freedUntold > 0) {
-                        // About to wait for the reader, which may be waiting for what was freed.
-                        m_freedUntold = 0;
-                        m_changed.notify_all();
-                    }
-                    m_changed.wait(lock, [&] { return m_filled > piece || m_failed; });
-                    if (m_failed)
-                        return {};
-                }
-                const qint64 size = buffer.size;
-                if (size > 0)
-                    stream.add(QByteArrayView(buffer.bytes.constData(), size));
-                bool tell = false;
-                {
-                    const std::lock_guard<std::mutex> lock(m_mutex);
-                    if (--buffer.pending == 0)
-                        ++m_freedUntold;
-                    // The reader is woken for half the buffers at once, not for each one.
-                    tell = m_freedUntold >= BufferCount / 2 || size == 0;
-                    if (tell)
-                        m_freedUntold = 0;
-                }
-                if (tell)
-                    m_changed.notify_all();
-                if (size == 0)
-                    return stream.finish();
-            }
-        } catch (const std::exception&) {
-            {
-                const std::lock_guard<std::mutex> lock(m_mutex);
-                m_failed = true;
-            }
-            m_changed.notify_all();
-            return {};
-        }
-    }
-
-    const DigestKinds m_kinds;
-    std::array<Buffer, BufferCount> m_buffers;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    quint64 m_filled = 0;          // pieces read so far
-    std::size_t m_freedUntold = 0; // buffers freed since the reader was last woken
-    bool m_failed = false;         // reading or hashing failed: everything stops
-};
-
-} // namespace
-
 std::optional<QList<QByteArray>> fileHexDigests(const DigestKinds& kinds, const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return std::nullopt;
-    return DigestPipeline(kinds).run(file);
+    DigestStream stream(kinds);
+    QByteArray buffer(qsizetype(1) << 20, Qt::Uninitialized);
+    for (;;) {
+        const qint64 got = file.read(buffer.data(), buffer.size());
+        if (got < 0)
+            return std::nullopt;
+        if (got == 0)
+            return stream.finish();
+        stream.add(QByteArrayView(buffer.constData(), got));
+    }
 }

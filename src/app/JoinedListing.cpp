@@ -75,9 +75,8 @@ std::optional<JoinedListing> readJoinedListing(const QString& path)
     if (!files)
         return std::nullopt;
     std::vector<ToleratedDamage> damage;
-    ReadExplorerCacheGroup read = readExplorerCacheGroup(
-        files->paths, files->group,
-        [&](qsizetype member, const AppError& error) {
+    ReadExplorerCacheGroup read =
+        readExplorerCacheGroup(files->paths, files->group, [&](qsizetype member, const AppError& error) {
             if (files->indexOpened && member == files->group.index)
                 throw;
             damage.push_back({ToleratedDamage::Kind::CacheEntryDamaged, -1, error.message()});

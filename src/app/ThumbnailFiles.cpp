@@ -75,7 +75,8 @@ PreparedThumbnail prepareThumbnail(const TAxThumbsDB& database, int row, const S
     return prepareThumbnail(*database.entry(row), database.ThumbnailItems.Strings(row), options);
 }
 
-PreparedThumbnail prepareThumbnail(TAxThumbsDBFileInfo& entry, const QString& listed, const SaveAllOptions& options)
+PreparedThumbnail prepareThumbnail(TAxThumbsDBFileInfo& entry, const QString& listed,
+                                   const SaveAllOptions& options)
 {
     PreparedThumbnail prepared;
     prepared.hasPicture = entry.hasPicture();

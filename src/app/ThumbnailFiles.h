@@ -79,7 +79,8 @@ struct PreparedThumbnail
 };
 PreparedThumbnail prepareThumbnail(const TAxThumbsDB& database, int row, const SaveAllOptions& options);
 // The same for `entry`, listed as `listed` (its line in ThumbnailItems), held by no database.
-PreparedThumbnail prepareThumbnail(TAxThumbsDBFileInfo& entry, const QString& listed, const SaveAllOptions& options);
+PreparedThumbnail prepareThumbnail(TAxThumbsDBFileInfo& entry, const QString& listed,
+                                   const SaveAllOptions& options);
 
 // Writes prepared thumbnails through `writer` one after another, as save all does: recovered
 // ones into its subfolder recovered/ (made when the first comes), names never leaving the

@@ -35,7 +35,7 @@ public:
             const std::lock_guard<std::mutex> lock(m_mutex);
             m_stopping = true;
         }
-        m_changed.notify_all();
+        m_added.notify_all();
         for (std::thread& thread : m_threads)
             thread.join();
     }
@@ -48,7 +48,7 @@ public:
             const std::lock_guard<std::mutex> lock(m_mutex);
             m_pieces.push_back(std::make_shared<Piece>(std::move(work)));
         }
-        m_changed.notify_all(); // a thread to take it, and whoever waits to take it itself
+        m_added.notify_one();
     }
     // Pieces given whose results are not taken yet.
     std::size_t waiting() const
@@ -57,19 +57,24 @@ public:
         return m_pieces.size();
     }
     // The result of the oldest piece not taken yet, once it is done; what it threw is thrown
-    // here. There must be one.
+    // here. There must be one. Called by one thread only. While the piece is being done
+    // elsewhere, this thread does the pieces after it that no thread has taken yet.
     Result takeNext()
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         const std::shared_ptr<Piece> piece = m_pieces.front();
-        m_pieces.pop_front();
-        if (piece->state == State::Waiting) {
-            piece->state = State::Running;
+        while (piece->state != State::Done) {
+            const std::shared_ptr<Piece> waiting = firstWaiting();
+            if (!waiting) {
+                m_done.wait(lock, [&] { return piece->state == State::Done || firstWaiting(); });
+                continue;
+            }
+            waiting->state = State::Running;
             lock.unlock();
-            run(*piece);
+            run(*waiting);
             lock.lock();
         }
-        m_changed.wait(lock, [&] { return piece->state == State::Done; });
+        m_pieces.pop_front();
         if (piece->failure)
             std::rethrow_exception(piece->failure);
         return std::move(*piece->result);
@@ -106,7 +111,17 @@ private:
             piece.state = State::Done;
             piece.work = nullptr;
         }
-        m_changed.notify_all();
+        m_done.notify_one();
+    }
+
+    // Under the lock.
+    std::shared_ptr<Piece> firstWaiting() const
+    {
+        for (const std::shared_ptr<Piece>& piece : m_pieces) {
+            if (piece->state == State::Waiting)
+                return piece;
+        }
+        return nullptr;
     }
 
     void work()
@@ -114,18 +129,9 @@ private:
         std::unique_lock<std::mutex> lock(m_mutex);
         for (;;) {
             std::shared_ptr<Piece> next;
-            m_changed.wait(lock, [&] {
-                if (m_stopping) // what is left is not wanted
-                    return true;
-                for (const std::shared_ptr<Piece>& piece : m_pieces) {
-                    if (piece->state == State::Waiting) {
-                        next = piece;
-                        return true;
-                    }
-                }
-                return false;
-            });
-            if (!next)
+            // What is left once it stops is not wanted.
+            m_added.wait(lock, [&] { return m_stopping || (next = firstWaiting()) != nullptr; });
+            if (m_stopping)
                 return;
             next->state = State::Running;
             lock.unlock();
@@ -134,8 +140,9 @@ private:
         }
     }
 
-    mutable std::mutex m_mutex; // over the pieces and their states
-    std::condition_variable m_changed;
+    mutable std::mutex m_mutex;                  // over the pieces and their states
+    std::condition_variable m_added;             // a piece to do, or the end: for the threads
+    std::condition_variable m_done;              // a piece done: for the one that takes the results
     std::deque<std::shared_ptr<Piece>> m_pieces; // given and not yet taken, oldest first
     bool m_stopping = false;
     std::vector<std::thread> m_threads; // last: they start once the rest is there

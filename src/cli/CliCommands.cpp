@@ -10,13 +10,13 @@
 #include "FileTime.h"
 #include "JsonText.h"
 #include "Report.h"
-#include "StreamNames.h"
-#include "WorkInOrder.h"
 #include "SizeText.h"
 #include "Storages.h"
+#include "StreamNames.h"
 #include "TextTable.h"
 #include "ThumbExport.h"
 #include "ThumbnailFiles.h"
+#include "WorkInOrder.h"
 
 #include <QDir>
 #include <QFile>
@@ -84,12 +84,11 @@ public:
     // hashes, stored dimensions and checksums.
     explicit TableListing(bool explorerCache)
         : m_explorerCache(explorerCache)
-        , m_table(explorerCache ? TextTable({TextTable::Align::Right, TextTable::Align::Left,
-                                             TextTable::Align::Right, TextTable::Align::Right,
-                                             TextTable::Align::Left, TextTable::Align::Left})
-                                : TextTable({TextTable::Align::Right, TextTable::Align::Left,
-                                             TextTable::Align::Right, TextTable::Align::Left,
-                                             TextTable::Align::Left}))
+        , m_table(explorerCache
+                      ? TextTable({TextTable::Align::Right, TextTable::Align::Left, TextTable::Align::Right,
+                                   TextTable::Align::Right, TextTable::Align::Left, TextTable::Align::Left})
+                      : TextTable({TextTable::Align::Right, TextTable::Align::Left, TextTable::Align::Right,
+                                   TextTable::Align::Left, TextTable::Align::Left}))
     {
         const auto headings =
             explorerCache
@@ -570,8 +569,8 @@ int runList(const CliOptions& options, FILE* out, FILE* err)
         const ExplorerCacheGroup* group = groupOf.value(position);
         if (group != nullptr && !options.json) {
             if (position == group->members.first()) {
-                const ReadExplorerCacheGroup read = readExplorerCacheGroup(
-                    paths, *group, [&](qsizetype, const AppError& e) {
+                const ReadExplorerCacheGroup read =
+                    readExplorerCacheGroup(paths, *group, [&](qsizetype, const AppError& e) {
                         print(err, QStringLiteral("vistrel-cli: %1\n").arg(e.message()));
                         failed = true;
                     });
@@ -605,11 +604,10 @@ int runList(const CliOptions& options, FILE* out, FILE* err)
                 // The index's own failure is this object's; a cache that fails is told where its
                 // own object comes.
                 const ReadExplorerCacheGroup read =
-                    readExplorerCacheGroup(paths, *group,
-                                           [&](qsizetype member, const AppError&) {
-                                               if (member == group->index)
-                                                   throw;
-                                           });
+                    readExplorerCacheGroup(paths, *group, [&](qsizetype member, const AppError&) {
+                        if (member == group->index)
+                            throw;
+                    });
                 const IndexJoinFacts facts = indexJoinFacts(read);
                 printIndex(path, read.index, true, options.hashes, out, &facts);
                 first = false;
@@ -638,11 +636,13 @@ int runList(const CliOptions& options, FILE* out, FILE* err)
                     listing->add(*entry);
                 // A folder's thumbs.db is known once it is open.
                 const QString& file = reader->facts().fileName;
-                listing->finish(reader->toleratedDamage(), file == path ? fileDigests->take()
-                                                                        : FileDigestsAhead(options.hashes, file).take());
+                listing->finish(reader->toleratedDamage(),
+                                file == path ? fileDigests->take()
+                                             : FileDigestsAhead(options.hashes, file).take());
             } else {
+                // Each row costs less than handing its entry to another thread would: one reads all.
                 const std::unique_ptr<CacheReader> reader =
-                    openCacheReader(path, {recoveryOf(options), {}, readingHelpers()});
+                    openCacheReader(path, {recoveryOf(options), {}, 0});
                 TableListing table(reader->facts().explorerVersion.has_value());
                 while (const std::optional<CacheReader::Entry> entry = reader->next())
                     table.add(*entry->info);
@@ -716,15 +716,16 @@ bool extractCache(const QString& path, const QString& folder, ThumbnailWriter::F
             progress.emplace(cli.quiet ? nullptr : err, reader->facts().plannedEntries);
             while (const std::optional<CacheReader::Entry> read = reader->next()) {
                 TAxThumbsDBFileInfo& entry = *read->info;
-                const PreparedThumbnail picture = prepareThumbnail(entry, lowerForUser(entry.storedName), options);
+                const PreparedThumbnail picture =
+                    prepareThumbnail(entry, lowerForUser(entry.storedName), options);
                 if (const std::optional<ThumbnailWriter::Written> file = saver.save(picture)) {
                     copies += file->renamed ? 1 : 0;
                     // Relative to the manifest: recovered thumbnails go to a folder of their own.
-                    QStringList row = {file->path.startsWith(folderPrefix) ? file->path.mid(folderPrefix.size())
-                                                                           : file->path,
-                                       cache, entryIdText(entry),
-                                       entry.cacheEntry ? entry.streamName : entry.storedName,
-                                       fileTimeTextExact(entry.fileTime())};
+                    QStringList row = {
+                        file->path.startsWith(folderPrefix) ? file->path.mid(folderPrefix.size())
+                                                            : file->path,
+                        cache, entryIdText(entry), entry.cacheEntry ? entry.streamName : entry.storedName,
+                        fileTimeTextExact(entry.fileTime())};
                     // The reader hashed the stored bytes; a picture made anew is hashed here.
                     for (const QByteArray& digest : picture.bytes.isSharedWith(entry.storedBytes)
                                                         ? read->digests

@@ -33,7 +33,8 @@ QByteArray bodyLine(const QString& cache, const TAxThumbsDBFileInfo& entry, cons
         seconds = qint64(ticks / 10000000) - SecondsFrom1601To1970;
     }
     return md5 + '|' + bodyFileName(name).toUtf8() + "|0|0|0|0|" +
-           QByteArray::number(entry.hasPicture() ? entry.storedBytes.size() : 0) + "|0|" + QByteArray::number(seconds) + "|0|0\n";
+           QByteArray::number(entry.hasPicture() ? entry.storedBytes.size() : 0) + "|0|" +
+           QByteArray::number(seconds) + "|0|0\n";
 }
 
 } // namespace
@@ -49,8 +50,8 @@ int runTimeline(const CliOptions& options, FILE* out, FILE* err)
             continue;
         try {
             // No picture is kept: each is hashed as it is read.
-            const std::unique_ptr<CacheReader> reader =
-                openCacheReader(path, {recoveryOf(options), hexDigestsOf({DigestKind::Md5}), readingHelpers()});
+            const std::unique_ptr<CacheReader> reader = openCacheReader(
+                path, {recoveryOf(options), hexDigestsOf({DigestKind::Md5}), readingHelpers()});
             QByteArray lines;
             while (const std::optional<CacheReader::Entry> entry = reader->next())
                 lines += bodyLine(path, *entry->info, entry->digests);

@@ -82,14 +82,14 @@ void sharePicture(const TAxThumbsDBFileInfo& from, TAxThumbsDBFileInfo& to)
 }
 
 // Reads the stream `entry` names (through `streams`, whose stream `entryIndex` is, where known)
-// and fills in its header words, picture and damage. Damage that costs this thumbnail only is
-// kept with it; anything else is raised.
-void readThumbnail(TAxThumbsDBFileInfo& entry, ThumbnailStreamLayout layout, std::optional<quint32> entryIndex,
-                   CompoundFileStreamReader& streams)
+// and fills in its header words, stored bytes and damage. Damage that costs this thumbnail only
+// is kept with it; anything else is raised. What the bytes hold is looked at after, by
+// lookAtPicture().
+void readThumbnail(TAxThumbsDBFileInfo& entry, ThumbnailStreamLayout layout,
+                   std::optional<quint32> entryIndex, CompoundFileStreamReader& streams)
 {
     using PictureState = TAxThumbsDBFileInfo::PictureState;
     using Damage = TAxThumbsDBFileInfo::Damage;
-    using Format = TAxThumbsDBFileInfo::Format;
     if (entry.streamName.isEmpty()) { // the number 0 names no stream
         entry.damage = Damage::StreamMissing;
         return;
@@ -141,6 +141,15 @@ void readThumbnail(TAxThumbsDBFileInfo& entry, ThumbnailStreamLayout layout, std
         entry.damage = Damage::StreamCutShort;
         entry.problem = QStringLiteral("the stream gave %1 of its %2 bytes").arg(got).arg(streamSize);
     }
+}
+
+// What the bytes readThumbnail() read hold: the kind of picture, and whether its header reads.
+void lookAtPicture(TAxThumbsDBFileInfo& entry)
+{
+    using PictureState = TAxThumbsDBFileInfo::PictureState;
+    using Format = TAxThumbsDBFileInfo::Format;
+    if (entry.picture == PictureState::Missing)
+        return;
     const QByteArray& stored = entry.storedBytes;
     const auto load = [&](const QByteArray& picture) {
         if (picture.isEmpty()) // a Windows 2000 header whose JPEG length leaves nothing to rebuild
@@ -206,6 +215,7 @@ TAxThumbsDBFileInfo::Format formatOf(CachePictureFormat format)
 struct CacheReader::Run
 {
     std::vector<Entry> entries;
+    std::vector<char> shared;   // by entry: it shares an earlier entry's picture, given when handed over
     std::exception_ptr failure; // what stopped the run after its entries
 };
 
@@ -221,18 +231,14 @@ struct CacheReader::Plan
         enum class Fill { Stream, CachedPicture, Nothing } fill = Fill::Nothing;
         ThumbnailStreamLayout layout = ThumbnailStreamLayout::Catalog;
     };
-    explicit Plan(int helpers)
-        : work(helpers)
-    {
-    }
-
     std::vector<Part> parts;
-    std::size_t part = 0;     // the part runs are made from next
+    std::size_t part = 0; // the part runs are made from next
     std::size_t madeInPart = 0;
-    std::unique_ptr<CompoundFileStreamReader> streams; // for the caller's thread
-    bool streamsOfTheirOwn = false;                    // readers for other threads can be had
-    WorkInOrder<Run> work;
-    std::size_t runsAhead = 2;
+    std::unique_ptr<CompoundFileStreamReader> streams;
+    // Runs started and not yet handed over: enough to keep the threads busy, no more, since
+    // each holds its entries' pictures.
+    std::size_t runsAhead = 1;
+    std::optional<WorkInOrder<Run>> work;
     std::deque<Entry> taken; // of the oldest run, not yet handed over
     bool failed = false;
 
@@ -302,7 +308,7 @@ std::unique_ptr<CacheReader> CacheReader::open(const QString& path, Options opti
 CacheReader::CacheReader(std::unique_ptr<TStgFile> file, QString fileName, Options options)
     : m_options(std::move(options))
     , m_file(std::move(file))
-    , m_plan(std::make_unique<Plan>(std::max(m_options.helpers, 0)))
+    , m_plan(std::make_unique<Plan>())
 {
     m_facts.fileName = std::move(fileName);
     try {
@@ -310,15 +316,16 @@ CacheReader::CacheReader(std::unique_ptr<TStgFile> file, QString fileName, Optio
     } catch (...) {
         rethrowNamed(std::current_exception());
     }
+    startWork();
 }
 
 CacheReader::CacheReader(const QByteArray& bytes, QString fileName, Options options)
     : m_options(std::move(options))
-    , m_plan(std::make_unique<Plan>(std::max(m_options.helpers, 0)))
+    , m_plan(std::make_unique<Plan>())
 {
     m_facts.fileName = std::move(fileName);
-    m_plan->streamsOfTheirOwn = true; // the pictures are in memory already
     planExplorerCache(bytes);
+    startWork();
 }
 
 CacheReader::~CacheReader() = default;
@@ -343,25 +350,26 @@ void CacheReader::planThumbsDb()
     Q_ASSERT(plan.streams); // every file TStgFile opens for reading is one of the engine's
     if (!plan.streams)
         throw EThumbsDBError(QStringLiteral("the file cannot be read as a thumbnail cache"));
-    plan.streamsOfTheirOwn = plan.streams->forAnotherThread() != nullptr;
 
     // One look at the root's streams tells what kind of cache this is: a Catalog and the
     // numbered streams it names (Windows 2000 to XP), streams named <size>_<id> (shares that
     // Windows Vista and 7 wrote), or both.
     ThumbnailStreams found;
     bool anyStream = false;
-    const std::size_t storages = plan.streams->rootStreams([&](const CompoundFileStreamReader::Child& stream) {
-        anyStream = true;
-        sortStream(QStringView(stream.name.data(), qsizetype(stream.name.size())), stream.entry, found);
-    });
+    const std::size_t storages =
+        plan.streams->rootStreams([&](const CompoundFileStreamReader::Child& stream) {
+            anyStream = true;
+            sortStream(QStringView(stream.name.data(), qsizetype(stream.name.size())), stream.entry, found);
+        });
     plan.numbered = std::move(found.numbered);
     std::sort(plan.numbered.begin(), plan.numbered.end(),
               [](const NumberedStream& a, const NumberedStream& b) { return a.number < b.number; });
     const bool empty = !anyStream && storages == 0;
-    if (!found.hasCatalog && found.win7.isEmpty() && found.numberedCount == 0 && found.numberedTooLarge == 0 &&
-        !empty)
-        throw EThumbsDBError(QStringLiteral("%1 is not a thumbnail cache: it has no Catalog and no thumbnail streams")
-                                 .arg(QDir::toNativeSeparators(m_facts.fileName)));
+    if (!found.hasCatalog && found.win7.isEmpty() && found.numberedCount == 0 &&
+        found.numberedTooLarge == 0 && !empty)
+        throw EThumbsDBError(
+            QStringLiteral("%1 is not a thumbnail cache: it has no Catalog and no thumbnail streams")
+                .arg(QDir::toNativeSeparators(m_facts.fileName)));
 
     // The numbers the Catalog names, sorted; the orphans are the numbered streams it leaves out.
     std::vector<quint32> named;
@@ -370,8 +378,8 @@ void CacheReader::planThumbsDb()
             file.OpenStream(QStringLiteral("Catalog"), ReadShareExclusive);
         plan.catalogBytes = readAll(*catalogStream);
         QByteArray pastEntries; // for the search for deleted thumbnails
-        plan.catalog = layOutCatalog(plan.catalogBytes,
-                                     m_options.recovery == Recovery::On ? &pastEntries : nullptr);
+        plan.catalog =
+            layOutCatalog(plan.catalogBytes, m_options.recovery == Recovery::On ? &pastEntries : nullptr);
         plan.recordsPastCount = catalogRecordsPastCount(pastEntries);
         const CatalogLayout& catalog = plan.catalog;
         m_facts.hasCatalog = true;
@@ -387,20 +395,29 @@ void CacheReader::planThumbsDb()
 
         // Entries that share a number name one stream. It is read once and its bytes are
         // shared: 3,000 entries naming one 2 MB stream would otherwise read (and keep) 6 GB.
-        std::unordered_map<quint32, int> firstPlace;
-        firstPlace.reserve(catalog.size());
-        for (std::size_t place = 0; place < catalog.size(); ++place) {
-            const auto [first, isNew] = firstPlace.emplace(catalog.numbers[place], int(place));
-            if (isNew)
+        // In number order, and by place among equal numbers, the entries of one number follow the
+        // first of them. Windows writes the entries in the order of their numbers: the Catalog's
+        // are then that order already.
+        std::vector<std::pair<quint32, quint32>> byNumber; // (number, place in the catalog)
+        byNumber.reserve(catalog.size());
+        for (std::size_t place = 0; place < catalog.size(); ++place)
+            byNumber.emplace_back(catalog.numbers[place], quint32(place));
+        if (!std::is_sorted(byNumber.begin(), byNumber.end()))
+            std::sort(byNumber.begin(), byNumber.end());
+        for (std::size_t i = 1, first = 0; i < byNumber.size(); ++i) {
+            if (byNumber[i].first != byNumber[first].first) {
+                first = i;
                 continue;
+            }
             if (plan.sharesWith.empty())
                 plan.sharesWith.assign(catalog.size(), -1);
-            plan.sharesWith[place] = first->second;
-            plan.firstOfNumber.emplace(catalog.numbers[place], nullptr);
+            plan.sharesWith[byNumber[i].second] = int(byNumber[first].second);
+            plan.firstOfNumber.emplace(byNumber[i].first, nullptr);
         }
+        named.reserve(byNumber.size());
+        for (const auto& [number, place] : byNumber)
+            named.push_back(number);
         m_facts.catalogNumbersRepeat = !plan.sharesWith.empty();
-        named = catalog.numbers;
-        std::sort(named.begin(), named.end());
 
         Plan::Part entries;
         entries.count = catalog.size();
@@ -508,8 +525,9 @@ void CacheReader::planThumbsDb()
             entry->dwSizeOfJPGStream = picture.pictureSize;
             entry->dwFileDate = quint32(picture.fileTime);
             entry->dwThumbDate = quint32(picture.fileTime >> 32);
-            entry->storedName = picture.name.isEmpty() ? recoveredFallbackName(picture.facts.offset, picture.kind)
-                                                       : picture.name;
+            entry->storedName = picture.name.isEmpty()
+                                    ? recoveredFallbackName(picture.facts.offset, picture.kind)
+                                    : picture.name;
             entry->streamName = picture.facts.streamName;
             entry->format = picture.kind == Kind::Png     ? Format::Png
                             : picture.kind == Kind::Type1 ? Format::Type1
@@ -527,7 +545,6 @@ void CacheReader::planThumbsDb()
         };
         plan.parts.push_back(std::move(part));
     }
-    plan.runsAhead = 2 * (std::size_t(std::max(m_options.helpers, 0)) + 1);
     for (const Plan::Part& planned : plan.parts)
         m_facts.plannedEntries += int(planned.count);
 }
@@ -581,7 +598,14 @@ void CacheReader::planExplorerCache(const QByteArray& bytes)
     };
     m_facts.plannedEntries = int(part.count);
     m_plan->parts.push_back(std::move(part));
-    m_plan->runsAhead = 2 * (std::size_t(std::max(m_options.helpers, 0)) + 1);
+}
+
+void CacheReader::startWork()
+{
+    Plan& plan = *m_plan;
+    const int helpers = std::max(m_options.helpers, 0);
+    plan.runsAhead = 2 * (std::size_t(helpers) + 1);
+    plan.work.emplace(helpers);
 }
 
 void CacheReader::startRun()
@@ -598,56 +622,49 @@ void CacheReader::startRun()
     const std::size_t to = std::min(part.count, from + RunLength);
     plan.madeInPart = to;
 
-    // The entries are made here, in order; their pictures are read by whichever thread takes
-    // the run, each run through a stream reader of its own.
-    struct Made
-    {
-        Entry entry;
-        std::optional<quint32> streamEntry; // the numbered stream it reads, where known
-        bool reads = true;                  // false: it shares the stream of an earlier entry
-    };
-    auto made = std::make_shared<std::vector<Made>>();
-    made->reserve(to - from);
+    // The entries are made and their streams read here, in order, where they are let go in the
+    // end: memory taken and given back by one thread is never waited for. Whichever thread takes
+    // the run looks at the pictures and hashes them, which is most of the work.
+    auto made = std::make_shared<Run>();
+    made->entries.reserve(to - from);
     const bool catalogPart = m_facts.hasCatalog && plan.part == 0;
-    for (std::size_t i = from; i < to; ++i) {
-        std::unique_ptr<TAxThumbsDBFileInfo> info = part.make(i);
-        if (!info)
-            continue;
-        Made next;
-        next.reads = !(catalogPart && !plan.sharesWith.empty() && plan.sharesWith[i] >= 0);
-        if (part.fill == Plan::Part::Fill::Stream && part.layout == ThumbnailStreamLayout::Catalog &&
-            info->dwIndex != 0)
-            next.streamEntry = plan.entryOfNumber(info->dwIndex);
-        next.entry.info = std::move(info);
-        made->push_back(std::move(next));
-    }
-    std::shared_ptr<CompoundFileStreamReader> streams;
-    if (part.fill == Plan::Part::Fill::Stream)
-        streams = plan.streamsOfTheirOwn ? std::shared_ptr<CompoundFileStreamReader>(plan.streams->forAnotherThread())
-                                         : std::shared_ptr<CompoundFileStreamReader>(plan.streams.get(), [](auto*) {});
-    const Plan::Part::Fill fill = part.fill;
-    const ThumbnailStreamLayout layout = part.layout;
-    const DigestsOf digests = m_options.digests;
-    plan.work.add([made, streams, fill, layout, digests] {
-        Run run;
-        run.entries.reserve(made->size());
-        try {
-            for (Made& next : *made) {
-                TAxThumbsDBFileInfo& info = *next.entry.info;
-                if (next.reads) {
-                    if (fill == Plan::Part::Fill::Stream)
-                        readThumbnail(info, layout, next.streamEntry, *streams);
-                    else if (fill == Plan::Part::Fill::CachedPicture)
-                        loadCachedPicture(info);
-                    if (digests && info.hasPicture())
-                        next.entry.digests = digests(info.storedBytes);
-                }
-                run.entries.push_back(std::move(next.entry));
+    try {
+        for (std::size_t i = from; i < to; ++i) {
+            std::unique_ptr<TAxThumbsDBFileInfo> info = part.make(i);
+            if (!info)
+                continue;
+            // An entry that shares an earlier one's stream is given its picture as it is handed over.
+            const bool reads = !(catalogPart && !plan.sharesWith.empty() && plan.sharesWith[i] >= 0);
+            if (reads && part.fill == Plan::Part::Fill::Stream) {
+                std::optional<quint32> streamEntry;
+                if (part.layout == ThumbnailStreamLayout::Catalog && info->dwIndex != 0)
+                    streamEntry = plan.entryOfNumber(info->dwIndex);
+                readThumbnail(*info, part.layout, streamEntry, *plan.streams);
             }
-        } catch (...) {
-            run.failure = std::current_exception();
+            made->entries.push_back(Entry{std::move(info), {}});
+            made->shared.push_back(reads ? 0 : 1);
         }
-        return run;
+    } catch (...) {
+        // Nothing after the failure is read; the entries before it are still handed over.
+        made->failure = std::current_exception();
+        plan.part = plan.parts.size();
+    }
+    const Plan::Part::Fill fill = part.fill;
+    const DigestsOf digests = m_options.digests;
+    plan.work->add([made, fill, digests] {
+        for (std::size_t i = 0; i < made->entries.size(); ++i) {
+            if (made->shared[i] != 0)
+                continue;
+            Entry& entry = made->entries[i];
+            TAxThumbsDBFileInfo& info = *entry.info;
+            if (fill == Plan::Part::Fill::Stream)
+                lookAtPicture(info);
+            else if (fill == Plan::Part::Fill::CachedPicture)
+                loadCachedPicture(info);
+            if (digests && info.hasPicture())
+                entry.digests = digests(info.storedBytes);
+        }
+        return std::move(*made);
     });
 }
 
@@ -659,12 +676,12 @@ std::optional<CacheReader::Entry> CacheReader::next()
             return std::nullopt;
         // Runs are started ahead, only as many as the threads keep busy: each holds its
         // entries until handed over.
-        while (plan.work.waiting() < plan.runsAhead && plan.part < plan.parts.size())
+        while (plan.work->waiting() < plan.runsAhead && plan.part < plan.parts.size())
             startRun();
         while (plan.taken.empty()) {
-            if (plan.work.waiting() == 0)
+            if (plan.work->waiting() == 0)
                 return std::nullopt;
-            Run run = plan.work.takeNext();
+            Run run = plan.work->takeNext();
             if (!run.failure)
                 startRun();
             for (Entry& entry : run.entries)
@@ -731,7 +748,8 @@ std::vector<ToleratedDamage> CacheReader::toleratedDamage() const
     return found;
 }
 
-void CacheReader::addDamageOf(const TAxThumbsDBFileInfo& item, int position, std::vector<ToleratedDamage>& found)
+void CacheReader::addDamageOf(const TAxThumbsDBFileInfo& item, int position,
+                              std::vector<ToleratedDamage>& found)
 {
     using Damage = TAxThumbsDBFileInfo::Damage;
     using Kind = ToleratedDamage::Kind;

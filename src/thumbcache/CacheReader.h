@@ -53,7 +53,8 @@ public:
     struct Entry
     {
         std::unique_ptr<TAxThumbsDBFileInfo> info;
-        QList<QByteArray> digests; // of info->storedBytes, as Options::digests gives them; none without a picture
+        QList<QByteArray>
+            digests; // of info->storedBytes, as Options::digests gives them; none without a picture
     };
 
     // Opens `path` as a cache whatever its name: a thumbs.db, or an Explorer cache (told apart by
@@ -76,13 +77,16 @@ public:
     // entry handed over, by its position.
     std::vector<ToleratedDamage> toleratedDamage() const;
     // The damage an entry at `position` brings.
-    static void addDamageOf(const TAxThumbsDBFileInfo& entry, int position, std::vector<ToleratedDamage>& found);
+    static void addDamageOf(const TAxThumbsDBFileInfo& entry, int position,
+                            std::vector<ToleratedDamage>& found);
 
 private:
     struct Plan;
     struct Run;
     void planThumbsDb();
     void planExplorerCache(const QByteArray& bytes);
+    // Starts the threads, once what is to be read is known.
+    void startWork();
     // Starts reading the next run of entries, when there is one.
     void startRun();
     // Settles `entry` as it is handed over: shared pictures of repeated numbers, the live copies
@@ -96,6 +100,6 @@ private:
     std::unique_ptr<Plan> m_plan;
     std::vector<ToleratedDamage> m_cacheDamage;
     std::vector<ToleratedDamage> m_entryDamage;
-    int m_position = 0;          // of the next entry handed over
+    int m_position = 0;           // of the next entry handed over
     std::exception_ptr m_failure; // what stopped the read, once its entries before are handed over
 };
