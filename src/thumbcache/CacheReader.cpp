@@ -135,7 +135,8 @@ void readThumbnail(TAxThumbsDBFileInfo& entry, ThumbnailStreamLayout layout,
     entry.dwUnknown1 = header.word0;
     entry.dwUnknown2 = header.word1;
     entry.dwSizeOfJPGStream = header.pictureSize;
-    entry.storedBytes = header.pictureStart == 0 ? bytes : bytes.sliced(header.pictureStart);
+    bytes.remove(0, header.pictureStart); // moves the start past the header, copies nothing
+    entry.storedBytes = std::move(bytes);
     entry.picture = PictureState::Readable;
     if (got < streamSize) {
         entry.damage = Damage::StreamCutShort;
