@@ -13,6 +13,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QJsonArray>
@@ -431,6 +432,39 @@ private slots:
             }
         }
         QVERIFY(caches > 300);
+    }
+
+    // A find that copies a live thumbnail names it, whether the find's entry is made before the
+    // live one is handed over (a small cache; many helpers reading ahead) or after (3000 entries
+    // read by the caller alone).
+    void aFindNamesTheLiveEntryItCopiesWhateverTheHelpers_data()
+    {
+        QTest::addColumn<int>("entries");
+        QTest::addColumn<int>("helpers");
+        QTest::newRow("6 entries, the caller alone") << 6 << 0;
+        QTest::newRow("6 entries, 5 helpers") << 6 << 5;
+        QTest::newRow("3000 entries, the caller alone") << 3000 << 0;
+        QTest::newRow("3000 entries, 5 helpers") << 3000 << 5;
+    }
+    void aFindNamesTheLiveEntryItCopiesWhateverTheHelpers()
+    {
+        QFETCH(int, entries);
+        QFETCH(int, helpers);
+        const QString whole = m_folder.filePath(QStringLiteral("whole-%1.db").arg(entries));
+        if (!QFileInfo::exists(whole))
+            QVERIFY(fixtures::makeThumbsDb(whole, entries));
+        // The last entry's stream freed, a copy of stream 1 (IMG_0001.jpg) left in its sectors.
+        const QString freed = streamNameOf(entries);
+        const QString file = m_folder.filePath(QStringLiteral("case-%1.db").arg(++m_cases));
+        QVERIFY(runHelper({QStringLiteral("free"), whole, file, QStringLiteral("--free"), freed,
+                           QStringLiteral("--put"), freed + QStringLiteral("=stream:1")}));
+        const std::unique_ptr<CacheReader> reader = CacheReader::open(file, {Recovery::On, {}, helpers});
+        QStringList copies;
+        while (const std::optional<CacheReader::Entry> entry = reader->next()) {
+            if (entry->info->recovered)
+                copies << entry->info->recovered->copyOf;
+        }
+        QCOMPARE(copies, QStringList{QStringLiteral("IMG_0001.jpg")});
     }
 
     void turnedOffFindsNothing()
