@@ -590,12 +590,14 @@ private slots:
 
         // Measured in a child: what it reads from files and its peak memory, bounded generously
         // (three times the file; 200 MB, where sharing nothing takes 800 MB). Read into a
-        // database, and by a reader that hands each entry over with helpers reading beside it.
+        // database, and by a reader that hands each entry over and lets it go. The child reads on
+        // its own thread alone: a thread started after fork() may take the stack of one the
+        // parent has, which ThreadSanitizer takes for one thread started twice.
+        const CacheReader::Options alone{CacheRecovery::On, {}, 0};
         const std::vector<std::function<int()>> reads{
-            [&] { return TAxThumbsDB(cache, TAxThumbsDB::Source::CacheFile).GetThumbnailCount(); },
+            [&] { return TAxThumbsDB(*CacheReader::open(cache, alone), dir.path()).GetThumbnailCount(); },
             [&] {
-                const std::unique_ptr<CacheReader> reader =
-                    CacheReader::open(cache, {CacheRecovery::On, {}, 3});
+                const std::unique_ptr<CacheReader> reader = CacheReader::open(cache, alone);
                 int entries = 0;
                 while (const std::optional<CacheReader::Entry> entry = reader->next())
                     entries += entry->info->storedBytes.size() == stream.size() - 12 ? 1 : 0;
@@ -982,8 +984,9 @@ private slots:
         QVERIFY(file.resize(qint64(total + 1) * Sector));
         file.close();
 
+        // The child reads on its own thread alone, as in aStreamNamedTwiceIsReadOnce.
         const ChildRun run = runInChild([&] {
-            TAxThumbsDB database(cache, TAxThumbsDB::Source::CacheFile);
+            const TAxThumbsDB database(*CacheReader::open(cache, {CacheRecovery::On, {}, 0}), dir.path());
             return database.GetThumbnailCount() == 2 ? 0 : 1;
         });
         QCOMPARE(run.exitCode, 0);
