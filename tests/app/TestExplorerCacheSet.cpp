@@ -64,8 +64,8 @@ Opened openGroup(const QStringList& paths, const ExplorerCacheGroup& group)
             opened.index = readExplorerCacheIndexFile(paths.at(member));
             continue;
         }
-        opened.owned.push_back(std::make_unique<TAxThumbsDB>(paths.at(member), TAxThumbsDB::Source::CacheFile,
-                                                             TAxThumbsDB::Pictures::HeadersOnly));
+        opened.owned.push_back(
+            std::make_unique<TAxThumbsDB>(paths.at(member), TAxThumbsDB::Source::CacheFile));
     }
     std::stable_sort(opened.owned.begin(), opened.owned.end(), [](const auto& left, const auto& right) {
         return bucketRank(*left) < bucketRank(*right);

@@ -2,14 +2,22 @@
 // PNG files (read back by Qt's own readers), and saving a whole cache into a folder.
 #include "../thumbcache/Fixtures.h"
 #include "AxThumbsDB.h"
+#include "CacheReader.h"
 #include "PictureFiles.h"
+#include "Storages.h"
+#include "StreamNames.h"
 #include "ThumbExport.h"
 #include "ThumbnailFiles.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QImageReader>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -47,6 +55,44 @@ QImage colourPattern(QImage::Format format)
             picture.setPixelColor(x, y, QColor(x * 50, y * 60, 255 - x * 40));
     return picture;
 }
+
+QByteArray sha256Of(const QByteArray& bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+}
+
+// What saving every entry as a reader hands it over wrote: the name of each file, in order, and
+// what stopped the read, if anything did.
+struct SavedAsHandedOver
+{
+    QStringList names;
+    std::optional<QString> failure;
+    HRESULT failureCode = S_OK;
+};
+// Saves each entry `reader` hands over into `folder` as save all names it (as listed, lower
+// case) with its stored bytes, one at a time: nothing holds the entries or their list.
+SavedAsHandedOver saveAsHandedOver(CacheReader& reader, const QString& folder)
+{
+    SaveAllOptions options;
+    options.names = SaveAllOptions::Names::AsListed;
+    options.content = SaveAllOptions::Content::StoredBytes;
+    ThumbnailWriter writer(folder);
+    ThumbnailSaver saver(writer);
+    SavedAsHandedOver saved;
+    try {
+        while (std::optional<CacheReader::Entry> entry = reader.next()) {
+            const PreparedThumbnail prepared =
+                prepareThumbnail(*entry->info, lowerForUser(entry->info->storedName), options);
+            const std::optional<ThumbnailWriter::Written> written = saver.save(prepared);
+            saved.names << (written ? QFileInfo(written->path).fileName()
+                                    : QStringLiteral("nothing written"));
+        }
+    } catch (const EOleSysError& e) {
+        saved.failure = e.message();
+        saved.failureCode = e.ErrorCode();
+    }
+    return saved;
+}
 } // namespace
 
 class TestThumbnailFiles : public QObject
@@ -64,6 +110,8 @@ private slots:
     void saveAllStopsWhenCancelled();
     void saveAllWritesTheSameBytesOnce();
     void saveAllNeverWritesThroughALinkedRecoveredFolder();
+    void savesEachEntryAsListedAsAReaderHandsItOver();
+    void aReadThatStopsHasSavedEveryEntryBeforeIt();
 };
 
 void TestThumbnailFiles::fileTypeFollowsTheExtension_data()
@@ -281,6 +329,79 @@ void TestThumbnailFiles::saveAllNeverWritesThroughALinkedRecoveredFolder()
         EExportError, saveAllThumbnails(database, second.path(), SaveAllOptions(), [](int) { return true; }));
     QCOMPARE(QDir(victim.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList());
+}
+
+// Entries a reader hands over, and lets go, are written under their names as listed: once, with
+// no database beside them, the names were looked for in its empty list. Names and bytes as the
+// shared fixture's own record gives them.
+void TestThumbnailFiles::savesEachEntryAsListedAsAReaderHandsItOver()
+{
+    const QString fixture = QStringLiteral("triplea-hoi2-1.db"); // mixed-case names; two of the same bytes
+    QFile expectedFile(fixtures::realFixture(QStringLiteral("expected.jsonl")));
+    QVERIFY(expectedFile.open(QIODevice::ReadOnly));
+    QJsonArray expected;
+    while (!expectedFile.atEnd()) {
+        const QJsonObject line = QJsonDocument::fromJson(expectedFile.readLine()).object();
+        if (line.value(QStringLiteral("file")).toString() == fixture)
+            expected = line.value(QStringLiteral("entries")).toArray();
+    }
+    QCOMPARE(expected.size(), 5);
+
+    const std::unique_ptr<CacheReader> reader =
+        CacheReader::open(fixtures::realFixture(fixture), {CacheReader::Recovery::On, {}, 2});
+    QTemporaryDir out;
+    const SavedAsHandedOver saved = saveAsHandedOver(*reader, out.path());
+    QVERIFY2(!saved.failure, qPrintable(saved.failure.value_or(QString())));
+    QStringList names;
+    for (const QJsonValue& entry : expected)
+        names << entry.toObject().value(QStringLiteral("name")).toString().toLower();
+    QCOMPARE(saved.names, names);
+    QVERIFY(names.contains(QStringLiteral("shortcut to mobilefactory.lnk")));
+    QStringList sortedNames = names;
+    sortedNames.sort();
+    QCOMPARE(QDir(out.path()).entryList(QDir::Files, QDir::Name), sortedNames);
+    for (qsizetype i = 0; i < expected.size(); ++i)
+        QCOMPARE(sha256Of(contentOf(out.filePath(names.at(i)))),
+                 expected.at(i).toObject().value(QStringLiteral("sha256")).toString().toLatin1());
+}
+
+// A read stopped by the file (here: cut short after it was opened, as a file on a drive pulled
+// out is) has handed over, and so saved, every entry before the failure, whole; none after it.
+// The fixture writer's damage is all put up with or refused when the file is opened, so none
+// of it stops a read half-way.
+void TestThumbnailFiles::aReadThatStopsHasSavedEveryEntryBeforeIt()
+{
+    QTemporaryDir cacheDir;
+    const QString cache = cacheDir.filePath(QStringLiteral("Thumbs.db"));
+    const QString manifestPath = cacheDir.filePath(QStringLiteral("manifest.json"));
+    // Every picture in sectors of its own, one after another in the file.
+    constexpr int Entries = 40;
+    QVERIFY(fixtures::makeThumbsDb(
+        cache, Entries,
+        {QStringLiteral("--big-every"), QStringLiteral("1"), QStringLiteral("--manifest"), manifestPath}));
+    const QJsonArray expected =
+        QJsonDocument::fromJson(contentOf(manifestPath)).object().value(QStringLiteral("entries")).toArray();
+    QCOMPARE(expected.size(), Entries);
+
+    const std::unique_ptr<CacheReader> reader = CacheReader::open(cache, {CacheReader::Recovery::Off, {}, 0});
+    QFile file(cache);
+    QVERIFY(file.resize(file.size() / 2));
+    QTemporaryDir out;
+    const SavedAsHandedOver saved = saveAsHandedOver(*reader, out.path());
+    QVERIFY2(saved.failure, "the read went on past the end of the file");
+    QCOMPARE(saved.failureCode, STG_E_READFAULT);
+    QVERIFY2(saved.failure->startsWith(QDir::toNativeSeparators(cache)), qPrintable(*saved.failure));
+    QVERIFY2(saved.failure->contains(QLatin1String("the file ends at offset")), qPrintable(*saved.failure));
+    QVERIFY(!reader->next());
+    const qsizetype handedOver = saved.names.size();
+    QVERIFY2(handedOver > 0 && handedOver < Entries, qPrintable(QString::number(handedOver)));
+    for (qsizetype i = 0; i < handedOver; ++i) {
+        const QJsonObject entry = expected.at(i).toObject();
+        QCOMPARE(saved.names.at(i), lowerForUser(entry.value(QStringLiteral("name")).toString()));
+        QCOMPARE(sha256Of(contentOf(out.filePath(saved.names.at(i)))),
+                 entry.value(QStringLiteral("jpeg_sha256")).toString().toLatin1());
+    }
+    QCOMPARE(QDir(out.path()).entryList(QDir::Files).size(), handedOver);
 }
 
 QTEST_MAIN(TestThumbnailFiles)

@@ -1,5 +1,6 @@
 // The thumbnail database against caches made by independent tools and real caches.
 #include "AxThumbsDB.h"
+#include "CacheReader.h"
 #include "Fixtures.h"
 #include "Storages.h"
 
@@ -15,13 +16,14 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 #include <QtEndian>
 
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
@@ -489,34 +491,29 @@ private slots:
                                         .object()
                                         .value(QStringLiteral("entries"))
                                         .toArray();
-        for (const auto pictures : {TAxThumbsDB::Pictures::Keep, TAxThumbsDB::Pictures::HeadersOnly}) {
-            TAxThumbsDB database(cache, TAxThumbsDB::Source::CacheFile, pictures);
-            QCOMPARE(database.GetThumbnailCount(), 6);
-            for (int i = 0; i < 6; ++i) {
-                const TAxThumbsDBFileInfo* entry = database.entry(i);
-                QCOMPARE(entry->storedName,
-                         expected.at(i).toObject().value(QStringLiteral("name")).toString());
-                if (i == 1) {
-                    QCOMPARE(entry->status(), TAxThumbsDBFileInfo::Status::Damaged);
-                    QVERIFY2(entry->problem.contains(problem), qPrintable(entry->problem));
-                    const std::vector<ToleratedDamage> tolerated = database.toleratedDamage();
-                    QCOMPARE(tolerated.size(), size_t(1));
-                    QCOMPARE(tolerated.front().kind, ToleratedDamage::Kind::StreamDamaged);
-                    QCOMPARE(tolerated.front().entry, 1);
-                    QVERIFY2(tolerated.front().text.contains(problem), qPrintable(tolerated.front().text));
-                    QVERIFY(!entry->hasPicture());
-                    QVERIFY(entry->storedBytes.isEmpty());
-                    continue;
-                }
-                QCOMPARE(entry->status(), TAxThumbsDBFileInfo::Status::Ok);
-                QVERIFY(entry->problem.isEmpty());
-                QCOMPARE(entry->dwSizeOfJPGStream,
-                         quint32(expected.at(i).toObject().value(QStringLiteral("jpeg_size")).toInt()));
-                if (pictures == TAxThumbsDB::Pictures::Keep)
-                    QCOMPARE(
-                        sha256Hex(entry->storedBytes),
-                        expected.at(i).toObject().value(QStringLiteral("jpeg_sha256")).toString().toLatin1());
+        TAxThumbsDB database(cache, TAxThumbsDB::Source::CacheFile);
+        QCOMPARE(database.GetThumbnailCount(), 6);
+        for (int i = 0; i < 6; ++i) {
+            const TAxThumbsDBFileInfo* entry = database.entry(i);
+            QCOMPARE(entry->storedName, expected.at(i).toObject().value(QStringLiteral("name")).toString());
+            if (i == 1) {
+                QCOMPARE(entry->status(), TAxThumbsDBFileInfo::Status::Damaged);
+                QVERIFY2(entry->problem.contains(problem), qPrintable(entry->problem));
+                const std::vector<ToleratedDamage> tolerated = database.toleratedDamage();
+                QCOMPARE(tolerated.size(), size_t(1));
+                QCOMPARE(tolerated.front().kind, ToleratedDamage::Kind::StreamDamaged);
+                QCOMPARE(tolerated.front().entry, 1);
+                QVERIFY2(tolerated.front().text.contains(problem), qPrintable(tolerated.front().text));
+                QVERIFY(!entry->hasPicture());
+                QVERIFY(entry->storedBytes.isEmpty());
+                continue;
             }
+            QCOMPARE(entry->status(), TAxThumbsDBFileInfo::Status::Ok);
+            QVERIFY(entry->problem.isEmpty());
+            QCOMPARE(entry->dwSizeOfJPGStream,
+                     quint32(expected.at(i).toObject().value(QStringLiteral("jpeg_size")).toInt()));
+            QCOMPARE(sha256Hex(entry->storedBytes),
+                     expected.at(i).toObject().value(QStringLiteral("jpeg_sha256")).toString().toLatin1());
         }
 
         // 100 entries make a Catalog of 4.4 KB, stored in regular sectors like the pictures.
@@ -525,7 +522,7 @@ private slots:
                                        {QStringLiteral("--damage"), damage.section(QLatin1Char('='), 0, 0) +
                                                                         QStringLiteral("=catalog")}));
         try {
-            TAxThumbsDB database(catalogDamaged, TAxThumbsDB::Source::CacheFile);
+            const TAxThumbsDB refused(catalogDamaged, TAxThumbsDB::Source::CacheFile);
             QFAIL("a cache whose Catalog cannot be read was listed");
         } catch (const EOleSysError& e) {
             QCOMPARE(e.ErrorCode(), STG_E_DOCFILECORRUPT);
@@ -592,15 +589,27 @@ private slots:
         }
 
         // Measured in a child: what it reads from files and its peak memory, bounded generously
-        // (three times the file; 200 MB, where sharing nothing takes 800 MB).
-        for (const auto pictures : {TAxThumbsDB::Pictures::Keep, TAxThumbsDB::Pictures::HeadersOnly}) {
+        // (three times the file; 200 MB, where sharing nothing takes 800 MB). Read into a
+        // database, and by a reader that hands each entry over and lets it go. The child reads on
+        // its own thread alone: a thread started after fork() may take the stack of one the
+        // parent has, which ThreadSanitizer takes for one thread started twice.
+        const CacheReader::Options alone{CacheRecovery::On, {}, 0};
+        const std::vector<std::function<int()>> reads{
+            [&] { return TAxThumbsDB(*CacheReader::open(cache, alone), dir.path()).GetThumbnailCount(); },
+            [&] {
+                const std::unique_ptr<CacheReader> reader = CacheReader::open(cache, alone);
+                int entries = 0;
+                while (const std::optional<CacheReader::Entry> entry = reader->next())
+                    entries += entry->info->storedBytes.size() == stream.size() - 12 ? 1 : 0;
+                return entries;
+            }};
+        for (const std::function<int()>& readAll : reads) {
             const ChildRun run = runInChild([&] {
                 const qint64 before = bytesReadSoFar();
-                TAxThumbsDB database(cache, TAxThumbsDB::Source::CacheFile, pictures);
+                const int entries = readAll();
                 const qint64 read = bytesReadSoFar() - before;
-                qInfo("%d entries of a %lld-byte cache: %lld bytes read", database.GetThumbnailCount(),
-                      cacheSize, read);
-                return database.GetThumbnailCount() == Copies && before >= 0 && read <= 3 * cacheSize ? 0 : 1;
+                qInfo("%d entries of a %lld-byte cache: %lld bytes read", entries, cacheSize, read);
+                return entries == Copies && before >= 0 && read <= 3 * cacheSize ? 0 : 1;
             });
             QVERIFY2(run.exitCode == 0, "the stream was read more than once (or the child failed)");
             QVERIFY2(run.grewKiB < 200 * 1024, qPrintable(QStringLiteral("grew by %1 KiB").arg(run.grewKiB)));
@@ -650,9 +659,10 @@ private slots:
     }
 
     // Entries that share numbers in any order: each shares the stream of the first entry with its
-    // number, and the listing's picture sink is told so for each position, after the entry whose
-    // stream it shares. Numbers in order (as Windows writes them) are looked at where they lie;
-    // others are sorted first.
+    // number, in a database and as a reader hands them over: the stream is read (and its digests
+    // made) once, and every later entry of its number gets the first one's bytes and digests.
+    // Numbers in order (as Windows writes them) are looked at where they lie; others are sorted
+    // first.
     void entriesSharingNumbersInAnyOrder_data()
     {
         QTest::addColumn<QList<quint32>>("numbers");
@@ -681,22 +691,30 @@ private slots:
                             database.entry(sharesWith.at(i))->storedBytes.constData());
             }
         }
-        QList<int> told;
-        QList<int> toldSameAs;
-        TAxThumbsDB listed(cache, TAxThumbsDB::Source::CacheFile, TAxThumbsDB::Pictures::HeadersOnly,
-                           TAxThumbsDB::Recovery::On, [&](const TAxThumbsDB::PictureRead& read) {
-                               told << read.position;
-                               toldSameAs << read.sameAs;
-                               QCOMPARE(read.bytes.isEmpty(), read.sameAs >= 0);
-                           });
-        QList<int> sameAsByPosition(int(numbers.size()), -2);
-        for (qsizetype i = 0; i < told.size(); ++i) {
-            QCOMPARE(sameAsByPosition.at(told.at(i)), -2); // told once
-            sameAsByPosition[told.at(i)] = toldSameAs.at(i);
-            if (toldSameAs.at(i) >= 0)
-                QVERIFY(told.indexOf(toldSameAs.at(i)) < i);
+        std::atomic<int> digested = 0;
+        const std::unique_ptr<CacheReader> reader =
+            CacheReader::open(cache, {CacheRecovery::On,
+                                      [&](QByteArrayView stored) {
+                                          ++digested;
+                                          return QList<QByteArray>{sha256Hex(stored.toByteArray())};
+                                      },
+                                      2});
+        std::vector<CacheReader::Entry> given;
+        while (std::optional<CacheReader::Entry> entry = reader->next())
+            given.push_back(std::move(*entry));
+        QCOMPARE(given.size(), std::size_t(numbers.size()));
+        for (std::size_t i = 0; i < given.size(); ++i) {
+            const TAxThumbsDBFileInfo& entry = *given[i].info;
+            QCOMPARE(entry.dwIndex, numbers.at(qsizetype(i)));
+            QCOMPARE(given[i].digests, QList<QByteArray>{sha256Hex(entry.storedBytes)});
+            const int first = sharesWith.at(qsizetype(i));
+            if (first >= 0) {
+                QVERIFY(entry.storedBytes.constData() ==
+                        given[std::size_t(first)].info->storedBytes.constData());
+                QCOMPARE(given[i].digests, given[std::size_t(first)].digests);
+            }
         }
-        QCOMPARE(sameAsByPosition, sharesWith);
+        QCOMPARE(digested.load(), int(QSet<quint32>(numbers.begin(), numbers.end()).size()));
     }
 
     // The streams no entry names follow as orphans, whether the numbers named lie close together
@@ -710,8 +728,6 @@ private slots:
                                    << QStringLiteral("0000000004 missing, 2 ok, 1 orphan, 3 orphan");
         QTest::newRow("none") << QList<quint32>{} << QStringLiteral("1 orphan, 2 orphan, 3 orphan");
     }
-    // Read from the file, and from a storage opened for writing, which has no reader of the
-    // file's layout to open its streams with: the root's streams are then found by their names.
     void orphansBesideNumbersCloseOrFarApart()
     {
         QFETCH(QList<quint32>, numbers);
@@ -733,16 +749,12 @@ private slots:
             return got.join(QStringLiteral(", "));
         };
         QCOMPARE(listing(TAxThumbsDB(cache, TAxThumbsDB::Source::CacheFile)), listed);
-        ComPtr<IStorage> writable;
-        QCOMPARE(StgOpenStorage(cache.toStdU16String().c_str(), nullptr,
-                                STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0, &writable),
-                 S_OK);
-        QCOMPARE(listing(TAxThumbsDB(cache, std::move(writable))), listed);
     }
 
-    // Read by several threads, a large cache gives what one thread gives: the same entries in the
-    // same order with the same damage, each picture told once, for its own position, with its own
-    // bytes. Damage of every kind a stream can have is spread over the runs the threads take.
+    // Read with helpers beside the caller, a large cache gives what the caller alone gives: the
+    // same entries in the same order with the same damage, each picture's digest made of its own
+    // bytes, and the same failure, if any. Damage of every kind a stream can have is spread over
+    // the runs the helpers take.
     void severalReadersGiveWhatOneGives_data()
     {
         QTest::addColumn<QStringList>("options");
@@ -763,60 +775,61 @@ private slots:
         QTemporaryDir dir;
         const QString cache = dir.filePath(QStringLiteral("thumbs.db"));
         QVERIFY(fixtures::makeThumbsDb(cache, 3000, options));
-        struct Told
+        struct Read
         {
-            QMap<int, QByteArray> digests; // position: SHA-256 of the bytes, or "same as N"
-            QSet<int> readers;
+            QStringList lines; // each entry with its digests, then the damage, then the failure
+            int entries = 0;
+            std::set<std::thread::id> digestingThreads;
         };
-        const auto read = [&](int readers, Told& told) {
+        const auto read = [&](int helpers) {
+            Read result;
             std::mutex mutex;
-            auto database = std::make_unique<TAxThumbsDB>(
-                cache, TAxThumbsDB::Source::CacheFile, TAxThumbsDB::Pictures::HeadersOnly,
-                TAxThumbsDB::Recovery::Off,
-                [&](const TAxThumbsDB::PictureRead& picture) {
-                    const QByteArray digest =
-                        picture.sameAs >= 0
-                            ? "same as " + QByteArray::number(picture.sameAs)
-                            : QCryptographicHash::hash(picture.bytes, QCryptographicHash::Sha256).toHex();
+            const auto digests = [&](QByteArrayView stored) {
+                {
                     const std::lock_guard<std::mutex> lock(mutex);
-                    if (told.digests.contains(picture.position))
-                        told.digests[picture.position] = "told twice";
-                    else
-                        told.digests.insert(picture.position, digest);
-                    told.readers.insert(picture.reader);
-                },
-                readers);
-            return database;
+                    result.digestingThreads.insert(std::this_thread::get_id());
+                }
+                return QList<QByteArray>{sha256Hex(stored.toByteArray())};
+            };
+            const std::unique_ptr<CacheReader> reader =
+                CacheReader::open(cache, {CacheRecovery::Off, digests, helpers});
+            try {
+                while (const std::optional<CacheReader::Entry> entry = reader->next()) {
+                    const TAxThumbsDBFileInfo& info = *entry->info;
+                    const QList<QByteArray> own = info.hasPicture()
+                                                      ? QList<QByteArray>{sha256Hex(info.storedBytes)}
+                                                      : QList<QByteArray>{};
+                    result.lines << describeEntry(info) + QLatin1Char(' ') +
+                                        (entry->digests == own ? QString::fromLatin1(own.join(','))
+                                                               : QStringLiteral("digests of other bytes"));
+                    ++result.entries;
+                }
+            } catch (const AppError& e) {
+                result.lines << QStringLiteral("failed: ") + e.message();
+            }
+            for (const ToleratedDamage& damage : reader->toleratedDamage())
+                result.lines << QStringLiteral("damage %1 %2 %3")
+                                    .arg(int(damage.kind))
+                                    .arg(damage.entry)
+                                    .arg(damage.text);
+            return result;
         };
-        const auto describe = [](const TAxThumbsDB& database) {
-            QStringList lines;
-            for (int i = 0; i < database.GetThumbnailCount(); ++i)
-                lines << describeEntry(*database.entry(i));
-            return lines + describeDamage(database);
-        };
-        Told byOne;
-        Told bySix;
-        const auto one = read(1, byOne);
-        const auto six = read(6, bySix);
-        QCOMPARE(one->GetThumbnailCount(), 3000);
-        QCOMPARE(describe(*six), describe(*one));
-        QCOMPARE(bySix.digests, byOne.digests);
-        QCOMPARE(byOne.readers, QSet<int>{0});
-        QVERIFY2(bySix.readers.size() > 1, "one thread read it all");
-        for (const int reader : bySix.readers)
-            QVERIFY(reader >= 0 && reader < 6);
+        const Read alone = read(0);
+        const Read helped = read(5);
+        QCOMPARE(alone.entries, 3000);
+        QCOMPARE(helped.lines, alone.lines);
+        QVERIFY(alone.digestingThreads == std::set<std::thread::id>{std::this_thread::get_id()});
+        QVERIFY2(helped.digestingThreads.size() > 1, "the caller's thread read it all");
         if (options.contains(QStringLiteral("fat-loop=1500"))) {
-            const QStringList lines = describe(*six);
-            QVERIFY(lines.filter(QStringLiteral("loops at sector")).size() >= 1);
-            QVERIFY(lines.filter(QStringLiteral("is missing")).size() >= 1);
+            QVERIFY(helped.lines.filter(QStringLiteral("loops at sector")).size() >= 1);
+            QVERIFY(helped.lines.filter(QStringLiteral("is missing")).size() >= 1);
         }
     }
 
-    // Told to an entry sink as they are read, and let go, a listing's entries are those a read that
-    // holds them gives, whatever the cache: each position told once, in whole runs, with the same
-    // damage and the same finds in unused space, whose names come from records read again; and
-    // nothing is held after.
-    void entriesToldAsReadAreThoseHeld_data()
+    // Handed over one at a time by a reader, with helpers reading beside it, a cache's entries
+    // are those a database of it holds, whatever the cache: the same facts, the same entries in
+    // the same order with the same bytes, the same damage and the same finds in unused space.
+    void entriesHandedOverAreThoseHeld_data()
     {
         QTest::addColumn<QString>("source");
         QTest::addColumn<QStringList>("options"); // for the fixture writer; none for a shared file
@@ -837,7 +850,7 @@ private slots:
             << fixtures::sharedDir() + QStringLiteral("/fixtures/thumbcache/fmt32-thumbcache_32.db")
             << QStringList();
     }
-    void entriesToldAsReadAreThoseHeld()
+    void entriesHandedOverAreThoseHeld()
     {
         QFETCH(QString, source);
         QFETCH(QStringList, options);
@@ -850,83 +863,40 @@ private slots:
             cache = cacheNaming(dir, {2, 1, 2, 3, 1});
             QVERIFY(!cache.isEmpty());
         }
-        const TAxThumbsDB held(cache, TAxThumbsDB::Source::CacheFile, TAxThumbsDB::Pictures::HeadersOnly,
-                               TAxThumbsDB::Recovery::On, {}, 6);
+        const auto describeWithBytes = [](const TAxThumbsDBFileInfo& entry) {
+            return describeEntry(entry) + QLatin1Char(' ') +
+                   QString::fromLatin1(sha256Hex(entry.storedBytes));
+        };
+        const TAxThumbsDB held(cache, TAxThumbsDB::Source::CacheFile);
         QStringList expected;
         for (int i = 0; i < held.GetThumbnailCount(); ++i)
-            expected << describeEntry(*held.entry(i));
+            expected << describeWithBytes(*held.entry(i));
+        QVERIFY(!expected.isEmpty());
 
-        std::mutex mutex;
-        QMap<int, QString> told;
-        QSet<int> readers;
-        bool wholeRuns = true;
-        const TAxThumbsDB listed(cache, TAxThumbsDB::Source::CacheFile, TAxThumbsDB::Pictures::HeadersOnly,
-                                 TAxThumbsDB::Recovery::On, {}, 6,
-                                 [&](const TAxThumbsDB& database, const TAxThumbsDB::EntriesRead& read) {
-                                     // The first run is told last where others read beside it.
-                                     if (read.from == 0 && read.to < database.GetThumbnailCount())
-                                         QThread::msleep(100);
-                                     const std::lock_guard<std::mutex> lock(mutex);
-                                     readers.insert(read.reader);
-                                     for (int i = read.from; i < read.to; ++i) {
-                                         const TAxThumbsDBFileInfo* entry = database.entry(i);
-                                         wholeRuns = wholeRuns && entry != nullptr;
-                                         told.insert(i, told.contains(i) ? QStringLiteral("told twice")
-                                                        : entry          ? describeEntry(*entry)
-                                                                         : QStringLiteral("not read"));
-                                     }
-                                 });
-        QVERIFY(wholeRuns);
-        QCOMPARE(listed.GetThumbnailCount(), held.GetThumbnailCount());
-        QCOMPARE(told.values(), expected);
-        QCOMPARE(told.keys().size(), expected.size());
-        QCOMPARE(describeDamage(listed), describeDamage(held));
-        for (int i = 0; i < listed.GetThumbnailCount(); ++i)
-            QVERIFY(listed.entry(i) == nullptr);
-        QCOMPARE(listed.ThumbnailItems.Count(), 0);
-        if (held.GetThumbnailCount() >= 3000)
-            QVERIFY2(readers.size() > 1, "one thread told every run");
+        const std::unique_ptr<CacheReader> reader = CacheReader::open(cache, {CacheRecovery::On, {}, 5});
+        const CacheReader::Facts& facts = reader->facts();
+        QCOMPARE(facts.hasCatalog, held.HasCatalog());
+        QCOMPARE(facts.catalogSignature, held.GetCatalogSignature());
+        QCOMPARE(facts.catalogItemCount, held.GetCatalogItemCount());
+        QCOMPARE(facts.thumbSize.cx, held.GetThumbSize().cx);
+        QCOMPARE(facts.thumbSize.cy, held.GetThumbSize().cy);
+        QCOMPARE(facts.catalogNumbersRepeat, held.catalogNumbersRepeat());
+        QCOMPARE(facts.explorerVersion, held.GetExplorerCacheVersion());
+        QCOMPARE(facts.explorerBucket, held.GetExplorerCacheBucket());
+        QVERIFY(facts.plannedEntries >= held.GetThumbnailCount());
+        QStringList handedOver;
+        while (const std::optional<CacheReader::Entry> entry = reader->next())
+            handedOver << describeWithBytes(*entry->info);
+        QCOMPARE(handedOver, expected);
+        const auto describe = [](const std::vector<ToleratedDamage>& damage) {
+            QStringList lines;
+            for (const ToleratedDamage& item : damage)
+                lines << QStringLiteral("damage %1 %2 %3").arg(int(item.kind)).arg(item.entry).arg(item.text);
+            return lines;
+        };
+        QCOMPARE(describe(reader->toleratedDamage()), describeDamage(held));
         if (source.endsWith(QLatin1String("coccaguo-rdf-1.db")))
             QVERIFY(expected.last().contains(QLatin1String("found at")));
-    }
-
-    // Runs of entries that do not start at a block's start: threads fill them at once, blocks
-    // shared by two runs are made by whichever comes first, and letting a run go gives back only
-    // the blocks wholly inside it, keeping its neighbours' entries.
-    void entrySlotsFilledAndLetGoByRuns()
-    {
-        constexpr std::size_t Start = 100, Run = 300, Runs = 6;
-        EntrySlots<int> held;
-        held.resize(Start + Run * Runs);
-        std::vector<std::thread> threads;
-        for (std::size_t run = 0; run < Runs; ++run) {
-            threads.emplace_back([&held, run] {
-                for (std::size_t i = Start + run * Run; i < Start + (run + 1) * Run; ++i)
-                    held[i] = std::make_unique<int>(int(i));
-            });
-        }
-        for (std::thread& thread : threads)
-            thread.join();
-        for (std::size_t i = Start; i < held.size(); ++i)
-            QCOMPARE(*held.get(i), int(i));
-        // The second run, 400 to 699: block 256 to 511 is shared with the first run, block 512 to
-        // 767 with the third.
-        for (std::size_t i = Start + Run; i < Start + 2 * Run; ++i)
-            held[i].reset();
-        held.releaseEmptyBlocks(Start + Run, Start + 2 * Run);
-        for (std::size_t i = Start; i < held.size(); ++i) {
-            const bool letGo = i >= Start + Run && i < Start + 2 * Run;
-            QVERIFY2(letGo ? held.get(i) == nullptr : held.get(i) != nullptr && *held.get(i) == int(i),
-                     qPrintable(QString::number(i)));
-        }
-        // Let go whole, every block goes, and a slot asked for again is there, empty.
-        for (std::size_t i = 0; i < held.size(); ++i)
-            held[i].reset();
-        held.releaseEmptyBlocks(0, held.size());
-        QVERIFY(held.get(Start) == nullptr);
-        QVERIFY(!held[Start]);
-        held.push_back(std::make_unique<int>(7));
-        QCOMPARE(*held.get(held.size() - 1), 7);
     }
 
     // A stream of over 2 GB in a sparse file (a crafted cache holds one easily) is listed as what
@@ -1014,33 +984,31 @@ private slots:
         QVERIFY(file.resize(qint64(total + 1) * Sector));
         file.close();
 
-        for (const auto pictures : {TAxThumbsDB::Pictures::Keep, TAxThumbsDB::Pictures::HeadersOnly}) {
-            const ChildRun run = runInChild([&] {
-                TAxThumbsDB database(cache, TAxThumbsDB::Source::CacheFile, pictures);
-                return database.GetThumbnailCount() == 2 ? 0 : 1;
-            });
-            QCOMPARE(run.exitCode, 0);
-            QVERIFY2(run.grewKiB < 200 * 1024, qPrintable(QStringLiteral("grew by %1 KiB").arg(run.grewKiB)));
-            TAxThumbsDB database(cache, TAxThumbsDB::Source::CacheFile, pictures);
-            QCOMPARE(database.GetThumbnailCount(), 2);
-            const TAxThumbsDBFileInfo* good = database.entry(0);
-            QCOMPARE(good->streamName, QStringLiteral("1"));
-            QCOMPARE(good->status(), TAxThumbsDBFileInfo::Status::Orphan);
-            QCOMPARE(good->picture, TAxThumbsDBFileInfo::PictureState::Readable);
-            if (pictures == TAxThumbsDB::Pictures::Keep)
-                QCOMPARE(good->storedBytes, picture.mid(12));
-            const TAxThumbsDBFileInfo* tooLarge = database.entry(1);
-            QCOMPARE(tooLarge->streamName, QStringLiteral("2"));
-            QCOMPARE(tooLarge->status(), TAxThumbsDBFileInfo::Status::StreamTooLarge);
-            const std::vector<ToleratedDamage> tolerated = database.toleratedDamage();
-            QVERIFY(std::any_of(tolerated.begin(), tolerated.end(), [](const ToleratedDamage& item) {
-                return item.kind == ToleratedDamage::Kind::StreamTooLarge && item.entry == 1;
-            }));
-            QCOMPARE(tooLarge->problem,
-                     QStringLiteral("stream of 2147483748 bytes is too large for a thumbnail"));
-            QVERIFY(!tooLarge->hasPicture());
-            QVERIFY(tooLarge->storedBytes.isEmpty());
-        }
+        // The child reads on its own thread alone, as in aStreamNamedTwiceIsReadOnce.
+        const ChildRun run = runInChild([&] {
+            const TAxThumbsDB database(*CacheReader::open(cache, {CacheRecovery::On, {}, 0}), dir.path());
+            return database.GetThumbnailCount() == 2 ? 0 : 1;
+        });
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY2(run.grewKiB < 200 * 1024, qPrintable(QStringLiteral("grew by %1 KiB").arg(run.grewKiB)));
+        TAxThumbsDB database(cache, TAxThumbsDB::Source::CacheFile);
+        QCOMPARE(database.GetThumbnailCount(), 2);
+        const TAxThumbsDBFileInfo* good = database.entry(0);
+        QCOMPARE(good->streamName, QStringLiteral("1"));
+        QCOMPARE(good->status(), TAxThumbsDBFileInfo::Status::Orphan);
+        QCOMPARE(good->picture, TAxThumbsDBFileInfo::PictureState::Readable);
+        QCOMPARE(good->storedBytes, picture.mid(12));
+        const TAxThumbsDBFileInfo* tooLarge = database.entry(1);
+        QCOMPARE(tooLarge->streamName, QStringLiteral("2"));
+        QCOMPARE(tooLarge->status(), TAxThumbsDBFileInfo::Status::StreamTooLarge);
+        const std::vector<ToleratedDamage> tolerated = database.toleratedDamage();
+        QVERIFY(std::any_of(tolerated.begin(), tolerated.end(), [](const ToleratedDamage& item) {
+            return item.kind == ToleratedDamage::Kind::StreamTooLarge && item.entry == 1;
+        }));
+        QCOMPARE(tooLarge->problem,
+                 QStringLiteral("stream of 2147483748 bytes is too large for a thumbnail"));
+        QVERIFY(!tooLarge->hasPicture());
+        QVERIFY(tooLarge->storedBytes.isEmpty());
     }
 
     void realCacheWithAMissingStream()

@@ -1,8 +1,10 @@
 // Every shared cache lists, and every picture in it decodes: the 358 caches cover every kind
 // seen in the wild (XP catalogs, Windows 2000 pictures, Windows 7 streams, orphans, damage).
 #include "AxThumbsDB.h"
+#include "CacheReader.h"
 #include "Fixtures.h"
 #include "JpegDecode.h"
+#include "StreamNames.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,32 +16,38 @@
 
 namespace {
 
-// Read for a listing (pictures not kept), every entry says what it says when the pictures are
-// kept, and holds no bytes.
-QStringList headersOnlyDifferences(const QString& file, const TAxThumbsDB& full)
+// Read one entry at a time, as a listing reads (helpers reading the pictures beside it), every
+// entry says what the database's says, with the same bytes, and the read ends where it does.
+QStringList streamedDifferences(const QString& file, const TAxThumbsDB& full)
 {
-    const TAxThumbsDB listed(file, TAxThumbsDB::Source::CacheFile, TAxThumbsDB::Pictures::HeadersOnly);
-    if (listed.GetThumbnailCount() != full.GetThumbnailCount())
-        return {file + QStringLiteral(": another number of entries without the pictures")};
+    const std::unique_ptr<CacheReader> reader = CacheReader::open(file, {CacheReader::Recovery::On, {}, 3});
     QStringList differences;
-    for (int i = 0; i < full.GetThumbnailCount(); ++i) {
+    int i = 0;
+    while (const std::optional<CacheReader::Entry> read = reader->next()) {
+        if (i == full.GetThumbnailCount())
+            return {file + QStringLiteral(": more entries read one at a time")};
         const TAxThumbsDBFileInfo& a = *full.entry(i);
-        const TAxThumbsDBFileInfo& b = *listed.entry(i);
+        const TAxThumbsDBFileInfo& b = *read->info;
         const bool same =
             a.dwIndex == b.dwIndex && a.dwFileDate == b.dwFileDate && a.dwThumbDate == b.dwThumbDate &&
             a.dwUnknown1 == b.dwUnknown1 && a.dwUnknown2 == b.dwUnknown2 &&
             a.dwSizeOfJPGStream == b.dwSizeOfJPGStream && a.storedName == b.storedName &&
-            a.origin == b.origin && a.picture == b.picture && a.damage == b.damage && a.format == b.format &&
-            a.jpgThumb.Width() == b.jpgThumb.Width() && a.jpgThumb.Height() == b.jpgThumb.Height() &&
-            a.jpgThumb.Grayscale() == b.jpgThumb.Grayscale() &&
+            a.streamName == b.streamName && a.origin == b.origin && a.picture == b.picture &&
+            a.damage == b.damage && a.format == b.format && a.problem == b.problem &&
+            a.storedBytes == b.storedBytes && a.jpgThumb.Width() == b.jpgThumb.Width() &&
+            a.jpgThumb.Height() == b.jpgThumb.Height() && a.jpgThumb.Grayscale() == b.jpgThumb.Grayscale() &&
             a.jpgThumb.ProgressiveEncoding() == b.jpgThumb.ProgressiveEncoding() &&
             a.jpgThumb.IsPng() == b.jpgThumb.IsPng() &&
-            listed.ThumbnailItems.Strings(i) == full.ThumbnailItems.Strings(i);
+            full.ThumbnailItems.Strings(i) == lowerForUser(b.storedName);
         if (!same)
-            differences << QStringLiteral("%1 entry %2: differs without the pictures").arg(file).arg(i);
-        if (!b.storedBytes.isEmpty() || !b.jpgThumb.Empty())
-            differences << QStringLiteral("%1 entry %2: bytes kept without the pictures").arg(file).arg(i);
+            differences << QStringLiteral("%1 entry %2: differs read one at a time").arg(file).arg(i);
+        ++i;
     }
+    if (i != full.GetThumbnailCount())
+        differences << QStringLiteral("%1: %2 entries read one at a time, %3 held")
+                           .arg(file)
+                           .arg(i)
+                           .arg(full.GetThumbnailCount());
     return differences;
 }
 
@@ -98,7 +106,7 @@ private slots:
                         problems << where + QStringLiteral(": ") + e.message();
                     }
                 }
-                problems << headersOnlyDifferences(file, database);
+                problems << streamedDifferences(file, database);
             } catch (const AppError& e) {
                 problems << file + QStringLiteral(": ") + e.message();
             }

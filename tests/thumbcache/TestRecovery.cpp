@@ -2,6 +2,7 @@
 // deleted known thumbnails (its own reading says what must be found), the real caches that hold
 // deleted pictures, and every other shared cache, where nothing may be found.
 #include "AxThumbsDB.h"
+#include "CacheReader.h"
 #include "CompoundFileSpace.h"
 #include "DecodeCost.h"
 #include "EntryText.h"
@@ -12,6 +13,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QJsonArray>
@@ -199,8 +201,7 @@ private slots:
         QCOMPARE(qsizetype(found.size()), places.size());
         // Recovered entries follow the live ones.
         QCOMPARE(database.GetThumbnailCount() - int(found.size()),
-                 TAxThumbsDB(file, TAxThumbsDB::Source::CacheFile, TAxThumbsDB::Pictures::Keep, Recovery::Off)
-                     .GetThumbnailCount());
+                 TAxThumbsDB(file, TAxThumbsDB::Source::CacheFile, Recovery::Off).GetThumbnailCount());
         if (!found.empty())
             QCOMPARE(database.entry(database.GetThumbnailCount() - int(found.size())), found.front());
         // The helper expects a find for every stream deleted with its bytes intact.
@@ -223,20 +224,15 @@ private slots:
             QCOMPARE(entry.status(), TAxThumbsDBFileInfo::Status::Ok);
             QVERIFY(!const_cast<TAxThumbsDBFileInfo&>(entry).jpgThumb.ToBitmap().isNull());
         }
-        // A listing that lets each live entry go once told names the finds the same, from the
-        // records and streams it reads again.
+        // A reader that hands each entry over once, and keeps none, names the finds the same.
         QStringList listed;
-        const TAxThumbsDB told(file, TAxThumbsDB::Source::CacheFile, TAxThumbsDB::Pictures::HeadersOnly,
-                               Recovery::On, {}, 1,
-                               [&](const TAxThumbsDB& read, const TAxThumbsDB::EntriesRead& run) {
-                                   for (int i = run.from; i < run.to; ++i) {
-                                       const TAxThumbsDBFileInfo& entry = *read.entry(i);
-                                       if (entry.recovered)
-                                           listed << QStringLiteral("%1 %2 '%3'")
-                                                         .arg(entry.recovered->offset)
-                                                         .arg(entry.storedName, entry.recovered->copyOf);
-                                   }
-                               });
+        const std::unique_ptr<CacheReader> reader = CacheReader::open(file, {Recovery::On, {}, 1});
+        while (const std::optional<CacheReader::Entry> read = reader->next()) {
+            if (read->info->recovered)
+                listed << QStringLiteral("%1 %2 '%3'")
+                              .arg(read->info->recovered->offset)
+                              .arg(read->info->storedName, read->info->recovered->copyOf);
+        }
         QStringList kept;
         for (const TAxThumbsDBFileInfo* entry : found)
             kept << QStringLiteral("%1 %2 '%3'")
@@ -414,8 +410,7 @@ private slots:
                 std::unique_ptr<TAxThumbsDB> database;
                 try {
                     database =
-                        std::make_unique<TAxThumbsDB>(dir.filePath(name), TAxThumbsDB::Source::CacheFile,
-                                                      TAxThumbsDB::Pictures::HeadersOnly);
+                        std::make_unique<TAxThumbsDB>(dir.filePath(name), TAxThumbsDB::Source::CacheFile);
                 } catch (const AppError&) {
                     continue; // the caches no reader opens; their own tests say why
                 }
@@ -428,8 +423,7 @@ private slots:
                 }
                 QCOMPARE(found.size(), std::size_t(1));
                 QCOMPARE(found.front()->recovered->offset, known.value(name));
-                const TAxThumbsDB live(dir.filePath(name), TAxThumbsDB::Source::CacheFile,
-                                       TAxThumbsDB::Pictures::HeadersOnly, Recovery::Off);
+                const TAxThumbsDB live(dir.filePath(name), TAxThumbsDB::Source::CacheFile, Recovery::Off);
                 QCOMPARE(live.GetThumbnailCount() + 1, database->GetThumbnailCount());
                 for (int i = 0; i < live.GetThumbnailCount(); ++i) {
                     QCOMPARE(database->entry(i)->storedName, live.entry(i)->storedName);
@@ -440,12 +434,43 @@ private slots:
         QVERIFY(caches > 300);
     }
 
+    // A find that copies a live thumbnail names it, whether the find's entry is made before the
+    // live one is handed over (a small cache; many helpers reading ahead) or after (3000 entries
+    // read by the caller alone).
+    void aFindNamesTheLiveEntryItCopiesWhateverTheHelpers_data()
+    {
+        QTest::addColumn<int>("entries");
+        QTest::addColumn<int>("helpers");
+        QTest::newRow("6 entries, the caller alone") << 6 << 0;
+        QTest::newRow("6 entries, 5 helpers") << 6 << 5;
+        QTest::newRow("3000 entries, the caller alone") << 3000 << 0;
+        QTest::newRow("3000 entries, 5 helpers") << 3000 << 5;
+    }
+    void aFindNamesTheLiveEntryItCopiesWhateverTheHelpers()
+    {
+        QFETCH(int, entries);
+        QFETCH(int, helpers);
+        const QString whole = m_folder.filePath(QStringLiteral("whole-%1.db").arg(entries));
+        if (!QFileInfo::exists(whole))
+            QVERIFY(fixtures::makeThumbsDb(whole, entries));
+        // The last entry's stream freed, a copy of stream 1 (IMG_0001.jpg) left in its sectors.
+        const QString freed = streamNameOf(entries);
+        const QString file = m_folder.filePath(QStringLiteral("case-%1.db").arg(++m_cases));
+        QVERIFY(runHelper({QStringLiteral("free"), whole, file, QStringLiteral("--free"), freed,
+                           QStringLiteral("--put"), freed + QStringLiteral("=stream:1")}));
+        const std::unique_ptr<CacheReader> reader = CacheReader::open(file, {Recovery::On, {}, helpers});
+        QStringList copies;
+        while (const std::optional<CacheReader::Entry> entry = reader->next()) {
+            if (entry->info->recovered)
+                copies << entry->info->recovered->copyOf;
+        }
+        QCOMPARE(copies, QStringList{QStringLiteral("IMG_0001.jpg")});
+    }
+
     void turnedOffFindsNothing()
     {
         const QString file = fixtures::realFixture(QStringLiteral("coccaguo-rdf-1.db"));
-        QCOMPARE(TAxThumbsDB(file, TAxThumbsDB::Source::CacheFile, TAxThumbsDB::Pictures::Keep, Recovery::Off)
-                     .GetThumbnailCount(),
-                 0);
+        QCOMPARE(TAxThumbsDB(file, TAxThumbsDB::Source::CacheFile, Recovery::Off).GetThumbnailCount(), 0);
     }
 
     // Save all keeps the finds apart from the live pictures, under the names they are listed by.
