@@ -57,7 +57,7 @@ test: test-deps
 
 # The cache reader (several threads read a large cache's streams), the file digests (a reader
 # and a hasher per kind) and the command line (JSON written by several threads).
-TSAN_TESTS := test_axthumbsdb test_digests test_cli
+TSAN_TESTS := test_axthumbsdb test_digests test_cli test_work_in_order test_thumbnail_files
 tsan: test-deps
 	cmake -S . -B $(TSAN_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVISTREL_THREAD_SANITIZE=ON \
 	    -DVISTREL_REQUIRE_TEST_TOOLS=ON $(CMAKE_FLAGS)

@@ -541,7 +541,9 @@ void CacheReader::planThumbsDb()
                 return nullptr; // the search decoded it whole; kept only for what can be shown
             }
             entry->recovered = std::make_unique<const RecoveredThumbnail>(std::move(picture.facts));
-            entry->storedBytes = std::move(picture.stored);
+            // Shared, not moved: the live entries read after this is made are told apart from it
+            // by these bytes until the last of them is handed over.
+            entry->storedBytes = picture.stored;
             return entry;
         };
         plan.parts.push_back(std::move(part));
