@@ -36,6 +36,56 @@ constexpr qint64 MaxExplorerCacheSize = qint64(1) << 30;
 // reading them, few enough that the runs being read hold little memory.
 constexpr std::size_t RunLength = 256;
 
+// The pictures read, packed into blocks of memory: tens of thousands of pictures of a few
+// kilobytes, an allocation each, cost more to allocate and give back than to read. Each picture
+// is an ordinary QByteArray sharing its block, which goes when its last picture does.
+class PictureMemory
+{
+public:
+    // Room for `size` bytes, valid until the next call.
+    char* room(qsizetype size)
+    {
+        m_size = size;
+        if (size > LargestShared) {
+            m_own = QByteArray(size, Qt::Uninitialized);
+            return m_own.data();
+        }
+        // Each picture is followed by a '\0', as QByteArray keeps after the bytes it owns.
+        if (m_block.isNull() || BlockSize - m_used < size + 1) {
+            auto [header, start] = QTypedArrayData<char>::allocate(BlockSize);
+            Q_CHECK_PTR(start);
+            m_block = QByteArray(QByteArray::DataPointer(header, start, 0));
+            m_used = 0;
+        }
+        return m_block.data_ptr().data() + m_used;
+    }
+    // The `count` bytes from `offset` of the room given last.
+    QByteArray take(qsizetype offset, qsizetype count)
+    {
+        Q_ASSERT(offset >= 0 && count >= 0 && offset + count <= m_size);
+        if (m_size > LargestShared) {
+            m_own.remove(0, offset); // moves the start, copies nothing
+            m_own.truncate(count);
+            return std::exchange(m_own, QByteArray());
+        }
+        char* const start = m_block.data_ptr().data() + m_used + offset;
+        start[count] = '\0';
+        m_used += offset + count + 1;
+        // A new reference to the block, seeing only this picture's bytes.
+        QByteArray::DataPointer picture(m_block.data_ptr().d_ptr(), start, count);
+        picture.ref();
+        return QByteArray(std::move(picture));
+    }
+
+private:
+    static constexpr qsizetype BlockSize = qsizetype(1) << 20;
+    static constexpr qsizetype LargestShared = BlockSize / 8;
+    QByteArray m_block; // holds the current block; its size is 0, its room the block
+    qsizetype m_used = 0;
+    qsizetype m_size = 0; // of the room given last
+    QByteArray m_own;
+};
+
 // Up to `size` bytes of the open stream from `position`: fewer only at its end.
 qint32 readInto(const CompoundFileStreamReader& reader, char* destination, qint32 size)
 {
@@ -86,7 +136,8 @@ void sharePicture(const TAxThumbsDBFileInfo& from, TAxThumbsDBFileInfo& to)
 // is kept with it; anything else is raised. What the bytes hold is looked at after, by
 // lookAtPicture().
 void readThumbnail(TAxThumbsDBFileInfo& entry, ThumbnailStreamLayout layout,
-                   std::optional<quint32> entryIndex, CompoundFileStreamReader& streams)
+                   std::optional<quint32> entryIndex, CompoundFileStreamReader& streams,
+                   PictureMemory& memory)
 {
     using PictureState = TAxThumbsDBFileInfo::PictureState;
     using Damage = TAxThumbsDBFileInfo::Damage;
@@ -128,15 +179,14 @@ void readThumbnail(TAxThumbsDBFileInfo& entry, ThumbnailStreamLayout layout,
     // Both layouts start with three words: the header's length (12, or 24 for Windows 7), one
     // more word, and the length of the picture as stored; the picture is what follows the header.
     const auto streamSize = qint32(size);
-    QByteArray bytes(streamSize, Qt::Uninitialized);
-    const qint32 got = readInto(streams, bytes.data(), streamSize);
-    bytes.truncate(got);
-    const ThumbnailStreamHeader header = parseThumbnailStreamHeader(bytes, layout, streamSize);
+    char* const bytes = memory.room(streamSize);
+    const qint32 got = readInto(streams, bytes, streamSize);
+    const ThumbnailStreamHeader header =
+        parseThumbnailStreamHeader(QByteArrayView(bytes, got), layout, streamSize);
     entry.dwUnknown1 = header.word0;
     entry.dwUnknown2 = header.word1;
     entry.dwSizeOfJPGStream = header.pictureSize;
-    bytes.remove(0, header.pictureStart); // moves the start past the header, copies nothing
-    entry.storedBytes = std::move(bytes);
+    entry.storedBytes = memory.take(header.pictureStart, got - header.pictureStart);
     entry.picture = PictureState::Readable;
     if (got < streamSize) {
         entry.damage = Damage::StreamCutShort;
@@ -236,6 +286,7 @@ struct CacheReader::Plan
     std::size_t part = 0; // the part runs are made from next
     std::size_t madeInPart = 0;
     std::unique_ptr<CompoundFileStreamReader> streams;
+    PictureMemory pictureMemory;
     // Runs started and not yet handed over: enough to keep the threads busy, no more, since
     // each holds its entries' pictures.
     std::size_t runsAhead = 1;
@@ -642,7 +693,7 @@ void CacheReader::startRun()
                 std::optional<quint32> streamEntry;
                 if (part.layout == ThumbnailStreamLayout::Catalog && info->dwIndex != 0)
                     streamEntry = plan.entryOfNumber(info->dwIndex);
-                readThumbnail(*info, part.layout, streamEntry, *plan.streams);
+                readThumbnail(*info, part.layout, streamEntry, *plan.streams, plan.pictureMemory);
             }
             made->entries.push_back(Entry{std::move(info), {}});
             made->shared.push_back(reads ? 0 : 1);
