@@ -68,6 +68,8 @@ public:
         return (record.held & HasSizeHigh) == 0 ? record.sizeLow : sizeOfRecord(index);
     }
     quint32 entryCount() const { return quint32(m_records.size()); }
+    // What stands for entry `index` while the directory lives: open elements are known by it.
+    const void* identityOf(quint32 index) const { return &m_records[index]; }
     // The children of a storage entry, in the format's name order.
     const std::vector<quint32>& children(quint32 storageIndex) const;
     std::optional<quint32> find(quint32 storageIndex, std::u16string_view name) const;

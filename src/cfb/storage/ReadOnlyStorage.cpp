@@ -122,7 +122,8 @@ public:
         return storageCall([&] {
             const quint32 index = openChild(name, mode, stgm::Call::OpenStream, stream != nullptr);
             const DirectoryEntry& entry = directory().entry(index);
-            OpenElements::Claim claim = OpenElements::claim(m_document->openElements, &entry, entry.name);
+            OpenElements::Claim claim =
+                OpenElements::claim(m_document->openElements, directory().identityOf(index), entry.name);
             StreamLayout layout = m_document->reader->layoutOf(index);
             *stream = std::make_shared<ReadOnlyStream>(m_document, index, std::move(layout), mode,
                                                        std::move(claim));
@@ -142,7 +143,8 @@ public:
         return storageCall([&] {
             const quint32 index = openChild(name, mode, stgm::Call::OpenStorage, storage != nullptr);
             const DirectoryEntry& entry = directory().entry(index);
-            OpenElements::Claim claim = OpenElements::claim(m_document->openElements, &entry, entry.name);
+            OpenElements::Claim claim =
+                OpenElements::claim(m_document->openElements, directory().identityOf(index), entry.name);
             *storage = std::make_shared<ReadOnlyStorage>(m_document, index, mode, std::move(claim));
             return S_OK;
         });
