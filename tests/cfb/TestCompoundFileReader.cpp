@@ -1,6 +1,7 @@
 // Reading damaged and odd compound files: each damage gives its exact status and detail, and
 // the tolerated oddities read as the intact file does. Files come from the independent fixture
 // writer (make_thumbsdb.py), with one field changed at a commented offset.
+#include "ByteSource.h"
 #include "StreamReads.h"
 #include "StructuredStorage.h"
 
@@ -64,12 +65,11 @@ struct Reading
     QStringList order; // as EnumElements listed them
 };
 
-Reading readEverything(const QString& path)
+// Every stream of `root`, opened with `status` (the status of opening it).
+Reading readEverything(HRESULT status, const ComPtr<IStorage>& root)
 {
     Reading reading;
-    const std::u16string name = path.toStdU16String();
-    ComPtr<IStorage> root;
-    reading.status = StgOpenStorage(name.c_str(), nullptr, Mode, nullptr, 0, &root);
+    reading.status = status;
     if (FAILED(reading.status)) {
         reading.detail = GetStorageErrorDetail();
         return reading;
@@ -107,6 +107,20 @@ Reading readEverything(const QString& path)
                                QCryptographicHash::hash(bytes, QCryptographicHash::Sha256));
     }
     return reading;
+}
+
+Reading readEverything(const QString& path)
+{
+    ComPtr<IStorage> root;
+    const HRESULT status = StgOpenStorage(path.toStdU16String().c_str(), nullptr, Mode, nullptr, 0, &root);
+    return readEverything(status, root);
+}
+
+Reading readEverything(const std::shared_ptr<const ByteSource>& source)
+{
+    ComPtr<IStorage> root;
+    const HRESULT status = StgOpenStorageOnSource(source, Mode, &root);
+    return readEverything(status, root);
 }
 
 // `work` run in a child process, so that its peak memory is its own: the child's exit code
@@ -477,6 +491,53 @@ private slots:
         QCOMPARE(tooShort.status, STG_E_DOCFILECORRUPT);
         QVERIFY2(tooShort.detail.contains(QStringLiteral("past the end of the file")),
                  qPrintable(tooShort.detail));
+    }
+
+    // A compound file inside a larger source (a disk image, a range carved out of one) opens
+    // through a region of it and reads as the file on its own; the root is named by the region.
+    void readsACompoundFileInsideAnotherSource()
+    {
+        constexpr quint64 Offset = 4096 + 7; // no sector boundary of either
+        const QByteArray image = QByteArray(Offset, '\x5A') + m_base + QByteArray(3000, '\xA5');
+        const auto whole = std::make_shared<MemoryByteSource>(image, QStringLiteral("/cases/disk.img"));
+        const auto region = std::make_shared<RegionByteSource>(whole, Offset, quint64(m_base.size()));
+        const Reading inside = readEverything(region);
+        QVERIFY2(inside.status == S_OK, qPrintable(inside.detail));
+        const Reading alone = readEverything(write(QStringLiteral("alone.db"), m_base));
+        QCOMPARE(inside.digests, alone.digests);
+        QCOMPARE(inside.order, alone.order);
+        QCOMPARE(inside.digests.size(), 3);
+
+        ComPtr<IStorage> root;
+        QCOMPARE(StgOpenStorageOnSource(region, Mode, &root), S_OK);
+        STATSTG stat;
+        QCOMPARE(root->Stat(&stat, STATFLAG_DEFAULT), S_OK);
+        QCOMPARE(QString::fromUtf16(stat.pwcsName), QStringLiteral("bytes 4103 to 13318 of /cases/disk.img"));
+        CoTaskMemFree(stat.pwcsName);
+        ComPtr<IStorage> writable;
+        QCOMPARE(StgOpenStorageOnSource(region, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, &writable),
+                 STG_E_ACCESSDENIED);
+        QCOMPARE(GetStorageErrorDetail(),
+                 QStringLiteral(
+                     "bytes 4103 to 13318 of /cases/disk.img: a compound file in a byte source opens for "
+                     "reading only"));
+    }
+
+    // A file that shrinks while it is open fails the read that needs the bytes gone, with the
+    // status of a device that failed and words that name the file.
+    void aReadFailureNamesTheFile()
+    {
+        const QString path = write(QStringLiteral("shrinking.db"), m_base);
+        ComPtr<IStorage> root;
+        QCOMPARE(StgOpenStorage(path.toStdU16String().c_str(), nullptr, Mode, nullptr, 0, &root), S_OK);
+        QVERIFY(QFile::resize(path, 6000)); // stream "2" lies in sectors 6 to 16, bytes 3584 to 9215
+        ComPtr<IStream> stream;
+        QCOMPARE(root->OpenStream(u"2", nullptr, Mode, 0, &stream), S_OK);
+        QByteArray bytes(5141, '\0');
+        quint32 got = 0;
+        QCOMPARE(stream->Read(bytes.data(), quint32(bytes.size()), &got), STG_E_READFAULT);
+        QCOMPARE(GetStorageErrorDetail(),
+                 path + QStringLiteral(": the file ends at offset 6000, before the 2725 bytes asked for"));
     }
 };
 

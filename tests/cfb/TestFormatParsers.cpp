@@ -95,7 +95,7 @@ QByteArray sectorOf(const QList<quint32>& entries)
 
 SectorFile sectorFile(const QByteArray& bytes)
 {
-    return SectorFile(std::make_unique<MemoryByteSource>(bytes), 9);
+    return SectorFile(std::make_shared<MemoryByteSource>(bytes, QStringLiteral("test bytes")), 9);
 }
 
 // Five sectors: 0 the FAT, 1 the directory, 2-3 a stream, 4 the mini FAT (two mini sectors

@@ -24,7 +24,7 @@ ChainOwner streamName(const Directory& directory, quint32 index)
 
 } // namespace
 
-CompoundFileReader::CompoundFileReader(std::unique_ptr<ByteSource> source)
+CompoundFileReader::CompoundFileReader(std::shared_ptr<const ByteSource> source)
 {
     QByteArray headerBytes(qsizetype(std::min<quint64>(source->sizeInBytes(), cfb::HeaderSizeInBytes)),
                            Qt::Uninitialized);
@@ -107,6 +107,7 @@ QByteArray CompoundFileReader::readAll(quint32 entryIndex) const
 {
     const StreamLayout layout = layoutOf(entryIndex);
     QByteArray bytes(qsizetype(layout.streamSize()), Qt::Uninitialized);
-    layout.read(*m_file, 0, bytes.data(), layout.streamSize());
+    for (const StreamLayout::Run& run : layout.runs())
+        m_file->readAt(run.fileOffset, bytes.data() + run.streamOffset, run.sizeInBytes);
     return bytes;
 }

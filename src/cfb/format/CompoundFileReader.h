@@ -1,5 +1,6 @@
 // A compound file opened for reading: its header, allocation tables and directory, checked
-// in one pass at open. Stream bytes stay in the file until a stream is read.
+// in one pass at open. Stream bytes stay in the file until a stream is read; any number of
+// threads may read them at once, each through a SectorReader of its own.
 #pragma once
 
 #include "AllocationTable.h"
@@ -16,7 +17,7 @@ class CompoundFileReader
 {
 public:
     // Throws CompoundFileError (see parseCompoundFileHeader; Corrupt for the rest).
-    explicit CompoundFileReader(std::unique_ptr<ByteSource> source);
+    explicit CompoundFileReader(std::shared_ptr<const ByteSource> source);
 
     const CompoundFileHeader& header() const { return m_header; }
     const Directory& directory() const { return *m_directory; }
@@ -26,24 +27,18 @@ public:
     // The regular sectors that hold the mini stream, in order.
     const SectorRuns& miniStreamChain() const { return m_miniStreamChain; }
 
-    // What a thread that lays out streams beside another keeps to walk both tables, reading
-    // them through `file`, its own (see SectorFile::forAnotherThread).
+    // What a thread that lays out streams beside another keeps to walk both tables.
     struct WalkState
     {
-        explicit WalkState(const SectorFile& file)
-            : fat(&file)
-            , miniFat(&file)
-        {
-        }
         TableWalkState fat;
         TableWalkState miniFat;
     };
     // Walks the stream's chain: throws Corrupt when it does not cover the size.
     StreamLayout layoutOf(quint32 entryIndex) const;
     // The same into `layout`, which keeps its room, with the caller's walk state where given:
-    // any number of threads may lay out streams at once, each with a state of its own (and
-    // reading the file's bytes through a SectorFile of its own).
+    // any number of threads may lay out streams at once, each with a state of its own.
     void layOutInto(quint32 entryIndex, StreamLayout& layout, WalkState* walks = nullptr) const;
+    // The whole stream, read straight from the file.
     QByteArray readAll(quint32 entryIndex) const;
 
 private:

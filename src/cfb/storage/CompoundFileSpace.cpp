@@ -14,7 +14,7 @@ using namespace cfb;
 
 const CompoundFileReader& readerOf(const ReadOnlyDocument& document)
 {
-    return *document.reader;
+    return document.reader;
 }
 
 // Calls `visit(index, entry)` for every entry the tree reaches below the root, storage by

@@ -22,8 +22,8 @@ public:
     static std::unique_ptr<CompoundFileStreamReader> of(const IStorage* root);
     // A reader of the same file for another thread, which may open and read streams while this
     // one does: it walks the tables with marks of its own and reads through read-ahead windows
-    // of its own. The file stays open as long as either lives. nullptr when the file's bytes
-    // allow only one thread.
+    // of its own. The file stays open as long as either lives. Never nullptr: any number of
+    // threads may read the file's bytes.
     std::unique_ptr<CompoundFileStreamReader> forAnotherThread() const;
     ~CompoundFileStreamReader();
     CompoundFileStreamReader(const CompoundFileStreamReader&) = delete;
