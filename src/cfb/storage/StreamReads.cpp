@@ -9,14 +9,12 @@ struct CompoundFileStreamReader::State
     std::shared_ptr<ReadOnlyDocument> document;
     StreamLayout layout;
     bool open = false;
-    // A reader for another thread has read-ahead and walk state of its own; the first one uses
-    // the document's.
+    // A reader for another thread has read-ahead of its own; the first one uses the document's.
     std::unique_ptr<SectorReader> ownSectors;
-    std::unique_ptr<CompoundFileReader::WalkState> walks;
 
     SectorReader& sectors() const { return ownSectors ? *ownSectors : document->sectors; }
     // The stream of `entry` laid out in `layout`, reusing its room.
-    void layOut(quint32 entry) { document->reader.layOutInto(entry, layout, walks.get()); }
+    void layOut(quint32 entry) { document->reader.layOutInto(entry, layout); }
 };
 
 std::unique_ptr<CompoundFileStreamReader> CompoundFileStreamReader::of(const IStorage* root)
@@ -34,7 +32,6 @@ std::unique_ptr<CompoundFileStreamReader> CompoundFileStreamReader::forAnotherTh
     auto state = std::make_unique<State>();
     state->document = m_state->document;
     state->ownSectors = std::make_unique<SectorReader>(state->document->reader.file(), OtherThreadReadAhead);
-    state->walks = std::make_unique<CompoundFileReader::WalkState>();
     return std::unique_ptr<CompoundFileStreamReader>(new CompoundFileStreamReader(std::move(state)));
 }
 

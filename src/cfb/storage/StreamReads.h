@@ -21,9 +21,9 @@ public:
     // the result lives.
     static std::unique_ptr<CompoundFileStreamReader> of(const IStorage* root);
     // A reader of the same file for another thread, which may open and read streams while this
-    // one does: it walks the tables with marks of its own and reads through read-ahead windows
-    // of its own. The file stays open as long as either lives. Never nullptr: any number of
-    // threads may read the file's bytes.
+    // one does: the tables and the directory never change once open, and it reads through
+    // read-ahead windows of its own. The file stays open as long as either lives. Never nullptr:
+    // any number of threads may read the file's bytes.
     std::unique_ptr<CompoundFileStreamReader> forAnotherThread() const;
     ~CompoundFileStreamReader();
     CompoundFileStreamReader(const CompoundFileStreamReader&) = delete;
