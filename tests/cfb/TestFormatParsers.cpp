@@ -750,8 +750,8 @@ private slots:
         QCOMPARE(directory.find(0, u"Sub "), std::nullopt);
     }
 
-    // A name of digits is held as the number it spells (least significant digit first, as a
-    // thumbs.db names its thumbnails) only where that gives the name back unit for unit.
+    // Names alike but for a unit, of digits and of none, each given back unit for unit, found
+    // by its own name only, and listed in the format's order.
     void keepsEveryNameAsWritten()
     {
         const std::vector<std::u16string> names{u"1",  u"01",         u"10",         u"0",
@@ -779,9 +779,8 @@ private slots:
         QCOMPARE(childrenOf(directory, 0), inOrder);
     }
 
-    // A numbered stream is the root's only where the root holds it: the same number in a
-    // storage below names another stream.
-    void numberedNamesAreTheRootsOnlyInTheRoot()
+    // One name in two storages names two entries: each storage finds its own.
+    void findsANameInItsOwnStorage()
     {
         //   0 root: "1" (1) with storage "S" (2) on its right, which holds "2" (3); "2" (4) is the
         //   root's own.
@@ -791,13 +790,9 @@ private slots:
                                  entryBytes({u"2", 2, NoStream, NoStream, NoStream}) +
                                  entryBytes({u"2", 2, NoStream, NoStream, NoStream});
         const Directory directory = directoryOf(bytes);
-        QCOMPARE(Directory::numberNamed(u"2"), std::optional<quint32>(2));
-        QVERIFY(directory.isRootChildNumbered(1, 1));
-        QVERIFY(!directory.isRootChildNumbered(1, 2));
-        QVERIFY(!directory.isRootChildNumbered(3, 2)); // in "S"
-        QVERIFY(directory.isRootChildNumbered(4, 2));
         QCOMPARE(directory.find(0, u"2"), std::optional<quint32>(4));
         QCOMPARE(directory.find(2, u"2"), std::optional<quint32>(3));
+        QCOMPARE(directory.find(2, u"1"), std::nullopt);
     }
 
     void readsEntryFields_data()

@@ -71,18 +71,9 @@ std::size_t CompoundFileStreamReader::rootStreams(const std::function<void(const
 std::optional<quint32> CompoundFileStreamReader::findRootStream(std::u16string_view name) const
 {
     const Directory& directory = m_state->document->reader.directory();
-    if (const std::optional<quint32> number = Directory::numberNamed(name)) {
-        const quint32 next = m_lastFound + 1;
-        if (next < directory.entryCount() && directory.isRootChildNumbered(next, *number) &&
-            directory.typeOf(next) == DirectoryEntry::Type::Stream) {
-            m_lastFound = next;
-            return next;
-        }
-    }
     const std::optional<quint32> found = directory.find(Directory::RootIndex, name);
     if (!found || directory.typeOf(*found) != DirectoryEntry::Type::Stream)
         return std::nullopt;
-    m_lastFound = *found;
     return found;
 }
 
