@@ -16,6 +16,7 @@
 #include <functional>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -508,6 +509,51 @@ private slots:
             QCOMPARE(digests, byName.digests);
             QCOMPARE(order, byName.order);
         }
+    }
+
+    // Readers on several threads at once, each from forAnotherThread(), read every stream of
+    // one open file to the bytes one reader reads: the tables and the directory are shared and
+    // never change, each reader keeps its own read-ahead.
+    void readersOnSeveralThreadsReadWhatOneReads()
+    {
+        const QString path =
+            make(QStringLiteral("threads.db"),
+                 {QStringLiteral("400"), QStringLiteral("--big-every"), QStringLiteral("3")});
+        const Reading byName = readEverything(path);
+        QVERIFY2(byName.status == S_OK, qPrintable(byName.detail));
+        ComPtr<IStorage> root;
+        QCOMPARE(StgOpenStorage(path.toStdU16String().c_str(), nullptr, Mode, nullptr, 0, &root), S_OK);
+        const std::unique_ptr<CompoundFileStreamReader> first = CompoundFileStreamReader::of(root.get());
+        QVERIFY(first);
+        std::vector<std::pair<QString, quint32>> streams;
+        first->rootStreams([&](const CompoundFileStreamReader::Child& child) {
+            streams.emplace_back(QString::fromStdU16String(std::u16string(child.name)), child.entry);
+        });
+        constexpr int Threads = 4;
+        std::vector<QMap<QString, QByteArray>> digests(Threads);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < Threads; ++t) {
+            threads.emplace_back([&, t, reader = first->forAnotherThread()] {
+                // Each thread starts at another stream, so that they read different bytes at once.
+                for (std::size_t i = 0; i < streams.size(); ++i) {
+                    const auto& [name, entry] =
+                        streams[(i + std::size_t(t) * streams.size() / Threads) % streams.size()];
+                    if (reader->OpenChild(entry) != S_OK)
+                        return;
+                    QByteArray bytes(qsizetype(reader->Size()), '\0');
+                    quint32 got = 0;
+                    if (reader->Read(0, bytes.data(), quint32(bytes.size()), &got) != S_OK ||
+                        got != reader->Size())
+                        return;
+                    digests[std::size_t(t)].insert(
+                        name, QCryptographicHash::hash(bytes, QCryptographicHash::Sha256));
+                }
+            });
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+        for (int t = 0; t < Threads; ++t)
+            QCOMPARE(digests[std::size_t(t)], byName.digests);
     }
 
     // Five real caches end inside their last sector; a file cut inside its last sector's padding
