@@ -1,6 +1,7 @@
 // Reading damaged and odd compound files: each damage gives its exact status and detail, and
 // the tolerated oddities read as the intact file does. Files come from the independent fixture
 // writer (make_thumbsdb.py), with one field changed at a commented offset.
+#include "ByteSource.h"
 #include "StreamReads.h"
 #include "StructuredStorage.h"
 
@@ -15,17 +16,24 @@
 #include <functional>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
 
 constexpr quint32 Mode = STGM_READ | STGM_SHARE_EXCLUSIVE;
 
+// Where damage is found: opening the file, or reading the one stream it is in.
+enum class Seen { AtOpen, ByItsStream };
+
 // base.db = `make_thumbsdb.py base.db 2 --big-every 2`: 9216 bytes, 512-byte sectors; the
 // directory is sector 1, its entries 0 root (mini stream: sector 3, 1088 bytes), 1 "Catalog"
 // (104 bytes, mini), 2 "1" (909 bytes, mini), 3 "2" (5141 bytes from sector 6). initTestCase
-// checks these before any test relies on them.
-constexpr int DirectoryOffset = 1024; // (sector 1 + 1) * 512
+// checks these before any test relies on them. The FAT (sector 0) links 3 -> 4 -> 5 (the mini
+// stream) and 6 -> ... -> 16 ("2"); the mini FAT (sector 2) links mini sectors 0 -> 1
+// ("Catalog") and 2 -> ... -> 16 ("1").
+constexpr int FatOffset = 512, MiniFatOffset = 1536; // (sector + 1) * 512
+constexpr int DirectoryOffset = 1024;                // (sector 1 + 1) * 512
 constexpr int EntrySize = 128;
 constexpr int NameLength = 0x40, Type = 0x42, Left = 0x44, Right = 0x48, Child = 0x4C, Start = 0x74,
               Size = 0x78;
@@ -58,22 +66,23 @@ QByteArray readFile(const QString& path)
 // Stream path -> SHA-256 of every stream, or the first failing status and its detail.
 struct Reading
 {
+    bool opened = false; // the failure, if any, came after the file opened
     HRESULT status = S_OK;
     QString detail;
     QMap<QString, QByteArray> digests;
     QStringList order; // as EnumElements listed them
 };
 
-Reading readEverything(const QString& path)
+// Every stream of `root`, opened with `status` (the status of opening it).
+Reading readEverything(HRESULT status, const ComPtr<IStorage>& root)
 {
     Reading reading;
-    const std::u16string name = path.toStdU16String();
-    ComPtr<IStorage> root;
-    reading.status = StgOpenStorage(name.c_str(), nullptr, Mode, nullptr, 0, &root);
+    reading.status = status;
     if (FAILED(reading.status)) {
         reading.detail = GetStorageErrorDetail();
         return reading;
     }
+    reading.opened = true;
     ComPtr<IEnumSTATSTG> enumerator;
     reading.status = root->EnumElements(0, nullptr, 0, &enumerator);
     if (FAILED(reading.status))
@@ -109,6 +118,20 @@ Reading readEverything(const QString& path)
     return reading;
 }
 
+Reading readEverything(const QString& path)
+{
+    ComPtr<IStorage> root;
+    const HRESULT status = StgOpenStorage(path.toStdU16String().c_str(), nullptr, Mode, nullptr, 0, &root);
+    return readEverything(status, root);
+}
+
+Reading readEverything(const std::shared_ptr<const ByteSource>& source)
+{
+    ComPtr<IStorage> root;
+    const HRESULT status = StgOpenStorageOnSource(source, Mode, &root);
+    return readEverything(status, root);
+}
+
 // `work` run in a child process, so that its peak memory is its own: the child's exit code
 // (what `work` returned) and its peak resident size.
 struct ChildRun
@@ -137,6 +160,8 @@ ChildRun runInChild(const std::function<int()>& work)
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(Seen)
 
 class TestCompoundFileReader : public QObject
 {
@@ -193,11 +218,13 @@ private slots:
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<HRESULT>("status");
         QTest::addColumn<QString>("words");
+        QTest::addColumn<Seen>("seen");
         using Edit = std::function<void(QByteArray&)>;
-        const auto row = [&](const char* name, HRESULT status, const char* words, const Edit& edit) {
+        const auto row = [&](const char* name, HRESULT status, const char* words, const Edit& edit,
+                             Seen seen = Seen::AtOpen) {
             QByteArray bytes = m_base;
             edit(bytes);
-            QTest::newRow(name) << bytes << status << QString::fromUtf8(words);
+            QTest::newRow(name) << bytes << status << QString::fromUtf8(words) << seen;
         };
         const HRESULT corrupt = STG_E_DOCFILECORRUPT;
         // Header fields (offsets in the 512-byte header).
@@ -224,6 +251,22 @@ private slots:
         row("mini FAT sector count absurd", corrupt,
             "header: mini FAT sector count 99 exceeds the sectors in the file",
             [](QByteArray& b) { putU32(b, 0x40, 99); });
+        // Allocation table entries, checked at open whatever stream they belong to.
+        row("two FAT entries link to one sector", corrupt,
+            "FAT entry 6: a link to sector 7, which entry 1 links to already (a sector follows one other at "
+            "most)",
+            [](QByteArray& b) { putU32(b, FatOffset + 4 * 1, 7); }); // entry 1 ended the directory
+        row("FAT link past the end of the file", corrupt,
+            "FAT entry 1: a link to sector 17, past the end of the file (17 sectors)",
+            [](QByteArray& b) { putU32(b, FatOffset + 4 * 1, 17); });
+        row("two mini FAT entries link to one mini sector", corrupt,
+            "mini FAT entry 2: a link to sector 3, which entry 1 links to already (a sector follows one "
+            "other at "
+            "most)",
+            [](QByteArray& b) { putU32(b, MiniFatOffset + 4 * 1, 3); }); // entry 1 ended "Catalog"
+        row("mini FAT link past the end of the mini stream", corrupt,
+            "mini FAT entry 1: a link to sector 17, past the end of the mini stream (17 sectors)",
+            [](QByteArray& b) { putU32(b, MiniFatOffset + 4 * 1, 17); });
         row("directory start leaves the FAT", corrupt,
             "directory: chain from sector 16777200 leaves the FAT at 0xfffff0 (128 entries)",
             [](QByteArray& b) { putU32(b, 0x30, 0x00FFFFF0); });
@@ -260,34 +303,43 @@ private slots:
             "mini stream (directory entry 0): chain from sector 3 ends after 3 of the 5 sectors its size "
             "needs",
             [](QByteArray& b) { putU64(b, entry(0, Size), 1088 + 1024); });
-        // Chains checked when a stream is opened.
-        row("regular stream chain shorter than its size", corrupt,
+        // Chains checked when a stream is opened: what only walking them shows costs that stream.
+        const Seen byStream = Seen::ByItsStream;
+        row(
+            "regular stream chain shorter than its size", corrupt,
             "directory entry 3 (\"2\"): chain from sector 6 ends after 11 of the 13 sectors its size needs",
-            [](QByteArray& b) { putU64(b, entry(3, Size), 6500); });
-        row("mini stream chain of a stream shorter than its size", corrupt,
+            [](QByteArray& b) { putU64(b, entry(3, Size), 6500); }, byStream);
+        row(
+            "mini stream chain of a stream shorter than its size", corrupt,
             "directory entry 2 (\"1\"): chain from sector 2 ends after 15 of the 63 sectors its size needs",
-            [](QByteArray& b) { putU64(b, entry(2, Size), 4000); });
-        row("mini sector past the mini stream", corrupt,
+            [](QByteArray& b) { putU64(b, entry(2, Size), 4000); }, byStream);
+        row(
+            "mini sector past the mini stream", corrupt,
             "directory entry 2 (\"1\"): chain from sector 120 reaches sector 120, past the end of the mini "
             "stream (17 sectors)",
-            [](QByteArray& b) { putU32(b, entry(2, Start), 120); });
-        row("stream start past the file", corrupt,
+            [](QByteArray& b) { putU32(b, entry(2, Start), 120); }, byStream);
+        row(
+            "stream start past the file", corrupt,
             "directory entry 3 (\"2\"): chain from sector 100 reaches sector 100, past the end of the file "
             "(17 sectors)",
-            [](QByteArray& b) { putU32(b, entry(3, Start), 100); });
+            [](QByteArray& b) { putU32(b, entry(3, Start), 100); }, byStream);
         // Damage made by the fixture writer itself.
-        const auto damaged = [&](const char* name, const char* damage, HRESULT status, const char* words) {
+        const auto damaged = [&](const char* name, const char* damage, HRESULT status, const char* words,
+                                 Seen seen) {
             const QString path =
                 make(QString::fromLatin1(name) + QStringLiteral(".db"),
                      {QStringLiteral("6"), QStringLiteral("--big-every"), QStringLiteral("1"),
                       QStringLiteral("--damage"), QString::fromLatin1(damage)});
-            QTest::newRow(name) << readFile(path) << status << QString::fromUtf8(words);
+            QTest::newRow(name) << readFile(path) << status << QString::fromUtf8(words) << seen;
         };
+        // A chain that comes back to its start passes every check of the table.
         damaged("fat-loop", "fat-loop=2", corrupt,
-                "directory entry 3 (\"2\"): chain from sector 16 loops at sector 16");
+                "directory entry 3 (\"2\"): chain from sector 16 loops at sector 16", byStream);
+        // A link far out of the file is seen at open, whichever stream it is in.
         damaged("fat-out-of-range", "fat-out-of-range=2", corrupt,
-                "directory entry 3 (\"2\"): chain from sector 16 leaves the FAT at 0x7fffff00");
-        damaged("truncated to half", "truncate=0.5", corrupt, "past the end of the file");
+                "FAT entry 16: a link to sector 2147483392, past the end of the file (71 sectors)",
+                Seen::AtOpen);
+        damaged("truncated to half", "truncate=0.5", corrupt, "past the end of the file", Seen::AtOpen);
     }
 
     void refusesDamagedFiles()
@@ -295,7 +347,9 @@ private slots:
         QFETCH(QByteArray, bytes);
         QFETCH(HRESULT, status);
         QFETCH(QString, words);
+        QFETCH(Seen, seen);
         const Reading reading = readEverything(write(QStringLiteral("damaged.db"), bytes));
+        QCOMPARE(reading.opened, seen == Seen::ByItsStream);
         QVERIFY2(reading.status == status,
                  qPrintable(QStringLiteral("status 0x%1, detail: %2")
                                 .arg(quint32(reading.status), 8, 16, QLatin1Char('0'))
@@ -305,13 +359,18 @@ private slots:
 
     // A header may claim as many FAT sectors as the file has sectors. In a sparse 1 GB file (8 MB
     // on disk) whose DIFAT lists that many, reading them all took 2 GB: the FAT is read only as
-    // far as the file's sectors need, and a sector listed twice is refused (a sector belongs to
-    // one chain, and two parts of the FAT cannot be the same bytes).
+    // far as the file's sectors need, and a sector listed twice is refused before anything is
+    // read (a sector belongs to one chain, and two parts of the FAT cannot be the same bytes).
+    // Listed once each, the FAT sectors are read, and refused for what they hold: the
+    // directory's bytes, read as FAT entries, are no links.
     void boundsTheFatByTheFile_data()
     {
         QTest::addColumn<bool>("sameSector");
-        QTest::addColumn<QString>("words"); // empty: the file reads as the intact one
-        QTest::newRow("every sector listed once") << false << QString();
+        QTest::addColumn<QString>("words");
+        QTest::newRow("every sector listed once")
+            << false
+            << QStringLiteral(
+                   "FAT entry 128: a link to sector 7274578, past the end of the file (2097151 sectors)");
         QTest::newRow("sector 0 listed every time")
             << true << QStringLiteral("header: FAT sector 1 is sector 0, already FAT sector 0");
     }
@@ -349,20 +408,13 @@ private slots:
 
         const ChildRun run = runInChild([&] {
             const Reading reading = readEverything(path);
-            if (words.isEmpty())
-                return reading.status == S_OK && reading.digests.size() == 3 ? 0 : 1;
-            return reading.status == STG_E_DOCFILECORRUPT && reading.detail.contains(words) ? 0 : 2;
+            return reading.status == STG_E_DOCFILECORRUPT && reading.detail == words ? 0 : 2;
         });
         QCOMPARE(run.exitCode, 0);
         QVERIFY2(run.peakKiB < 300 * 1024, qPrintable(QStringLiteral("peak %1 KiB").arg(run.peakKiB)));
         const Reading reading = readEverything(path);
-        if (words.isEmpty()) {
-            QVERIFY2(reading.status == S_OK, qPrintable(reading.detail));
-            QCOMPARE(reading.digests, readEverything(write(QStringLiteral("intact.db"), m_base)).digests);
-        } else {
-            QCOMPARE(reading.status, STG_E_DOCFILECORRUPT);
-            QVERIFY2(reading.detail.contains(words), qPrintable(reading.detail));
-        }
+        QCOMPARE(reading.status, STG_E_DOCFILECORRUPT);
+        QCOMPARE(reading.detail, words);
     }
 
     // Readers need not trust a tree's order: one whose links are out of order still lists its
@@ -459,6 +511,51 @@ private slots:
         }
     }
 
+    // Readers on several threads at once, each from forAnotherThread(), read every stream of
+    // one open file to the bytes one reader reads: the tables and the directory are shared and
+    // never change, each reader keeps its own read-ahead.
+    void readersOnSeveralThreadsReadWhatOneReads()
+    {
+        const QString path =
+            make(QStringLiteral("threads.db"),
+                 {QStringLiteral("400"), QStringLiteral("--big-every"), QStringLiteral("3")});
+        const Reading byName = readEverything(path);
+        QVERIFY2(byName.status == S_OK, qPrintable(byName.detail));
+        ComPtr<IStorage> root;
+        QCOMPARE(StgOpenStorage(path.toStdU16String().c_str(), nullptr, Mode, nullptr, 0, &root), S_OK);
+        const std::unique_ptr<CompoundFileStreamReader> first = CompoundFileStreamReader::of(root.get());
+        QVERIFY(first);
+        std::vector<std::pair<QString, quint32>> streams;
+        first->rootStreams([&](const CompoundFileStreamReader::Child& child) {
+            streams.emplace_back(QString::fromStdU16String(std::u16string(child.name)), child.entry);
+        });
+        constexpr int Threads = 4;
+        std::vector<QMap<QString, QByteArray>> digests(Threads);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < Threads; ++t) {
+            threads.emplace_back([&, t, reader = first->forAnotherThread()] {
+                // Each thread starts at another stream, so that they read different bytes at once.
+                for (std::size_t i = 0; i < streams.size(); ++i) {
+                    const auto& [name, entry] =
+                        streams[(i + std::size_t(t) * streams.size() / Threads) % streams.size()];
+                    if (reader->OpenChild(entry) != S_OK)
+                        return;
+                    QByteArray bytes(qsizetype(reader->Size()), '\0');
+                    quint32 got = 0;
+                    if (reader->Read(0, bytes.data(), quint32(bytes.size()), &got) != S_OK ||
+                        got != reader->Size())
+                        return;
+                    digests[std::size_t(t)].insert(
+                        name, QCryptographicHash::hash(bytes, QCryptographicHash::Sha256));
+                }
+            });
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+        for (int t = 0; t < Threads; ++t)
+            QCOMPARE(digests[std::size_t(t)], byName.digests);
+    }
+
     // Five real caches end inside their last sector; a file cut inside its last sector's padding
     // must read exactly as the whole file does.
     void readsAFileCutInsideItsLastSector()
@@ -477,6 +574,53 @@ private slots:
         QCOMPARE(tooShort.status, STG_E_DOCFILECORRUPT);
         QVERIFY2(tooShort.detail.contains(QStringLiteral("past the end of the file")),
                  qPrintable(tooShort.detail));
+    }
+
+    // A compound file inside a larger source (a disk image, a range carved out of one) opens
+    // through a region of it and reads as the file on its own; the root is named by the region.
+    void readsACompoundFileInsideAnotherSource()
+    {
+        constexpr quint64 Offset = 4096 + 7; // no sector boundary of either
+        const QByteArray image = QByteArray(Offset, '\x5A') + m_base + QByteArray(3000, '\xA5');
+        const auto whole = std::make_shared<MemoryByteSource>(image, QStringLiteral("/cases/disk.img"));
+        const auto region = std::make_shared<RegionByteSource>(whole, Offset, quint64(m_base.size()));
+        const Reading inside = readEverything(region);
+        QVERIFY2(inside.status == S_OK, qPrintable(inside.detail));
+        const Reading alone = readEverything(write(QStringLiteral("alone.db"), m_base));
+        QCOMPARE(inside.digests, alone.digests);
+        QCOMPARE(inside.order, alone.order);
+        QCOMPARE(inside.digests.size(), 3);
+
+        ComPtr<IStorage> root;
+        QCOMPARE(StgOpenStorageOnSource(region, Mode, &root), S_OK);
+        STATSTG stat;
+        QCOMPARE(root->Stat(&stat, STATFLAG_DEFAULT), S_OK);
+        QCOMPARE(QString::fromUtf16(stat.pwcsName), QStringLiteral("bytes 4103 to 13318 of /cases/disk.img"));
+        CoTaskMemFree(stat.pwcsName);
+        ComPtr<IStorage> writable;
+        QCOMPARE(StgOpenStorageOnSource(region, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, &writable),
+                 STG_E_ACCESSDENIED);
+        QCOMPARE(GetStorageErrorDetail(),
+                 QStringLiteral(
+                     "bytes 4103 to 13318 of /cases/disk.img: a compound file in a byte source opens for "
+                     "reading only"));
+    }
+
+    // A file that shrinks while it is open fails the read that needs the bytes gone, with the
+    // status of a device that failed and words that name the file.
+    void aReadFailureNamesTheFile()
+    {
+        const QString path = write(QStringLiteral("shrinking.db"), m_base);
+        ComPtr<IStorage> root;
+        QCOMPARE(StgOpenStorage(path.toStdU16String().c_str(), nullptr, Mode, nullptr, 0, &root), S_OK);
+        QVERIFY(QFile::resize(path, 6000)); // stream "2" lies in sectors 6 to 16, bytes 3584 to 9215
+        ComPtr<IStream> stream;
+        QCOMPARE(root->OpenStream(u"2", nullptr, Mode, 0, &stream), S_OK);
+        QByteArray bytes(5141, '\0');
+        quint32 got = 0;
+        QCOMPARE(stream->Read(bytes.data(), quint32(bytes.size()), &got), STG_E_READFAULT);
+        QCOMPARE(GetStorageErrorDetail(),
+                 path + QStringLiteral(": the file ends at offset 6000, before the 2725 bytes asked for"));
     }
 };
 

@@ -95,7 +95,7 @@ QByteArray sectorOf(const QList<quint32>& entries)
 
 SectorFile sectorFile(const QByteArray& bytes)
 {
-    return SectorFile(std::make_unique<MemoryByteSource>(bytes), 9);
+    return SectorFile(std::make_shared<MemoryByteSource>(bytes, QStringLiteral("test bytes")), 9);
 }
 
 // Five sectors: 0 the FAT, 1 the directory, 2-3 a stream, 4 the mini FAT (two mini sectors
@@ -111,13 +111,20 @@ QByteArray smallFile()
 
 // 14080 sectors (7 MB), so that the FAT needs FAT sector 109, the first one the header's 109
 // DIFAT slots cannot list. The header claims 237 FAT sectors: 0-108 in its slots, 109-235 in DIFAT
-// sector 14079, 236 in DIFAT sector 14078. FAT sector 109 (entries 13952-14079) holds the chain
-// 14000 -> 14001.
+// sector 14079, 236 in DIFAT sector 14078. The file's sectors need the first 110 FAT sectors;
+// those after them list sectors past the end of the file and are not read. The FAT marks sectors
+// 0-236 as its own and 14078-14079 as the DIFAT's; FAT sector 109 (entries 13952-14079) holds
+// the chain 14000 -> 14001.
 constexpr quint32 BigFileSectors = 110 * 128;
 constexpr qsizetype DifatA = 14079, DifatB = 14078;
 qsizetype sectorOffset(qsizetype sector)
 {
     return (sector + 1) * 512;
+}
+// Where FAT entry `sector` of bigFile() lies: FAT sector n is sector n.
+qsizetype fatEntryOffset(quint32 sector)
+{
+    return sectorOffset(sector / 128) + 4 * (sector % 128);
 }
 QByteArray bigFile()
 {
@@ -129,15 +136,20 @@ QByteArray bigFile()
     for (int slot = 0; slot < 109; ++slot)
         putU32(header, 0x4C + 4 * slot, quint32(slot));
     bytes.replace(0, 512, header);
+    bytes.replace(sectorOffset(0), 110 * 512, QByteArray(110 * 512, '\xFF')); // all free
+    for (quint32 fatSector = 0; fatSector < 237; ++fatSector)
+        putU32(bytes, fatEntryOffset(fatSector), FatMark);
+    putU32(bytes, fatEntryOffset(DifatA), DifatMark);
+    putU32(bytes, fatEntryOffset(DifatB), DifatMark);
+    putU32(bytes, fatEntryOffset(14000), 14001);
+    putU32(bytes, fatEntryOffset(14001), EndOfChain);
     QList<quint32> difat;
     for (quint32 fatSector = 109; fatSector <= 235; ++fatSector)
         difat << fatSector;
     bytes.replace(sectorOffset(DifatA), 512, sectorOf(difat << DifatB));
-    bytes.replace(sectorOffset(DifatB), 512, sectorOf({236}));
-    QByteArray fatSector109(512, '\xFF');
-    putU32(fatSector109, 4 * (14000 - 13952), 14001);
-    putU32(fatSector109, 4 * (14001 - 13952), EndOfChain);
-    bytes.replace(sectorOffset(109), 512, fatSector109);
+    QByteArray last = sectorOf({236});
+    putU32(last, 508, EndOfChain); // the link after the last DIFAT sector
+    bytes.replace(sectorOffset(DifatB), 512, last);
     return bytes;
 }
 
@@ -321,8 +333,8 @@ private slots:
                      CompoundFileError::Fault(fault), message);
     }
 
-    // Every row walks the table twice: a walk must not take the sectors of the one before it
-    // for a loop.
+    // A chain is walked for the sectors its stream's size needs, or to its end mark; every row
+    // walks the table twice, so a walk must keep nothing of the one before it.
     void walksChains_data()
     {
         QTest::addColumn<QList<quint32>>("next");
@@ -338,9 +350,9 @@ private slots:
             << QList<quint32>{1, EndOfChain} << 0u << qint64(2) << QList<quint32>{0, 1};
         // A stream reads only the sectors its size needs; what its chain holds after them is
         // never looked at.
-        QTest::newRow("prefix stops before a free mark")
-            << QList<quint32>{1, Free} << 0u << qint64(2) << QList<quint32>{0, 1};
-        QTest::newRow("prefix stops before a loop")
+        QTest::newRow("prefix shorter than the chain")
+            << QList<quint32>{1, 2, EndOfChain} << 0u << qint64(2) << QList<quint32>{0, 1};
+        QTest::newRow("prefix stops before the chain comes back to its start")
             << QList<quint32>{1, 2, 0} << 0u << qint64(3) << QList<quint32>{0, 1, 2};
     }
     void walksChains()
@@ -349,8 +361,8 @@ private slots:
         QFETCH(quint32, start);
         QFETCH(qint64, count);
         QFETCH(QList<quint32>, chain);
-        const AllocationTable table(QStringLiteral("FAT"), {next.begin(), next.end()}, quint32(next.size()),
-                                    QStringLiteral("file"));
+        const AllocationTable table(AllocationTable::Kind::Fat, {next.begin(), next.end()},
+                                    quint32(next.size()));
         for (int walk = 0; walk < 2; ++walk) {
             const std::vector<quint32> got = count < 0
                                                  ? table.chainFrom(start, owner("stream"))
@@ -359,136 +371,179 @@ private slots:
         }
     }
 
-    void refusesChains_data()
+    // Every entry is checked when the table is made. The sound table has 9 entries for 7
+    // sectors: 0 -> 1 -> 2, a FAT sector (3), 4 -> 5, a free sector (6); entries 7 and 8 are
+    // for sectors past the end. Each row changes one entry.
+    void refusesTables_data()
     {
-        QTest::addColumn<QList<quint32>>("sound");
-        QTest::addColumn<QList<quint32>>("damaged");
-        QTest::addColumn<quint32>("damagedStart");
-        QTest::addColumn<qint64>("count");  // -1: to the end mark
-        QTest::addColumn<quint32>("limit"); // sectors in the file
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("index");
+        QTest::addColumn<quint32>("value");
         QTest::addColumn<QString>("message");
-        // The sound table holds the chain 0 -> 1 -> 2; each row changes one link of it.
-        const auto row = [](const char* name, int index, quint32 link, qint64 count, const char* message) {
-            const QList<quint32> sound{1, 2, EndOfChain};
-            QList<quint32> damaged = sound;
-            damaged[index] = link;
-            QTest::newRow(name) << sound << damaged << 0u << count << 3u << QString::fromUtf8(message);
+        const auto row = [](const char* name, AllocationTable::Kind kind, int index, quint32 value,
+                            const char* message) {
+            QTest::newRow(name) << int(kind) << index << value << QString::fromUtf8(message);
         };
-        row("link past the table", 1, 9, -1, "stream: chain from sector 0 leaves the FAT at 0x9 (3 entries)");
-        row("free mark inside a chain", 1, Free, -1,
-            "stream: chain from sector 0 leaves the FAT at 0xffffffff (3 entries)");
-        row("FAT sector mark inside a chain", 0, FatMark, -1,
-            "stream: chain from sector 0 leaves the FAT at 0xfffffffd (3 entries)");
-        row("DIFAT sector mark inside a chain", 0, DifatMark, -1,
-            "stream: chain from sector 0 leaves the FAT at 0xfffffffc (3 entries)");
-        row("loops back to its start", 2, 0, -1, "stream: chain from sector 0 loops at sector 0");
-        row("loops on one sector", 1, 1, -1, "stream: chain from sector 0 loops at sector 1");
-        row("loop inside the sectors a size needs", 1, 0, 3, "stream: chain from sector 0 loops at sector 0");
-        row("ends before its size is covered", 1, EndOfChain, 3,
-            "stream: chain from sector 0 ends after 2 of the 3 sectors its size needs");
-        // A size that needs more sectors than the table has entries cannot be covered: such a
-        // walk once stopped at the end mark as a walk of the whole chain does, leaving a layout
-        // short of its stream's size.
-        QTest::newRow("size past a shorter table")
-            << QList<quint32>{1, 2, EndOfChain} << QList<quint32>{1, EndOfChain} << 0u << qint64(3) << 3u
-            << QStringLiteral("stream: chain from sector 0 ends after 2 of the 3 sectors its size needs");
-        QTest::newRow("size past an empty table")
-            << QList<quint32>{1, 2, 3, 4, EndOfChain} << QList<quint32>{} << EndOfChain << qint64(5) << 5u
-            << QStringLiteral(
-                   "stream: chain from sector 4294967294 ends after 0 of the 5 sectors its size needs");
-        // A FAT sector has entries for 128 sectors, more than a small file holds.
-        QList<quint32> fatSector(128, Free);
-        fatSector[0] = EndOfChain;
-        QList<quint32> linkedPastFile = fatSector;
-        linkedPastFile[0] = 5;
-        QTest::newRow("link inside the FAT sector, past the file")
-            << fatSector << linkedPastFile << 0u << qint64(-1) << 5u
-            << QStringLiteral(
-                   "stream: chain from sector 0 reaches sector 5, past the end of the file (5 sectors)");
-        QTest::newRow("start inside the FAT sector, past the file")
-            << fatSector << fatSector << 5u << qint64(-1) << 5u
-            << QStringLiteral(
-                   "stream: chain from sector 5 reaches sector 5, past the end of the file (5 sectors)");
+        const auto fat = AllocationTable::Kind::Fat;
+        const auto mini = AllocationTable::Kind::MiniFat;
+        row("link to the first sector past the end", fat, 1, 7,
+            "FAT entry 1: a link to sector 7, past the end of the file (7 sectors)");
+        row("link far past the end", fat, 1, 0x7FFFFF00,
+            "FAT entry 1: a link to sector 2147483392, past the end of the file (7 sectors)");
+        row("the one value that is neither a sector nor a mark", fat, 1, 0xFFFFFFFB,
+            "FAT entry 1: 0xfffffffb, neither a sector nor a mark");
+        row("two entries link to one sector", fat, 4, 2,
+            "FAT entry 4: a link to sector 2, which entry 1 links to already (a sector follows one other at "
+            "most)");
+        row("an entry links to its own sector, which another links to", fat, 2, 2,
+            "FAT entry 2: a link to sector 2, which entry 1 links to already (a sector follows one other at "
+            "most)");
+        row("link to a free sector", fat, 2, 6,
+            "FAT entry 2: a link to sector 6, whose own entry is the free mark (a link or the end mark "
+            "allowed)");
+        row("link to a FAT sector", fat, 2, 3,
+            "FAT entry 2: a link to sector 3, whose own entry is the FAT sector mark (a link or the end mark "
+            "allowed)");
+        row("end mark for a sector past the end", fat, 7, EndOfChain,
+            "FAT entry 7: the end mark for a sector past the end of the file (7 sectors), where only the "
+            "free "
+            "mark is allowed");
+        row("link for a sector past the end", fat, 8, 0,
+            "FAT entry 8: a link to sector 0 for a sector past the end of the file (7 sectors), where only "
+            "the "
+            "free mark is allowed");
+        row("FAT sector mark in the mini FAT", mini, 3, FatMark,
+            "mini FAT entry 3: the FAT sector mark, which only the FAT holds");
+        row("DIFAT sector mark in the mini FAT", mini, 3, DifatMark,
+            "mini FAT entry 3: the DIFAT sector mark, which only the FAT holds");
+        row("mini FAT link past the mini stream", mini, 1, 7,
+            "mini FAT entry 1: a link to sector 7, past the end of the mini stream (7 sectors)");
     }
-    void refusesChains()
+    void refusesTables()
     {
-        QFETCH(QList<quint32>, sound);
-        QFETCH(QList<quint32>, damaged);
-        QFETCH(quint32, damagedStart);
-        QFETCH(qint64, count);
-        QFETCH(quint32, limit);
+        QFETCH(int, kind);
+        QFETCH(int, index);
+        QFETCH(quint32, value);
         QFETCH(QString, message);
+        const auto tableKind = AllocationTable::Kind(kind);
+        // The mini FAT holds no marks of tables: its sector 3 ends a chain of one instead.
+        const quint32 three = tableKind == AllocationTable::Kind::Fat ? FatMark : EndOfChain;
+        const QList<quint32> sound{1, 2, EndOfChain, three, 5, EndOfChain, Free, Free, Free};
+        QList<quint32> damaged = sound;
+        damaged[index] = value;
         checkRefusal(
             [&](const QByteArray& which) {
                 const QList<quint32>& next = which == "sound" ? sound : damaged;
-                const AllocationTable table(QStringLiteral("FAT"), {next.begin(), next.end()}, limit,
-                                            QStringLiteral("file"));
-                const quint32 start = which == "sound" ? 0 : damagedStart;
-                if (count < 0)
-                    table.chainFrom(start, owner("stream"));
-                else
-                    table.chainPrefix(start, quint64(count), owner("stream"));
+                AllocationTable(tableKind, {next.begin(), next.end()}, 7);
             },
             "sound", "damaged", CompoundFileError::Fault::Corrupt, message);
     }
 
-    // Walks keep what they met in one of three ways by their length against the table's: on the
-    // stack (up to 64 sectors), in memory of their own (up to an eighth of the table), or in
-    // marks as many as the table (longer, or to the end mark). Each must give the chain, and
-    // find a loop at the sector that repeats first.
-    void walksChainsOfEveryLength_data()
+    // What the check at open cannot see, a walk finds: where a chain starts (the directory says),
+    // whether it comes back to its start, and whether it is as long as its stream's size.
+    void refusesChains_data()
     {
-        QTest::addColumn<int>("length");
-        QTest::addColumn<bool>("toEndMark");
-        QTest::newRow("on the stack") << 40 << false;
-        QTest::newRow("in memory of its own") << 2000 << false;
-        QTest::newRow("in marks") << 6000 << false;
-        QTest::newRow("to the end mark") << 2000 << true;
+        QTest::addColumn<QList<quint32>>("next");
+        QTest::addColumn<quint32>("start");
+        QTest::addColumn<qint64>("count");  // -1: to the end mark
+        QTest::addColumn<quint32>("limit"); // sectors in the file
+        QTest::addColumn<QString>("message");
+        const QList<quint32> sound{1, 2, EndOfChain};
+        QTest::newRow("comes back to its start")
+            << QList<quint32>{1, 2, 0} << 0u << qint64(-1) << 3u
+            << QStringLiteral("stream: chain from sector 0 loops at sector 0");
+        QTest::newRow("comes back to its start within the size")
+            << QList<quint32>{1, 0, EndOfChain} << 0u << qint64(3) << 3u
+            << QStringLiteral("stream: chain from sector 0 loops at sector 0");
+        QTest::newRow("one sector linked to itself")
+            << QList<quint32>{0, 2, EndOfChain} << 0u << qint64(-1) << 3u
+            << QStringLiteral("stream: chain from sector 0 loops at sector 0");
+        QTest::newRow("ends before its size is covered")
+            << QList<quint32>{1, EndOfChain, EndOfChain} << 0u << qint64(3) << 3u
+            << QStringLiteral("stream: chain from sector 0 ends after 2 of the 3 sectors its size needs");
+        // A size that needs more sectors than the table has entries cannot be covered.
+        QTest::newRow("size past a shorter table")
+            << QList<quint32>{1, EndOfChain} << 0u << qint64(3) << 2u
+            << QStringLiteral("stream: chain from sector 0 ends after 2 of the 3 sectors its size needs");
+        QTest::newRow("size past an empty table")
+            << QList<quint32>{} << EndOfChain << qint64(5) << 5u
+            << QStringLiteral(
+                   "stream: chain from sector 4294967294 ends after 0 of the 5 sectors its size needs");
+        QTest::newRow("starts past the table")
+            << sound << 9u << qint64(-1) << 3u
+            << QStringLiteral("stream: chain from sector 9 leaves the FAT at 0x9 (3 entries)");
+        // A FAT sector has entries for 128 sectors, more than a small file holds.
+        QList<quint32> fatSector(128, Free);
+        fatSector[0] = EndOfChain;
+        QTest::newRow("starts inside the FAT sector, past the file")
+            << fatSector << 5u << qint64(-1) << 5u
+            << QStringLiteral(
+                   "stream: chain from sector 5 reaches sector 5, past the end of the file (5 sectors)");
+        QTest::newRow("starts at a free sector")
+            << QList<quint32>{1, EndOfChain, Free} << 2u << qint64(2) << 3u
+            << QStringLiteral("stream: chain from sector 2 leaves the FAT at 0xffffffff (3 entries)");
+        QTest::newRow("starts at a FAT sector")
+            << QList<quint32>{FatMark, 2, EndOfChain} << 0u << qint64(2) << 3u
+            << QStringLiteral("stream: chain from sector 0 leaves the FAT at 0xfffffffd (3 entries)");
     }
-    void walksChainsOfEveryLength()
+    void refusesChains()
     {
-        QFETCH(int, length);
-        QFETCH(bool, toEndMark);
+        QFETCH(QList<quint32>, next);
+        QFETCH(quint32, start);
+        QFETCH(qint64, count);
+        QFETCH(quint32, limit);
+        QFETCH(QString, message);
+        const AllocationTable table(AllocationTable::Kind::Fat, {next.begin(), next.end()}, limit);
+        const auto refused = refusal([&] {
+            if (count < 0)
+                table.chainFrom(start, owner("stream"));
+            else
+                table.chainPrefix(start, quint64(count), owner("stream"));
+        });
+        QVERIFY2(refused, "a broken chain was walked");
+        QCOMPARE(refused->message(), message);
+        QCOMPARE(int(refused->fault()), int(CompoundFileError::Fault::Corrupt));
+    }
+
+    // A chain through every sector of a large table, in scattered order: walked whole, and
+    // found looping or ending early exactly where it does.
+    void walksAChainThroughTheWholeTable()
+    {
         constexpr quint32 TableSize = 20000;
-        // A chain scattered over the table: sector 7919 * i modulo the table's size.
+        // Sector 7919 * i modulo the table's size: every sector once, as 7919 is prime.
         std::vector<quint32> chain;
-        for (int i = 0; i < length; ++i)
-            chain.push_back(quint32((7919ULL * quint64(i + 1)) % TableSize));
+        for (quint32 i = 0; i < TableSize; ++i)
+            chain.push_back(quint32((7919ULL * (i + 1)) % TableSize));
         std::vector<quint32> next(TableSize, Free);
         for (std::size_t i = 0; i + 1 < chain.size(); ++i)
             next[chain[i]] = chain[i + 1];
         next[chain.back()] = EndOfChain;
-        const auto walk = [&](const std::vector<quint32>& links, quint64 count) {
-            const AllocationTable table(QStringLiteral("FAT"), links, TableSize, QStringLiteral("file"));
-            return toEndMark ? table.chainFrom(chain[0], owner("stream"))
-                             : table.chainPrefix(chain[0], count, owner("stream"));
-        };
-        for (int pass = 0; pass < 2; ++pass) // the second reuses what the first left
-            QCOMPARE(walk(next, quint64(length)), chain);
+        const AllocationTable table(AllocationTable::Kind::Fat, next, TableSize);
+        QCOMPARE(table.chainFrom(chain[0], owner("stream")), chain);
+        QCOMPARE(table.chainPrefix(chain[0], TableSize, owner("stream")), chain);
+        QCOMPARE(table.chainPrefix(chain[0], 40, owner("stream")),
+                 std::vector<quint32>(chain.begin(), chain.begin() + 40));
+        const auto early = refusal([&] { table.chainPrefix(chain[0], TableSize + 1, owner("stream")); });
+        QVERIFY(early);
+        QCOMPARE(early->message(),
+                 QStringLiteral(
+                     "stream: chain from sector %1 ends after 20000 of the 20001 sectors its size needs")
+                     .arg(chain[0]));
 
         std::vector<quint32> looped = next;
-        looped[chain.back()] = chain[std::size_t(length) / 3];
-        const auto loop = refusal([&] { walk(looped, quint64(length) + 10); });
+        looped[chain.back()] = chain[0];
+        const AllocationTable loopedTable(AllocationTable::Kind::Fat, looped, TableSize);
+        const auto loop = refusal([&] { loopedTable.chainFrom(chain[0], owner("stream")); });
         QVERIFY(loop);
-        QCOMPARE(loop->message(), QStringLiteral("stream: chain from sector %1 loops at sector %2")
-                                      .arg(chain[0])
-                                      .arg(chain[std::size_t(length) / 3]));
-        // A walk that ended in a loop leaves no marks for the next walk of the same table.
-        if (!toEndMark) {
-            const AllocationTable table(QStringLiteral("FAT"), looped, TableSize, QStringLiteral("file"));
-            QVERIFY(refusal([&] { table.chainPrefix(chain[0], quint64(length) + 10, owner("stream")); }));
-            QCOMPARE(table.chainPrefix(chain[0], quint64(length), owner("stream")), chain);
-        }
-        if (!toEndMark) {
-            const auto early = refusal([&] { walk(next, quint64(length) + 10); });
-            QVERIFY(early);
-            QCOMPARE(
-                early->message(),
-                QStringLiteral("stream: chain from sector %1 ends after %2 of the %3 sectors its size needs")
-                    .arg(chain[0])
-                    .arg(length)
-                    .arg(length + 10));
-        }
+        QCOMPARE(loop->message(),
+                 QStringLiteral("stream: chain from sector %1 loops at sector %1").arg(chain[0]));
+        QCOMPARE(loopedTable.chainPrefix(chain[0], TableSize, owner("stream")), chain);
+        // A chain entered in its middle comes back to the sector it was entered at only after
+        // passing the start of the loop: still a loop, found at the sector walked from.
+        const auto fromMiddle = refusal([&] { loopedTable.chainFrom(chain[5000], owner("stream")); });
+        QVERIFY(fromMiddle);
+        QCOMPARE(fromMiddle->message(),
+                 QStringLiteral("stream: chain from sector %1 loops at sector %1").arg(chain[5000]));
     }
 
     // The DIFAT lists the FAT's sectors: 109 in the header, the rest in DIFAT sectors, each
@@ -499,17 +554,18 @@ private slots:
         const SectorFile smallSectors = sectorFile(small);
         QCOMPARE(smallSectors.sectorCount(), 5u);
         const AllocationTable fat = loadFat(headerOf(small), smallSectors);
+        QCOMPARE(fat.entryCount(), 128u);
         QCOMPARE(fat.chainFrom(2, owner("stream")), (std::vector<quint32>{2, 3}));
-        const auto pastFile = refusal([&] { fat.chainFrom(5, owner("stream")); });
-        QVERIFY(pastFile);
-        QCOMPARE(pastFile->message(),
-                 QStringLiteral(
-                     "stream: chain from sector 5 reaches sector 5, past the end of the file (5 sectors)"));
 
         const QByteArray big = bigFile();
         const SectorFile bigSectors = sectorFile(big);
         const AllocationTable bigFat = loadFat(headerOf(big), bigSectors);
+        QCOMPARE(bigFat.entryCount(), 110u * 128); // the FAT sectors past the file's are not read
         QCOMPARE(bigFat.chainFrom(14000, owner("stream")), (std::vector<quint32>{14000, 14001}));
+        // Other writers end the DIFAT chain with the free mark instead of the end mark.
+        const QByteArray freeAfterDifat =
+            edited(big, [](QByteArray& b) { putU32(b, sectorOffset(DifatB) + 508, Free); });
+        QCOMPARE(loadFat(headerOf(freeAfterDifat), sectorFile(freeAfterDifat)).entryCount(), 110u * 128);
     }
 
     void refusesFatsAndDifats_data()
@@ -521,13 +577,21 @@ private slots:
                             const std::function<void(QByteArray&)>& edit) {
             QTest::newRow(name) << sound << edited(sound, edit) << QString::fromUtf8(message);
         };
-        const QByteArray small = smallFile(); // 5 sectors, 3072 bytes
+        const QByteArray small = smallFile(); // 5 sectors, 3072 bytes; the FAT is sector 0
         row("FAT sector count past the file", small,
             "header: FAT sector count 6 exceeds the sectors in the file (5)",
             [](QByteArray& b) { putU32(b, 0x2C, 6); });
         row("DIFAT sector count past the file", small,
             "header: DIFAT sector count 6 exceeds the sectors in the file (5)",
             [](QByteArray& b) { putU32(b, 0x48, 6); });
+        row("DIFAT sector the FAT sectors do not need", small,
+            "header: 1 FAT sectors need 0 DIFAT sectors, not 1", [](QByteArray& b) { putU32(b, 0x48, 1); });
+        row("header DIFAT slot past the count", small,
+            "header: DIFAT slot 1 lists sector 4, past the 1 FAT sectors (free slots allowed)",
+            [](QByteArray& b) { putU32(b, 0x50, 4); });
+        row("first DIFAT sector without DIFAT sectors", small,
+            "header: first DIFAT sector 3 without DIFAT sectors (the end mark allowed)",
+            [](QByteArray& b) { putU32(b, 0x44, 3); });
         row("DIFAT slot past the file", small,
             "FAT sector 0: sector 5 is past the end of the file (5 sectors, 3072 bytes)",
             [](QByteArray& b) { putU32(b, 0x4C, 5); });
@@ -539,10 +603,20 @@ private slots:
                 putU32(b, 0x2C, 2);
                 putU32(b, 0x50, 0); // DIFAT slot 1
             });
-        const QByteArray big = bigFile(); // 14080 sectors, 7209472 bytes
-        row("more FAT sectors than the DIFAT sectors hold", big,
-            "header: 237 FAT sectors, but the DIFAT lists at most 236",
-            [](QByteArray& b) { putU32(b, 0x48, 1); });
+        // The FAT's entries, in sector 0 from offset 512.
+        row("two FAT entries link to one sector", small,
+            "FAT entry 2: a link to sector 3, which entry 1 links to already (a sector follows one other at "
+            "most)",
+            [](QByteArray& b) { putU32(b, 512 + 4 * 1, 3); }); // entry 1, the directory's end
+        row("FAT sector not marked as one", small,
+            "FAT sector 0 (sector 0): its FAT entry is the end mark, not the FAT sector mark",
+            [](QByteArray& b) { putU32(b, 512 + 4 * 0, EndOfChain); });
+        row("FAT sector mark on a sector that is none", small,
+            "FAT entry 4: the FAT sector mark, but sector 4 is no FAT sector",
+            [](QByteArray& b) { putU32(b, 512 + 4 * 4, FatMark); }); // entry 4, the mini FAT's end
+        const QByteArray big = bigFile();                            // 14080 sectors, 7209472 bytes
+        row("fewer DIFAT sectors than the FAT sectors need", big,
+            "header: 237 FAT sectors need 2 DIFAT sectors, not 1", [](QByteArray& b) { putU32(b, 0x48, 1); });
         row("first DIFAT sector past the file", big,
             "DIFAT sector 0 of 2: sector 14080 is past the end of the file (14080 sectors, 7209472 bytes)",
             [](QByteArray& b) { putU32(b, 0x44, 14080); });
@@ -552,9 +626,22 @@ private slots:
             "DIFAT sector 1 of 2: sector 4294967294 is past the end of the file (14080 sectors, 7209472 "
             "bytes)",
             [](QByteArray& b) { putU32(b, sectorOffset(DifatA) + 508, EndOfChain); });
+        row("DIFAT chain goes on after its last sector", big,
+            "DIFAT sector 1 of 2: a link to sector 3 after the last DIFAT sector (the end mark allowed)",
+            [](QByteArray& b) { putU32(b, sectorOffset(DifatB) + 508, 3); });
+        row("DIFAT slot past the count", big,
+            "DIFAT sector 1 of 2: slot 1 lists sector 7, past the 237 FAT sectors (free slots allowed)",
+            [](QByteArray& b) { putU32(b, sectorOffset(DifatB) + 4, 7); });
         row("FAT sector in a DIFAT sector already listed in the header", big,
             "header: FAT sector 236 is sector 5, already FAT sector 5",
             [](QByteArray& b) { putU32(b, sectorOffset(DifatB), 5); });
+        // FAT sector 200 is listed, but not read: its own entry, in FAT sector 1, is.
+        row("FAT sector past those read, not marked as one", big,
+            "FAT sector 200 (sector 200): its FAT entry is the free mark, not the FAT sector mark",
+            [](QByteArray& b) { putU32(b, fatEntryOffset(200), Free); });
+        row("DIFAT sector not marked as one", big,
+            "DIFAT sector 0 of 2 (sector 14079): its FAT entry is the free mark, not the DIFAT sector mark",
+            [](QByteArray& b) { putU32(b, fatEntryOffset(DifatA), Free); });
     }
     void refusesFatsAndDifats()
     {
@@ -565,8 +652,8 @@ private slots:
                      damaged, CompoundFileError::Fault::Corrupt, message);
     }
 
-    // The mini FAT is a chain of regular sectors; its links are bounded by the mini stream (the
-    // root entry's size), not by the table.
+    // The mini FAT is a chain of regular sectors, as long as the header counts; its links are
+    // bounded by the mini stream (the root entry's size), not by the table.
     void loadsTheMiniFat()
     {
         const QByteArray file = smallFile();
@@ -575,41 +662,58 @@ private slots:
         const AllocationTable fat = loadFat(header, sectors);
         QCOMPARE(loadMiniFat(header, sectors, fat, 2).chainFrom(0, owner("stream")),
                  (std::vector<quint32>{0, 1}));
-        const auto shortMiniStream =
-            refusal([&] { loadMiniFat(header, sectors, fat, 1).chainFrom(0, owner("stream")); });
-        QVERIFY(shortMiniStream);
-        QCOMPARE(
-            shortMiniStream->message(),
-            QStringLiteral(
-                "stream: chain from sector 0 reaches sector 1, past the end of the mini stream (1 sectors)"));
-
         // No mini FAT: every mini chain leaves it.
         CompoundFileHeader none = header;
         none.miniFatSectorCount = 0;
+        none.firstMiniFatSector = EndOfChain;
         const auto noMiniFat =
             refusal([&] { loadMiniFat(none, sectors, fat, 2).chainFrom(0, owner("stream")); });
         QVERIFY(noMiniFat);
         QCOMPARE(noMiniFat->message(),
                  QStringLiteral("stream: chain from sector 0 leaves the mini FAT at 0x0 (0 entries)"));
+    }
 
-        checkRefusal(
-            [&](const QByteArray& count) {
-                CompoundFileHeader counted = header;
-                counted.miniFatSectorCount = count.toUInt();
-                loadMiniFat(counted, sectors, fat, 2);
-            },
-            "5", "6", CompoundFileError::Fault::Corrupt,
-            QStringLiteral("header: mini FAT sector count 6 exceeds the sectors in the file (5)"));
+    void refusesMiniFats_data()
+    {
+        QTest::addColumn<quint32>("first");
+        QTest::addColumn<quint32>("count");
+        QTest::addColumn<quint32>("miniSectors"); // in the mini stream
+        QTest::addColumn<QString>("message");
+        // The sound mini FAT: sector 4, one sector, for a mini stream of two mini sectors.
+        QTest::newRow("a mini stream too short for a link")
+            << 4u << 1u << 1u
+            << QStringLiteral(
+                   "mini FAT entry 0: a link to sector 1, past the end of the mini stream (1 sectors)");
+        QTest::newRow("count past the file")
+            << 4u << 6u << 2u
+            << QStringLiteral("header: mini FAT sector count 6 exceeds the sectors in the file (5)");
+        QTest::newRow("count past the chain")
+            << 4u << 2u << 2u
+            << QStringLiteral("header: mini FAT sector count 2, but its chain from sector 4 holds 1");
+        QTest::newRow("a chain where the count says none")
+            << 4u << 0u << 2u
+            << QStringLiteral("header: mini FAT sector count 0, but its chain from sector 4 holds 1");
         // The mini FAT's own chain is checked like any other.
-        checkRefusal(
-            [&](const QByteArray& first) {
-                CompoundFileHeader chained = header;
-                chained.firstMiniFatSector = first.toUInt();
-                loadMiniFat(chained, sectors, fat, 2);
-            },
-            "4", "5", CompoundFileError::Fault::Corrupt,
-            QStringLiteral(
-                "mini FAT: chain from sector 5 reaches sector 5, past the end of the file (5 sectors)"));
+        QTest::newRow("chain past the file")
+            << 5u << 1u << 2u
+            << QStringLiteral(
+                   "mini FAT: chain from sector 5 reaches sector 5, past the end of the file (5 sectors)");
+    }
+    void refusesMiniFats()
+    {
+        QFETCH(quint32, first);
+        QFETCH(quint32, count);
+        QFETCH(quint32, miniSectors);
+        QFETCH(QString, message);
+        const QByteArray file = smallFile();
+        const SectorFile sectors = sectorFile(file);
+        const AllocationTable fat = loadFat(headerOf(file), sectors);
+        CompoundFileHeader header = headerOf(file);
+        header.firstMiniFatSector = first;
+        header.miniFatSectorCount = count;
+        const auto refused = refusal([&] { loadMiniFat(header, sectors, fat, miniSectors); });
+        QVERIFY2(refused, "a damaged mini FAT was accepted");
+        QCOMPARE(refused->message(), message);
     }
 
     void listsChildrenInNameOrder_data()
@@ -646,8 +750,8 @@ private slots:
         QCOMPARE(directory.find(0, u"Sub "), std::nullopt);
     }
 
-    // A name of digits is held as the number it spells (least significant digit first, as a
-    // thumbs.db names its thumbnails) only where that gives the name back unit for unit.
+    // Names alike but for a unit, of digits and of none, each given back unit for unit, found
+    // by its own name only, and listed in the format's order.
     void keepsEveryNameAsWritten()
     {
         const std::vector<std::u16string> names{u"1",  u"01",         u"10",         u"0",
@@ -675,9 +779,8 @@ private slots:
         QCOMPARE(childrenOf(directory, 0), inOrder);
     }
 
-    // A numbered stream is the root's only where the root holds it: the same number in a
-    // storage below names another stream.
-    void numberedNamesAreTheRootsOnlyInTheRoot()
+    // One name in two storages names two entries: each storage finds its own.
+    void findsANameInItsOwnStorage()
     {
         //   0 root: "1" (1) with storage "S" (2) on its right, which holds "2" (3); "2" (4) is the
         //   root's own.
@@ -687,13 +790,9 @@ private slots:
                                  entryBytes({u"2", 2, NoStream, NoStream, NoStream}) +
                                  entryBytes({u"2", 2, NoStream, NoStream, NoStream});
         const Directory directory = directoryOf(bytes);
-        QCOMPARE(Directory::numberNamed(u"2"), std::optional<quint32>(2));
-        QVERIFY(directory.isRootChildNumbered(1, 1));
-        QVERIFY(!directory.isRootChildNumbered(1, 2));
-        QVERIFY(!directory.isRootChildNumbered(3, 2)); // in "S"
-        QVERIFY(directory.isRootChildNumbered(4, 2));
         QCOMPARE(directory.find(0, u"2"), std::optional<quint32>(4));
         QCOMPARE(directory.find(2, u"2"), std::optional<quint32>(3));
+        QCOMPARE(directory.find(2, u"1"), std::nullopt);
     }
 
     void readsEntryFields_data()

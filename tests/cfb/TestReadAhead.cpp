@@ -1,7 +1,6 @@
 // Read-ahead windows: every byte read through them matches the file, walks in file order cost a
 // few large reads, and readers that jump about read no more than they asked for.
-#include "ByteSource.h"
-#include "CompoundFileError.h"
+#include "ReadAheadWindows.h"
 
 #include <QRandomGenerator>
 #include <QTest>
@@ -19,15 +18,16 @@ class CountingSource : public ByteSource
 {
 public:
     explicit CountingSource(const QByteArray& bytes)
-        : m_bytes(bytes)
+        : m_bytes(bytes, QStringLiteral("counted bytes"))
     {
     }
     quint64 sizeInBytes() const override { return m_bytes.sizeInBytes(); }
+    QString name() const override { return m_bytes.name(); }
     void readAt(quint64 offset, char* destination, quint64 count) const override
     {
         if (failNextRead || (offset < badTo && offset + count > badFrom)) {
             failNextRead = false;
-            throw CompoundFileError(CompoundFileError::Fault::ReadFault, QStringLiteral("read fault"));
+            throw ByteSourceError(QStringLiteral("read fault"));
         }
         ++reads;
         bytesRead += count;
@@ -122,9 +122,9 @@ private slots:
         QFETCH(int, maxFileReads);
         QFETCH(double, maxBytesPerByteAsked);
         const QByteArray file = patternOf(4 * 1024 * 1024);
-        auto counting = std::make_unique<CountingSource>(file);
+        auto counting = std::make_shared<CountingSource>(file);
         const CountingSource& source = *counting;
-        const ReadAheadByteSource readAhead(std::move(counting));
+        ReadAheadWindows readAhead(std::move(counting));
 
         quint64 bytesAsked = 0;
         QByteArray got;
@@ -147,15 +147,15 @@ private slots:
     void aFailedReadLeavesNoStaleWindow()
     {
         const QByteArray file = patternOf(1024 * 1024);
-        auto counting = std::make_unique<CountingSource>(file);
+        auto counting = std::make_shared<CountingSource>(file);
         CountingSource& source = *counting;
-        const ReadAheadByteSource readAhead(std::move(counting), 64 * 1024, 1);
+        ReadAheadWindows readAhead(std::move(counting), {64 * 1024, 1});
         char word[4];
         readAhead.readAt(0, word, 4);
         readAhead.readAt(4, word, 4); // continues the walk: the window now holds 16 KiB from 4
 
         source.failNextRead = true;
-        QVERIFY_THROWS_EXCEPTION(CompoundFileError, readAhead.readAt(500 * 1024, word, 4));
+        QVERIFY_THROWS_EXCEPTION(ByteSourceError, readAhead.readAt(500 * 1024, word, 4));
         const int readsBefore = source.reads;
         readAhead.readAt(8, word, 4); // held before the failure, gone with it
         QCOMPARE(source.reads, readsBefore + 1);
@@ -167,17 +167,17 @@ private slots:
     void aFaultPastWhatIsAskedForFailsNoRead()
     {
         const QByteArray file = patternOf(1024 * 1024);
-        auto counting = std::make_unique<CountingSource>(file);
+        auto counting = std::make_shared<CountingSource>(file);
         CountingSource& source = *counting;
         source.badFrom = 300 * 1024;
         source.badTo = source.badFrom + 512;
-        const ReadAheadByteSource readAhead(std::move(counting));
+        ReadAheadWindows readAhead(std::move(counting));
         const std::vector<Read> reads = streamsInOrder(0, 2000, 160); // up to about 310 KiB
         std::size_t done = 0;
         for (const Read& read : reads) {
             QByteArray got(qsizetype(read.count), '\0');
             if (read.offset + read.count > source.badFrom && read.offset < source.badTo) {
-                QVERIFY_THROWS_EXCEPTION(CompoundFileError,
+                QVERIFY_THROWS_EXCEPTION(ByteSourceError,
                                          readAhead.readAt(read.offset, got.data(), read.count));
                 continue;
             }

@@ -161,6 +161,22 @@ private slots:
         }
     }
 
+    // Each element is open or not on its own: another stream opens beside one that is open,
+    // and both read their own bytes.
+    void opensTwoStreamsAtOnce()
+    {
+        ComPtr<IStorage> root;
+        QCOMPARE(openFile(RealCache, Read, &root), S_OK);
+        ComPtr<IStream> catalog, thumbnail;
+        QCOMPARE(root->OpenStream(u"Catalog", nullptr, Read, 0, &catalog), S_OK);
+        QCOMPARE(root->OpenStream(u"1", nullptr, Read, 0, &thumbnail), S_OK);
+        STATSTG stat;
+        QCOMPARE(catalog->Stat(&stat, STATFLAG_NONAME), S_OK);
+        QCOMPARE(stat.cbSize, 50u);
+        QCOMPARE(thumbnail->Stat(&stat, STATFLAG_NONAME), S_OK);
+        QCOMPARE(stat.cbSize, 643u);
+    }
+
     void readingNeverWritesTheFile()
     {
         const QString copy = path(QStringLiteral("readonly.db"));

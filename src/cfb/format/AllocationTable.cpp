@@ -1,17 +1,19 @@
-// Loading the FAT through the DIFAT, the mini FAT through the FAT, and walking their chains.
+// Loading the FAT through the DIFAT and the mini FAT through the FAT, checking every entry of
+// both once, and walking their chains.
 #include "AllocationTable.h"
 
 #include "ByteReader.h"
-#include "CompoundFileFormat.h"
+#include "CompoundFileError.h"
 #include "CompoundFileHeader.h"
 #include "SectorFile.h"
 
-#include <QtEndian>
 #include <algorithm>
 #include <optional>
 #include <unordered_set>
 
 namespace {
+
+using namespace cfb;
 
 [[noreturn]] void corrupt(const QString& detail)
 {
@@ -25,6 +27,25 @@ std::vector<quint32> u32Entries(const QByteArray& bytes)
     for (std::size_t i = 0; i < entries.size(); ++i)
         entries[i] = reader.u32At(4 * qsizetype(i));
     return entries;
+}
+
+// An entry's value in words: a mark by its name, anything else as the sector it links to.
+QString valueText(quint32 value)
+{
+    switch (value) {
+    case FreeSector:
+        return QStringLiteral("the free mark");
+    case EndOfChain:
+        return QStringLiteral("the end mark");
+    case FatSectorMark:
+        return QStringLiteral("the FAT sector mark");
+    case DifatSectorMark:
+        return QStringLiteral("the DIFAT sector mark");
+    default:
+        if (value > MaxRegularSector)
+            return QStringLiteral("0x%1, neither a sector nor a mark").arg(value, 0, 16);
+        return QStringLiteral("a link to sector %1").arg(value);
+    }
 }
 
 // A count from the header can never exceed the sectors the file holds.
@@ -64,177 +85,263 @@ void checkListedOnce(const std::vector<quint32>& fatSectors)
                     .arg(first->second));
 }
 
+// The FAT marks each sector of the FAT and of the DIFAT, and no other sector, with the mark
+// of its kind: `listed` are those the DIFAT names, `what(i)` names the i-th in messages.
+void checkMarks(const AllocationTable& fat, const std::vector<quint32>& listed, quint32 mark,
+                const std::function<QString(std::size_t)>& what)
+{
+    const QString kindName =
+        mark == FatSectorMark ? QStringLiteral("FAT sector") : QStringLiteral("DIFAT sector");
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        if (listed[i] >= fat.sectorLimit())
+            corrupt(QStringLiteral("%1 (sector %2): past the %3 sectors the FAT has entries for")
+                        .arg(what(i))
+                        .arg(listed[i])
+                        .arg(fat.sectorLimit()));
+        if (fat.linkAt(listed[i]) != mark)
+            corrupt(QStringLiteral("%1 (sector %2): its FAT entry is %3, not %4")
+                        .arg(what(i))
+                        .arg(listed[i])
+                        .arg(valueText(fat.linkAt(listed[i])), valueText(mark)));
+    }
+    const std::vector<quint32>& links = fat.links();
+    const auto marked = std::count(links.begin(), links.begin() + fat.sectorLimit(), mark);
+    if (std::size_t(marked) == listed.size())
+        return;
+    // Each listed sector has its mark, and none is listed twice: some other sector has one too.
+    const std::unordered_set<quint32> isListed(listed.begin(), listed.end());
+    for (quint32 sector = 0; sector < fat.sectorLimit(); ++sector) {
+        if (links[sector] == mark && isListed.count(sector) == 0)
+            corrupt(QStringLiteral("FAT entry %1: %2, but sector %1 is no %3")
+                        .arg(sector)
+                        .arg(valueText(mark), kindName));
+    }
+}
+
 } // namespace
 
-AllocationTable::AllocationTable(QString tableName, std::vector<quint32> next, quint32 sectorLimit,
-                                 QString sectorHolder)
-    : m_tableName(std::move(tableName))
-    , m_sectorHolder(std::move(sectorHolder))
-    , m_held(std::move(next))
-    , m_entryCount(m_held.size())
-    , m_sectorLimit(quint32(std::min<quint64>(sectorLimit, m_entryCount)))
+AllocationTable::AllocationTable(Kind kind, std::vector<quint32> next, quint32 sectorLimit)
+    : m_kind(kind)
+    , m_next(std::move(next))
+    , m_sectorsThatExist(sectorLimit)
+    , m_sectorLimit(quint32(std::min<quint64>(sectorLimit, m_next.size())))
 {
+    check();
 }
 
-AllocationTable::AllocationTable(QString tableName, const SectorFile& file, std::vector<quint32> tableSectors,
-                                 quint32 sectorLimit, QString sectorHolder)
-    : m_tableName(std::move(tableName))
-    , m_sectorHolder(std::move(sectorHolder))
-    , m_file(&file)
-    , m_tableSectors(std::move(tableSectors))
-    , m_entryCount(quint64(m_tableSectors.size()) * (file.sectorSize() / 4))
-    , m_sectorLimit(quint32(std::min<quint64>(sectorLimit, m_entryCount)))
+void AllocationTable::check() const
 {
-    // Pieces of 4 KB, or one sector where sectors are larger: a few system calls for a
-    // listing's walks, and little to read for a walk that jumps.
-    constexpr quint32 PieceBytes = 4096;
-    m_pieceSectors = std::max<quint32>(1, PieceBytes / file.sectorSize());
-    const quint32 pieceEntries = m_pieceSectors * (file.sectorSize() / 4);
-    while ((quint32(1) << m_pieceShift) < pieceEntries)
-        ++m_pieceShift;
-    m_pieceMask = pieceEntries - 1;
-}
-
-const TableWalkState::Piece& AllocationTable::pieceFor(quint32 piece, TableWalkState& state) const
-{
-    ++state.m_useCount;
-    std::size_t slot = 0;
-    for (std::size_t i = 0; i < state.m_pieces.size(); ++i) {
-        if (state.m_pieces[i].number == piece) {
-            state.m_pieces[i].lastUse = state.m_useCount;
-            state.m_lastPiece = i;
-            return state.m_pieces[i];
+    // Which sectors some entry links to already: a sector follows one other at most.
+    std::vector<bool> linked(m_sectorLimit, false);
+    for (quint32 index = 0; index < m_next.size(); ++index) {
+        const quint32 value = m_next[index];
+        if (index >= m_sectorLimit) {
+            // An entry for a sector that does not exist (the rest of the table's last sector)
+            // links nothing: it is free.
+            if (value != FreeSector)
+                failEntry(index,
+                          QStringLiteral("%1 for a sector past %2, where only the free mark is allowed")
+                              .arg(valueText(value), endText()));
+            continue;
         }
-        if (state.m_pieces[i].lastUse < state.m_pieces[slot].lastUse)
-            slot = i;
+        if (value == FreeSector || value == EndOfChain)
+            continue;
+        if (value == FatSectorMark || value == DifatSectorMark) {
+            if (m_kind != Kind::Fat)
+                failEntry(index, QStringLiteral("%1, which only the FAT holds").arg(valueText(value)));
+            continue;
+        }
+        if (value > MaxRegularSector)
+            failEntry(index, valueText(value));
+        if (value >= m_sectorLimit)
+            failEntry(index, QStringLiteral("%1, past %2").arg(valueText(value), endText()));
+        if (linked[value]) {
+            const auto earlier = std::find(m_next.begin(), m_next.begin() + index, value) - m_next.begin();
+            failEntry(index, QStringLiteral("%1, which entry %2 links to already (a sector follows one "
+                                            "other at most)")
+                                 .arg(valueText(value))
+                                 .arg(earlier));
+        }
+        linked[value] = true;
+        // The sector linked to continues the chain: its own entry links on or ends it.
+        const quint32 after = m_next[value];
+        if (after == FreeSector || after == FatSectorMark || after == DifatSectorMark)
+            failEntry(index, QStringLiteral("%1, whose own entry is %2 (a link or the end mark allowed)")
+                                 .arg(valueText(value), valueText(after)));
     }
-    TableWalkState::Piece& chosen = state.m_pieces[slot];
-    // Forgotten first: a read that fails leaves no slot claiming a piece it does not hold.
-    chosen.number = TableWalkState::NoPiece;
-    const SectorFile& file = state.m_file != nullptr ? *state.m_file : *m_file;
-    const std::size_t first = std::size_t(piece) * m_pieceSectors;
-    const std::size_t end = std::min(first + m_pieceSectors, m_tableSectors.size());
-    const QByteArray bytes = file.readChain(std::span(m_tableSectors).subspan(first, end - first));
-    chosen.links.resize(std::size_t(bytes.size() / 4));
-    for (std::size_t i = 0; i < chosen.links.size(); ++i)
-        chosen.links[i] = qFromLittleEndian<quint32>(bytes.constData() + 4 * i);
-    chosen.number = piece;
-    chosen.lastUse = state.m_useCount;
-    state.m_lastPiece = slot;
-    return chosen;
 }
 
-void AllocationTable::checkLink(quint32 sector, quint32 start, const ChainOwner& what) const
+QString AllocationTable::tableName() const
 {
-    if (sector >= m_entryCount)
+    return m_kind == Kind::Fat ? QStringLiteral("FAT") : QStringLiteral("mini FAT");
+}
+
+QString AllocationTable::endText() const
+{
+    // A table may have entries for fewer sectors than exist: those past them are in no chain
+    // (bytes after the end of a compound file, as a range carved with some to spare holds).
+    if (m_sectorLimit < m_sectorsThatExist)
+        return QStringLiteral("the end of the %1 (%2 entries)").arg(tableName()).arg(m_sectorLimit);
+    return QStringLiteral("the end of the %1 (%2 sectors)")
+        .arg(m_kind == Kind::Fat ? QStringLiteral("file") : QStringLiteral("mini stream"))
+        .arg(m_sectorLimit);
+}
+
+void AllocationTable::failEntry(quint32 index, const QString& problem) const
+{
+    corrupt(QStringLiteral("%1 entry %2: %3").arg(tableName()).arg(index).arg(problem));
+}
+
+void AllocationTable::failStep(quint32 sector, quint32 start, quint64 walked, quint64 sectorCount,
+                               const ChainOwner& what) const
+{
+    if (sector == EndOfChain)
+        corrupt(QStringLiteral("%1: chain from sector %2 ends after %3 of the %4 sectors its size needs")
+                    .arg(what())
+                    .arg(start)
+                    .arg(walked)
+                    .arg(sectorCount));
+    if (sector >= m_next.size())
         corrupt(QStringLiteral("%1: chain from sector %2 leaves the %3 at 0x%4 (%5 entries)")
                     .arg(what())
                     .arg(start)
-                    .arg(m_tableName)
+                    .arg(tableName())
                     .arg(sector, 0, 16)
-                    .arg(m_entryCount));
+                    .arg(m_next.size()));
     // Within the table, but at or past the limit (the limit is never above the table's size).
-    corrupt(QStringLiteral("%1: chain from sector %2 reaches sector %3, past the end of the %4 (%5 sectors)")
+    corrupt(QStringLiteral("%1: chain from sector %2 reaches sector %3, past %4")
                 .arg(what())
                 .arg(start)
                 .arg(sector)
-                .arg(m_sectorHolder)
-                .arg(m_sectorLimit));
+                .arg(endText()));
 }
 
-void AllocationTable::failLoop(quint32 sector, quint32 start, const ChainOwner& what) const
+void AllocationTable::failLoop(quint32 start, const ChainOwner& what) const
 {
-    corrupt(QStringLiteral("%1: chain from sector %2 loops at sector %3").arg(what()).arg(start).arg(sector));
+    corrupt(QStringLiteral("%1: chain from sector %2 loops at sector %2").arg(what()).arg(start));
 }
 
 std::vector<quint32> AllocationTable::chainFrom(quint32 start, const ChainOwner& what) const
 {
-    return chainPrefix(start, ToEndMark, what);
+    std::vector<quint32> chain;
+    // As walk(): the chain cannot come back but to its start, so it is no longer than the table.
+    for (quint32 sector = start; sector != EndOfChain; sector = m_next[sector]) {
+        if (sector >= m_sectorLimit)
+            failStep(sector, start, chain.size(), 0, what);
+        if (!chain.empty() && sector == start)
+            failLoop(start, what);
+        chain.push_back(sector);
+    }
+    return chain;
 }
 
 std::vector<quint32> AllocationTable::chainPrefix(quint32 start, quint64 sectorCount,
                                                   const ChainOwner& what) const
 {
     std::vector<quint32> chain;
-    if (sectorCount <= m_entryCount)
-        chain.reserve(std::size_t(sectorCount));
-    walkPrefix(start, sectorCount, what, [&chain](quint32 sector) { chain.push_back(sector); });
+    chain.reserve(std::size_t(std::min<quint64>(sectorCount, m_sectorLimit)));
+    walk(start, sectorCount, what, [&chain](quint32 sector) { chain.push_back(sector); });
     return chain;
-}
-
-void AllocationTable::failEndedEarly(quint32 start, quint64 walked, quint64 sectorCount,
-                                     const ChainOwner& what) const
-{
-    corrupt(QStringLiteral("%1: chain from sector %2 ends after %3 of the %4 sectors its size needs")
-                .arg(what())
-                .arg(start)
-                .arg(walked)
-                .arg(sectorCount));
 }
 
 AllocationTable loadFat(const CompoundFileHeader& header, const SectorFile& file)
 {
     checkCount(header.fatSectorCount, QStringLiteral("FAT sector count"), file);
     checkCount(header.difatSectorCount, QStringLiteral("DIFAT sector count"), file);
-    const quint32 perDifatSector = file.sectorSize() / 4 - 1; // the last entry links to the next one
-    const quint64 difatCapacity =
-        quint64(CompoundFileHeader::HeaderDifatEntries) + quint64(header.difatSectorCount) * perDifatSector;
-    if (header.fatSectorCount > difatCapacity)
-        corrupt(QStringLiteral("header: %1 FAT sectors, but the DIFAT lists at most %2")
+    // The header lists the first 109 FAT sectors; DIFAT sectors list the rest, each as many as
+    // it has entries but one, which links to the next DIFAT sector.
+    const quint32 perDifatSector = file.sectorSize() / 4 - 1;
+    const quint32 inHeader = std::min<quint32>(header.fatSectorCount, CompoundFileHeader::HeaderDifatEntries);
+    const quint32 difatSectorsNeeded =
+        (header.fatSectorCount - inHeader + perDifatSector - 1) / perDifatSector;
+    if (header.difatSectorCount != difatSectorsNeeded)
+        corrupt(QStringLiteral("header: %1 FAT sectors need %2 DIFAT sectors, not %3")
                     .arg(header.fatSectorCount)
-                    .arg(difatCapacity));
+                    .arg(difatSectorsNeeded)
+                    .arg(header.difatSectorCount));
+    for (quint32 slot = inHeader; slot < quint32(CompoundFileHeader::HeaderDifatEntries); ++slot) {
+        if (header.difat[slot] != FreeSector)
+            corrupt(QStringLiteral("header: DIFAT slot %1 lists sector %2, past the %3 FAT sectors (free "
+                                   "slots allowed)")
+                        .arg(slot)
+                        .arg(header.difat[slot])
+                        .arg(header.fatSectorCount));
+    }
+    if (header.difatSectorCount == 0 && header.firstDifatSector != EndOfChain)
+        corrupt(QStringLiteral("header: first DIFAT sector %1 without DIFAT sectors (the end mark allowed)")
+                    .arg(header.firstDifatSector));
 
-    std::vector<quint32> fatSectors(
-        header.difat.begin(),
-        header.difat.begin() +
-            std::min<quint32>(header.fatSectorCount, CompoundFileHeader::HeaderDifatEntries));
-    // Sets, not tables as large as the file: a sparse file may claim billions of sectors, while
-    // these grow only with what was read.
+    std::vector<quint32> fatSectors(header.difat.begin(), header.difat.begin() + inHeader);
+    std::vector<quint32> difatSectors;
+    // A set, not a table as large as the file: a sparse file may claim billions of sectors,
+    // while this grows only with what was read.
     std::unordered_set<quint32> difatSeen;
     quint32 difatSector = header.firstDifatSector;
-    for (quint32 i = 0; i < header.difatSectorCount && fatSectors.size() < header.fatSectorCount; ++i) {
-        // Named only for a message: a DIFAT may run to thousands of sectors.
-        const auto what = [&] {
-            return QStringLiteral("DIFAT sector %1 of %2").arg(i).arg(header.difatSectorCount);
-        };
+    // Named only for a message: a DIFAT may run to thousands of sectors.
+    const auto difatName = [&](std::size_t i) {
+        return QStringLiteral("DIFAT sector %1 of %2").arg(i).arg(header.difatSectorCount);
+    };
+    for (quint32 i = 0; i < header.difatSectorCount; ++i) {
         if (difatSector >= file.sectorCount())
-            file.checkInFile(difatSector, what());
+            file.checkInFile(difatSector, difatName(i));
         if (!difatSeen.insert(difatSector).second)
-            corrupt(QStringLiteral("%1: the DIFAT chain loops at sector %2").arg(what()).arg(difatSector));
+            corrupt(
+                QStringLiteral("%1: the DIFAT chain loops at sector %2").arg(difatName(i)).arg(difatSector));
+        difatSectors.push_back(difatSector);
         const std::vector<quint32> entries = u32Entries(file.readChain(std::span(&difatSector, 1)));
         const std::size_t wanted =
             std::min<std::size_t>(perDifatSector, header.fatSectorCount - fatSectors.size());
         fatSectors.insert(fatSectors.end(), entries.begin(), entries.begin() + qsizetype(wanted));
+        for (std::size_t slot = wanted; slot < perDifatSector; ++slot) {
+            if (entries[slot] != FreeSector)
+                corrupt(QStringLiteral(
+                            "%1: slot %2 lists sector %3, past the %4 FAT sectors (free slots allowed)")
+                            .arg(difatName(i))
+                            .arg(slot)
+                            .arg(entries[slot])
+                            .arg(header.fatSectorCount));
+        }
         difatSector = entries.back();
     }
-    if (fatSectors.size() < header.fatSectorCount)
-        corrupt(QStringLiteral("header: %1 FAT sectors, but the DIFAT lists only %2")
-                    .arg(header.fatSectorCount)
-                    .arg(fatSectors.size()));
+    // Tolerance: the last DIFAT sector links to the end mark. No cache of ours is large enough to
+    // need a DIFAT sector, and other writers of compound files are known to leave the free mark
+    // there instead; since the header's count already says where the DIFAT ends, we take either.
+    if (header.difatSectorCount > 0 && difatSector != EndOfChain && difatSector != FreeSector)
+        corrupt(QStringLiteral("%1: %2 after the last DIFAT sector (the end mark allowed)")
+                    .arg(difatName(header.difatSectorCount - 1), valueText(difatSector)));
     for (std::size_t i = 0; i < fatSectors.size(); ++i) {
         if (fatSectors[i] >= file.sectorCount())
             file.checkInFile(fatSectors[i], QStringLiteral("FAT sector %1").arg(i));
     }
     checkListedOnce(fatSectors);
+
     // Entries for sectors past the end of the file link nothing a chain may use, so only the FAT
     // sectors that cover the file's sectors are read: a header may claim as many FAT sectors as
     // the file has sectors (128 times what 512-byte sectors need), and reading them all cost a
     // sparse 1 GB file 2 GB of memory.
     const quint32 perFatSector = file.sectorSize() / 4;
     const quint64 needed = (quint64(file.sectorCount()) + perFatSector - 1) / perFatSector;
-    if (fatSectors.size() > needed)
-        fatSectors.resize(std::size_t(std::max<quint64>(needed, 1)));
-    return AllocationTable(QStringLiteral("FAT"), file, std::move(fatSectors), file.sectorCount(),
-                           QStringLiteral("file"));
+    const std::span<const quint32> read(fatSectors.data(),
+                                        std::size_t(std::min<quint64>(needed, fatSectors.size())));
+    const AllocationTable fat(AllocationTable::Kind::Fat, u32Entries(file.readChain(read)),
+                              file.sectorCount());
+    checkMarks(fat, fatSectors, FatSectorMark,
+               [](std::size_t i) { return QStringLiteral("FAT sector %1").arg(i); });
+    checkMarks(fat, difatSectors, DifatSectorMark, difatName);
+    return fat;
 }
 
 AllocationTable loadMiniFat(const CompoundFileHeader& header, const SectorFile& file,
                             const AllocationTable& fat, quint32 miniSectorLimit)
 {
     checkCount(header.miniFatSectorCount, QStringLiteral("mini FAT sector count"), file);
-    std::vector<quint32> chain;
-    if (header.miniFatSectorCount > 0 && header.firstMiniFatSector != cfb::EndOfChain)
-        chain = fat.chainFrom(header.firstMiniFatSector, [] { return QStringLiteral("mini FAT"); });
-    return AllocationTable(QStringLiteral("mini FAT"), file, std::move(chain), miniSectorLimit,
-                           QStringLiteral("mini stream"));
+    const std::vector<quint32> chain =
+        fat.chainFrom(header.firstMiniFatSector, [] { return QStringLiteral("mini FAT"); });
+    if (chain.size() != header.miniFatSectorCount)
+        corrupt(QStringLiteral("header: mini FAT sector count %1, but its chain from sector %2 holds %3")
+                    .arg(header.miniFatSectorCount)
+                    .arg(header.firstMiniFatSector)
+                    .arg(chain.size()));
+    return AllocationTable(AllocationTable::Kind::MiniFat, u32Entries(file.readChain(chain)),
+                           miniSectorLimit);
 }

@@ -11,7 +11,6 @@ public:
     enum class Fault {
         NotCompoundFile,  // the bytes do not start a compound file at all
         Corrupt,          // a compound file with fields the format forbids
-        ReadFault,        // the device gave fewer bytes than the file claims
         WriteFault,       // the device refused bytes
         MediumFull,       // the device has no room for them
         InvalidName,      // a name the format cannot hold, or two alike

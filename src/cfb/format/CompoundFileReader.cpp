@@ -22,38 +22,55 @@ ChainOwner streamName(const Directory& directory, quint32 index)
     };
 }
 
-} // namespace
-
-CompoundFileReader::CompoundFileReader(std::unique_ptr<ByteSource> source)
+CompoundFileHeader headerOf(const ByteSource& source)
 {
-    QByteArray headerBytes(qsizetype(std::min<quint64>(source->sizeInBytes(), cfb::HeaderSizeInBytes)),
-                           Qt::Uninitialized);
-    source->readAt(0, headerBytes.data(), quint64(headerBytes.size()));
-    m_header = parseCompoundFileHeader(headerBytes);
-    m_file = std::make_unique<SectorFile>(std::move(source), m_header.sectorShift);
-    if (m_header.majorVersion == 4 && m_header.directorySectorCount > m_file->sectorCount())
+    QByteArray bytes(qsizetype(std::min<quint64>(source.sizeInBytes(), cfb::HeaderSizeInBytes)),
+                     Qt::Uninitialized);
+    source.readAt(0, bytes.data(), quint64(bytes.size()));
+    return parseCompoundFileHeader(bytes);
+}
+
+Directory directoryOf(const CompoundFileHeader& header, const SectorFile& file, const AllocationTable& fat)
+{
+    if (header.majorVersion == 4 && header.directorySectorCount > file.sectorCount())
         throw CompoundFileError(
             CompoundFileError::Fault::Corrupt,
             QStringLiteral("header: directory sector count %1 exceeds the sectors in the file (%2)")
-                .arg(m_header.directorySectorCount)
-                .arg(m_file->sectorCount()));
-    m_fat.emplace(loadFat(m_header, *m_file));
+                .arg(header.directorySectorCount)
+                .arg(file.sectorCount()));
+    const std::vector<quint32> chain =
+        fat.chainFrom(header.firstDirectorySector, [] { return QStringLiteral("directory"); });
+    return Directory(file, chain, header.majorVersion);
+}
 
-    const std::vector<quint32> directoryChain =
-        m_fat->chainFrom(m_header.firstDirectorySector, [] { return QStringLiteral("directory"); });
-    m_directory = std::make_unique<Directory>(*m_file, directoryChain, m_header.majorVersion);
+// The root entry's stream is the mini stream, which holds the small streams.
+std::vector<quint32> miniStreamChainOf(const Directory& directory, const SectorFile& file,
+                                       const AllocationTable& fat)
+{
+    const quint64 size = directory.sizeOf(Directory::RootIndex);
+    if (size == 0)
+        return {};
+    return fat.chainPrefix(directory.startSectorOf(Directory::RootIndex), unitsFor(size, file.sectorSize()),
+                           [] { return QStringLiteral("mini stream (directory entry 0)"); });
+}
 
-    const DirectoryEntry& root = m_directory->entry(Directory::RootIndex);
-    if (root.sizeInBytes > 0) {
-        m_fat->walkPrefix(
-            root.startSector, unitsFor(root.sizeInBytes, m_file->sectorSize()),
-            [] { return QStringLiteral("mini stream (directory entry 0)"); },
-            [this](quint32 sector) { m_miniStreamChain.append(sector); });
-        m_miniStreamChain.shrinkToFit();
-    }
-    const quint64 miniSectors = unitsFor(root.sizeInBytes, cfb::MiniSectorSizeInBytes);
-    m_miniFat.emplace(
-        loadMiniFat(m_header, *m_file, *m_fat, quint32(std::min<quint64>(miniSectors, 0xFFFFFFFFu))));
+// Past 2^32 - 1 no mini sector can be named; the mini FAT bounds them far sooner.
+quint32 miniSectorsOf(const Directory& directory)
+{
+    const quint64 units = unitsFor(directory.sizeOf(Directory::RootIndex), cfb::MiniSectorSizeInBytes);
+    return quint32(std::min<quint64>(units, 0xFFFFFFFFu));
+}
+
+} // namespace
+
+CompoundFileReader::CompoundFileReader(std::shared_ptr<const ByteSource> source)
+    : m_header(headerOf(*source))
+    , m_file(std::move(source), m_header.sectorShift)
+    , m_fat(loadFat(m_header, m_file))
+    , m_directory(directoryOf(m_header, m_file, m_fat))
+    , m_miniStreamChain(miniStreamChainOf(m_directory, m_file, m_fat))
+    , m_miniFat(loadMiniFat(m_header, m_file, m_fat, miniSectorsOf(m_directory)))
+{
 }
 
 StreamLayout CompoundFileReader::layoutOf(quint32 entryIndex) const
@@ -63,50 +80,44 @@ StreamLayout CompoundFileReader::layoutOf(quint32 entryIndex) const
     return layout;
 }
 
-void CompoundFileReader::layOutInto(quint32 entryIndex, StreamLayout& layout, WalkState* walks) const
+void CompoundFileReader::layOutInto(quint32 entryIndex, StreamLayout& layout) const
 {
-    const quint64 sizeInBytes = m_directory->sizeOf(entryIndex);
-    const quint32 startSector = m_directory->startSectorOf(entryIndex);
+    const quint64 sizeInBytes = m_directory.sizeOf(entryIndex);
+    const quint32 startSector = m_directory.startSectorOf(entryIndex);
     layout.restart(sizeInBytes);
     if (sizeInBytes == 0)
         return;
-    const quint32 sectorSize = m_file->sectorSize();
-    if (sizeInBytes < cfb::MiniStreamCutoff) {
-        // Consecutive mini sectors in one regular sector make one run: a small stream is
-        // usually a single run, so the layout is built from a handful of appends.
-        quint64 runOffset = 0, runSize = 0;
-        std::size_t holderRun = 0; // the run of the mini stream's chain the last one was in
-        m_miniFat->walkPrefix(
-            startSector, unitsFor(sizeInBytes, cfb::MiniSectorSizeInBytes),
-            streamName(*m_directory, entryIndex),
-            [&](quint32 miniSector) {
-                // The mini sector limit keeps this inside the mini stream chain
-                // checked at open.
-                const quint64 miniOffset = quint64(miniSector) * cfb::MiniSectorSizeInBytes;
-                const quint32 holder = m_miniStreamChain.at(miniOffset >> m_header.sectorShift, holderRun);
-                const quint64 fileOffset = m_file->offsetOf(holder) + (miniOffset & (sectorSize - 1));
-                if (runSize > 0 && fileOffset == runOffset + runSize) {
-                    runSize += cfb::MiniSectorSizeInBytes;
-                    return;
-                }
-                layout.append(runOffset, runSize);
-                runOffset = fileOffset;
-                runSize = cfb::MiniSectorSizeInBytes;
-            },
-            walks != nullptr ? &walks->miniFat : nullptr);
-        layout.append(runOffset, runSize);
-    } else {
-        m_fat->walkPrefix(
-            startSector, unitsFor(sizeInBytes, sectorSize), streamName(*m_directory, entryIndex),
-            [&](quint32 sector) { layout.append(m_file->offsetOf(sector), sectorSize); },
-            walks != nullptr ? &walks->fat : nullptr);
+    const quint32 sectorSize = m_file.sectorSize();
+    if (sizeInBytes >= cfb::MiniStreamCutoff) {
+        m_fat.walk(startSector, unitsFor(sizeInBytes, sectorSize), streamName(m_directory, entryIndex),
+                   [&](quint32 sector) { layout.append(m_file.offsetOf(sector), sectorSize); });
+        return;
     }
+    // Consecutive mini sectors in one regular sector make one run: a small stream is usually a
+    // single run, so the layout is built from a handful of appends.
+    quint64 runOffset = 0, runSize = 0;
+    m_miniFat.walk(startSector, unitsFor(sizeInBytes, cfb::MiniSectorSizeInBytes),
+                   streamName(m_directory, entryIndex), [&](quint32 miniSector) {
+                       // Mini sectors that exist lie in the mini stream, whose chain covers it.
+                       const quint64 miniOffset = quint64(miniSector) * cfb::MiniSectorSizeInBytes;
+                       const quint32 holder = m_miniStreamChain[std::size_t(miniOffset / sectorSize)];
+                       const quint64 fileOffset = m_file.offsetOf(holder) + miniOffset % sectorSize;
+                       if (runSize > 0 && fileOffset == runOffset + runSize) {
+                           runSize += cfb::MiniSectorSizeInBytes;
+                           return;
+                       }
+                       layout.append(runOffset, runSize);
+                       runOffset = fileOffset;
+                       runSize = cfb::MiniSectorSizeInBytes;
+                   });
+    layout.append(runOffset, runSize);
 }
 
 QByteArray CompoundFileReader::readAll(quint32 entryIndex) const
 {
     const StreamLayout layout = layoutOf(entryIndex);
     QByteArray bytes(qsizetype(layout.streamSize()), Qt::Uninitialized);
-    layout.read(*m_file, 0, bytes.data(), layout.streamSize());
+    for (const StreamLayout::Run& run : layout.runs())
+        m_file.readAt(run.fileOffset, bytes.data() + run.streamOffset, run.sizeInBytes);
     return bytes;
 }

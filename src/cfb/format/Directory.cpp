@@ -25,9 +25,9 @@ quint32 hashOfName(std::u16string_view name)
         hash ^= foldedUnit(unit);
         hash *= 1099511628211ULL;
     }
-    // FNV's upper bits vary little over short names of digits, and the slot is taken from the
-    // upper bits: mixed first (the finish of MurmurHash3), so that the table's numbered names
-    // spread over it rather than pile up in runs.
+    // FNV's upper bits vary little over short names that differ in one unit ("1", "2", ...),
+    // and the slot is taken from the upper bits: mixed first (the finish of MurmurHash3), so
+    // that such names spread over the table rather than pile up in runs.
     hash ^= hash >> 33;
     hash *= 0xFF51AFD7ED558CCDULL;
     hash ^= hash >> 33;
@@ -50,38 +50,6 @@ template <typename T> const T& heldFor(const std::vector<std::pair<quint32, T>>&
 }
 
 } // namespace
-
-// None where a unit is no digit, where the last digit is 0 (no such name ends in one, but that
-// of 0, which names no thumbnail) or where the number takes more than 32 bits.
-std::optional<quint32> Directory::numberNamed(std::u16string_view name)
-{
-    if (name.empty() || name.size() > 10 || name.back() == u'0')
-        return std::nullopt;
-    quint64 number = 0;
-    for (std::size_t i = name.size(); i-- > 0;) {
-        if (name[i] < u'0' || name[i] > u'9')
-            return std::nullopt;
-        number = number * 10 + quint64(name[i] - u'0');
-    }
-    if (number > 0xFFFFFFFFu)
-        return std::nullopt;
-    return quint32(number);
-}
-
-EntryName Directory::nameOf(quint32 index) const
-{
-    const Record& record = m_records[index];
-    EntryName name;
-    name.m_length = record.nameLength;
-    if ((record.held & IsNumber) != 0) {
-        quint32 number = record.nameAt;
-        for (std::size_t i = 0; i < name.m_length; ++i, number /= 10)
-            name.m_units[i] = char16_t(u'0' + number % 10);
-    } else {
-        std::copy_n(m_names.data() + record.nameAt, name.m_length, name.m_units.data());
-    }
-    return name;
-}
 
 Directory::Directory(const QByteArray& bytes, int majorVersion, quint32 sectorCount, quint32 sectorSize)
     : m_sectorCount(sectorCount)
@@ -160,16 +128,8 @@ void Directory::readEntries(const QByteArray& bytes, quint32 firstIndex, int maj
                     .arg(nameBytes));
         const qsizetype units = nameBytes == 0 ? 0 : nameBytes / 2 - 1; // without the terminator
         record.nameLength = quint8(units);
-        std::array<char16_t, 31> name{};
         for (qsizetype unit = 0; unit < units; ++unit)
-            name[std::size_t(unit)] = char16_t(reader.u16At(NameOffset + 2 * unit));
-        if (const std::optional<quint32> number =
-                numberNamed(std::u16string_view(name.data(), std::size_t(units)))) {
-            record.nameAt = *number;
-            record.held |= IsNumber;
-        } else {
-            m_names.append(name.data(), std::size_t(units));
-        }
+            m_names.push_back(char16_t(reader.u16At(NameOffset + 2 * unit)));
         m_links[i] = {reader.u32At(LeftSiblingOffset), reader.u32At(RightSiblingOffset),
                       reader.u32At(ChildOffset)};
         Extras extras;
@@ -205,7 +165,7 @@ DirectoryEntry Directory::entry(quint32 index) const
 {
     const Record& record = m_records[index];
     DirectoryEntry entry;
-    entry.name = std::u16string(nameOf(index));
+    entry.name = nameOf(index);
     entry.type = record.type;
     if ((record.held & HasExtras) != 0) {
         const Extras& extras = heldFor(m_extras, index);
@@ -241,19 +201,6 @@ void Directory::checkReachedEntry(quint32 index, quint32 storageIndex) const
 
 int Directory::compareNames(quint32 first, quint32 second) const
 {
-    const Record& a = m_records[first];
-    const Record& b = m_records[second];
-    // Shorter names first, whatever they hold.
-    if (a.nameLength != b.nameLength)
-        return a.nameLength < b.nameLength ? -1 : 1;
-    // Two numbers' digits, least significant first: no case to fold, and no name to spell.
-    if ((a.held & b.held & IsNumber) != 0) {
-        for (quint32 x = a.nameAt, y = b.nameAt; x != y; x /= 10, y /= 10) {
-            if (x % 10 != y % 10)
-                return x % 10 < y % 10 ? -1 : 1;
-        }
-        return 0;
-    }
     return compareEntryNames(nameOf(first), nameOf(second));
 }
 
@@ -313,8 +260,6 @@ void Directory::collectChildren(quint32 storageIndex, std::vector<bool>& reached
         while (table[slot] != 0)
             slot = slot + 1 == size ? 0 : slot + 1;
         table[slot] = index + 1;
-        if (storageIndex == RootIndex)
-            m_records[index].held |= InRoot;
     }
     ordered.shrink_to_fit(); // grew one at a time
     m_childrenOfStorage.emplace(storageIndex, m_children.size());
@@ -336,7 +281,7 @@ std::optional<quint32> Directory::find(quint32 storageIndex, std::u16string_view
         const quint32 held = table[slot];
         if (held == 0)
             return std::nullopt;
-        if (m_records[held - 1].nameLength == name.size() && compareEntryNames(nameOf(held - 1), name) == 0)
+        if (compareEntryNames(nameOf(held - 1), name) == 0)
             return held - 1;
     }
 }

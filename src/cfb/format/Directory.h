@@ -10,7 +10,6 @@
 #include "SectorFile.h"
 
 #include <QByteArray>
-#include <array>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -32,19 +31,6 @@ struct DirectoryEntry
     bool isStorage() const { return type == Type::Storage || type == Type::Root; }
 };
 
-// An entry's name, held by value: at most 31 UTF-16 units.
-class EntryName
-{
-public:
-    std::u16string_view view() const { return {m_units.data(), m_length}; }
-    operator std::u16string_view() const { return view(); }
-
-private:
-    friend class Directory;
-    std::array<char16_t, 31> m_units{};
-    std::size_t m_length = 0;
-};
-
 class Directory
 {
 public:
@@ -60,7 +46,11 @@ public:
     DirectoryEntry entry(quint32 index) const;
     // The parts of an entry that opening a stream needs, without making the whole entry.
     DirectoryEntry::Type typeOf(quint32 index) const { return m_records[index].type; }
-    EntryName nameOf(quint32 index) const;
+    // Valid as long as the directory; at most 31 UTF-16 units.
+    std::u16string_view nameOf(quint32 index) const
+    {
+        return {m_names.data() + m_records[index].nameAt, m_records[index].nameLength};
+    }
     quint32 startSectorOf(quint32 index) const { return m_records[index].startSector; }
     quint64 sizeOf(quint32 index) const
     {
@@ -68,18 +58,12 @@ public:
         return (record.held & HasSizeHigh) == 0 ? record.sizeLow : sizeOfRecord(index);
     }
     quint32 entryCount() const { return quint32(m_records.size()); }
+    // What stands for entry `index` while the directory lives: open elements are known by it.
+    const void* identityOf(quint32 index) const { return &m_records[index]; }
     // The children of a storage entry, in the format's name order.
     const std::vector<quint32>& children(quint32 storageIndex) const;
+    // The child of a storage entry that the format takes `name` to name (in any case).
     std::optional<quint32> find(quint32 storageIndex, std::u16string_view name) const;
-    // The number whose decimal digits, least significant first, `name` is (as a thumbs.db names
-    // its thumbnails); none where it is no such name.
-    static std::optional<quint32> numberNamed(std::u16string_view name);
-    // Whether entry `index` is a child of the root named by `number`'s digits (numberNamed()).
-    bool isRootChildNumbered(quint32 index, quint32 number) const
-    {
-        const Record& record = m_records[index];
-        return (record.held & (IsNumber | InRoot)) == (IsNumber | InRoot) && record.nameAt == number;
-    }
 
 private:
     // The entries in `bytes`, the first of them entry `firstIndex`, into records made already.
@@ -92,25 +76,22 @@ private:
     // <0, 0 or >0 in the format's name order, as compareEntryNames.
     int compareNames(quint32 first, quint32 second) const;
 
-    // An entry as held: 16 bytes, where a whole one takes over a hundred. A large cache has tens
-    // of thousands, nearly all streams with short names and neither class, state bits nor times:
-    // a name that is a number's decimal digits, least significant first (as a thumbs.db names
-    // its thumbnails), is kept as that number; other names one after another in m_names; the
-    // other fields (and the upper half of a size, which only version 4 allows) apart, for the
-    // few entries that have them. The tree's links are kept only while it is checked.
+    // An entry as held: 16 bytes, where a whole one takes over a hundred. A large file may have
+    // tens of thousands, mostly streams with short names and neither class, state bits nor
+    // times: the names one after another in m_names, the other fields (and the upper half of a
+    // size, which only version 4 allows) apart, for the few entries that have them. The tree's
+    // links are kept only while it is checked.
     struct Record
     {
-        quint32 nameAt = 0; // in m_names; the number itself where IsNumber
+        quint32 nameAt = 0; // in m_names
         quint32 startSector = 0;
         quint32 sizeLow = 0;   // the size's lower half
         quint8 nameLength = 0; // UTF-16 units, at most 31
         DirectoryEntry::Type type = DirectoryEntry::Type::Unused;
-        quint8 held = 0; // HasExtras, HasSizeHigh, IsNumber, InRoot
+        quint8 held = 0; // HasExtras, HasSizeHigh
     };
     static constexpr quint8 HasExtras = 1;   // in m_extras
     static constexpr quint8 HasSizeHigh = 2; // in m_sizesHigh
-    static constexpr quint8 IsNumber = 4;    // the name is nameAt's digits
-    static constexpr quint8 InRoot = 8;      // a child of the root
     struct Extras
     {
         ClassId clsid{};
@@ -133,9 +114,8 @@ private:
     std::vector<std::pair<quint32, quint32>> m_sizesHigh;
     std::vector<std::vector<quint32>> m_children; // one per storage, in name order
     // Beside each storage's children, a hash table of them by name as the format compares names
-    // (open addressing, at most two thirds full; entry index + 1, 0 where empty). Halving the
-    // sorted list of a cache's 20,000 streams read entries all over the directory for each one
-    // found.
+    // (open addressing, at most two thirds full; entry index + 1, 0 where empty): halving a
+    // sorted list of 20,000 children reads entries all over the directory for each one found.
     std::vector<std::vector<quint32>> m_nameTables;
     std::unordered_map<quint32, std::size_t> m_childrenOfStorage;
     quint32 m_sectorCount;

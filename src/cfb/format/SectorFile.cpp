@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
-SectorFile::SectorFile(std::unique_ptr<ByteSource> source, quint32 sectorShift)
+SectorFile::SectorFile(std::shared_ptr<const ByteSource> source, quint32 sectorShift)
     : m_source(std::move(source))
     , m_sectorShift(sectorShift)
 {
@@ -16,14 +16,6 @@ SectorFile::SectorFile(std::unique_ptr<ByteSource> source, quint32 sectorShift)
     const quint64 afterHeader = size > sectorSize() ? size - sectorSize() : 0;
     const quint64 count = (afterHeader + sectorSize() - 1) >> m_sectorShift;
     m_sectorCount = quint32(std::min<quint64>(count, quint64(cfb::MaxRegularSector) + 1));
-}
-
-std::unique_ptr<SectorFile> SectorFile::forAnotherThread() const
-{
-    std::unique_ptr<ByteSource> source = m_source->forAnotherThread();
-    if (!source)
-        return nullptr;
-    return std::make_unique<SectorFile>(std::move(source), m_sectorShift);
 }
 
 void SectorFile::checkInFile(quint32 sector, const QString& what) const
@@ -53,17 +45,35 @@ QByteArray SectorFile::readChain(std::span<const quint32> chain) const
     return bytes;
 }
 
+quint64 SectorFile::bytesInFile(quint64 offset, quint64 count) const
+{
+    // Tolerance: the format stores whole sectors, but five of our real caches (Windows XP
+    // caches of hundreds of pictures and more, copied into source repositories) end
+    // inside their last sector, cut by whatever copied them. Their data is complete: the missing
+    // tail is the sector's unused padding, so it reads as the zeros a writer pads with. Callers only ask for
+    // sectors that start inside the file (checkInFile), so at most the end of one sector is made up here.
+    const quint64 size = fileSize();
+    return offset >= size ? 0 : std::min(count, size - offset);
+}
+
 void SectorFile::readAt(quint64 offset, char* destination, quint64 count) const
 {
-    // Tolerance: the format stores whole sectors, but five of our real caches (for example
-    // letractively-feng33-2.db, betepah42-aloneisland-1.db) end inside their last sector, cut
-    // by whatever copied them. Their data is complete: the missing tail is the sector's unused
-    // padding, so it reads as the zeros a writer pads with. Callers only ask for sectors that
-    // start inside the file (checkInFile), so at most the end of one sector is made up here.
-    const quint64 size = fileSize();
-    const quint64 available = offset >= size ? 0 : std::min(count, size - offset);
+    const quint64 available = bytesInFile(offset, count);
     if (available > 0)
         m_source->readAt(offset, destination, available);
-    if (available < count)
-        std::memset(destination + available, 0, count - available);
+    std::memset(destination + available, 0, count - available);
+}
+
+SectorReader::SectorReader(const SectorFile& file, ReadAheadSize size)
+    : m_file(file)
+    , m_windows(file.source(), size)
+{
+}
+
+void SectorReader::readAt(quint64 offset, char* destination, quint64 count)
+{
+    const quint64 available = m_file.bytesInFile(offset, count);
+    if (available > 0)
+        m_windows.readAt(offset, destination, available);
+    std::memset(destination + available, 0, count - available);
 }

@@ -17,7 +17,7 @@ void StreamLayout::append(quint64 fileOffset, quint64 sizeInBytes)
     m_laidOut += sizeInBytes;
 }
 
-quint64 StreamLayout::read(const SectorFile& file, quint64 position, char* destination, quint64 count) const
+quint64 StreamLayout::read(SectorReader& reader, quint64 position, char* destination, quint64 count) const
 {
     Q_ASSERT(m_laidOut == m_streamSize);
     if (position >= m_streamSize)
@@ -31,7 +31,7 @@ quint64 StreamLayout::read(const SectorFile& file, quint64 position, char* desti
     while (done < count) {
         const quint64 intoRun = position + done - run->streamOffset;
         const quint64 part = std::min(count - done, run->sizeInBytes - intoRun);
-        file.readAt(run->fileOffset + intoRun, destination + done, part);
+        reader.readAt(run->fileOffset + intoRun, destination + done, part);
         done += part;
         ++run;
     }

@@ -5,7 +5,7 @@
 #include <QtGlobal>
 #include <vector>
 
-class SectorFile;
+class SectorReader;
 
 class StreamLayout
 {
@@ -34,8 +34,11 @@ public:
     // Appends `sizeInBytes` of stream bytes that lie at `fileOffset`, joining the previous run
     // when they follow it in the file. Stops at the stream's size.
     void append(quint64 fileOffset, quint64 sizeInBytes);
-    // Copies up to `count` bytes from `position`; returns how many (fewer only at the end).
-    quint64 read(const SectorFile& file, quint64 position, char* destination, quint64 count) const;
+    // Copies up to `count` bytes from `position` through `reader`; returns how many (fewer only
+    // at the end).
+    quint64 read(SectorReader& reader, quint64 position, char* destination, quint64 count) const;
+    // In stream order, once the stream is laid out.
+    const std::vector<Run>& runs() const { return m_runs; }
 
 private:
     std::vector<Run> m_runs;

@@ -14,7 +14,7 @@ using namespace cfb;
 
 const CompoundFileReader& readerOf(const ReadOnlyDocument& document)
 {
-    return *document.reader;
+    return document.reader;
 }
 
 // Calls `visit(index, entry)` for every entry the tree reaches below the root, storage by
@@ -90,10 +90,10 @@ std::vector<quint32> CompoundFileSpace::freeUnits(Area area) const
     const CompoundFileReader& reader = readerOf(*m_document);
     const AllocationTable& table = area == Area::Sectors ? reader.fat() : reader.miniFat();
     std::vector<quint32> free;
-    table.forEachLink(unitCount(area), [&free](quint32 unit, quint32 link) {
-        if (link == FreeSector)
+    for (quint32 unit = 0; unit < unitCount(area); ++unit) {
+        if (table.linkAt(unit) == FreeSector)
             free.push_back(unit);
-    });
+    }
     return free;
 }
 
@@ -106,12 +106,12 @@ std::optional<quint64> CompoundFileSpace::offsetOf(Area area, quint32 unit) cons
         return reader.file().offsetOf(unit);
     const quint64 miniOffset = quint64(unit) * MiniSectorSizeInBytes;
     const quint32 sectorSize = reader.file().sectorSize();
-    const SectorRuns& chain = reader.miniStreamChain();
+    const std::vector<quint32>& chain = reader.miniStreamChain();
     const quint64 holder = miniOffset / sectorSize;
     if (holder >= chain.size())
         return std::nullopt;
     // The mini stream's last sector may be cut short by the end of the file.
-    const quint64 offset = reader.file().offsetOf(chain.at(holder)) + miniOffset % sectorSize;
+    const quint64 offset = reader.file().offsetOf(chain[std::size_t(holder)]) + miniOffset % sectorSize;
     if (offset >= reader.file().fileSize())
         return std::nullopt;
     return offset;
@@ -151,24 +151,17 @@ void CompoundFileSpace::markUsed() const
         for (const quint32 unit : chain)
             markUnit(used, unit);
     };
-    // The tables mark their own sectors; the directory's and the mini stream's chains were
-    // walked at open.
-    reader.fat().forEachLink(m_usedSectors.size(), [this](quint32 sector, quint32 link) {
+    // The FAT marks its own sectors and the DIFAT's. The chains of the directory, the mini
+    // stream and the mini FAT were walked at open, and cannot fail now.
+    for (quint32 sector = 0; sector < unitCount(Area::Sectors); ++sector) {
+        const quint32 link = reader.fat().linkAt(sector);
         if (link == FatSectorMark || link == DifatSectorMark)
             m_usedSectors[sector] = true;
-    });
+    }
     const auto owner = [] { return QString(); };
     mark(m_usedSectors, reader.fat().chainFrom(reader.header().firstDirectorySector, owner));
-    reader.miniStreamChain().forEach([&](quint32 sector) { markUnit(m_usedSectors, sector); });
-    if (reader.header().miniFatSectorCount > 0 && reader.header().firstMiniFatSector != EndOfChain) {
-        try {
-            mark(m_usedSectors, reader.fat().chainFrom(reader.header().firstMiniFatSector, owner));
-        } catch (const CompoundFileError& e) {
-            // The tables are read as chains are walked: a fault of the device is no damage.
-            if (e.fault() != CompoundFileError::Fault::Corrupt)
-                throw;
-        }
-    }
+    mark(m_usedSectors, reader.miniStreamChain());
+    mark(m_usedSectors, reader.fat().chainFrom(reader.header().firstMiniFatSector, owner));
     forEachReached(reader.directory(), [&](quint32, const DirectoryEntry& entry) {
         if (entry.isStorage() || entry.sizeInBytes == 0)
             return;
@@ -178,10 +171,8 @@ void CompoundFileSpace::markUsed() const
             mark(mini ? m_usedMiniSectors : m_usedSectors,
                  (mini ? reader.miniFat() : reader.fat())
                      .chainPrefix(entry.startSector, (entry.sizeInBytes + unit - 1) / unit, owner));
-        } catch (const CompoundFileError& e) {
+        } catch (const CompoundFileError&) {
             // A damaged stream's chain: what it reaches is unknown, and left unmarked.
-            if (e.fault() != CompoundFileError::Fault::Corrupt)
-                throw;
         }
     });
 }
@@ -255,9 +246,7 @@ std::vector<CompoundFileSpace::StreamTail> CompoundFileSpace::streamTails() cons
         std::vector<quint32> chain;
         try {
             chain = reader.fat().chainPrefix(entry.startSector, sectors, [] { return QString(); });
-        } catch (const CompoundFileError& e) {
-            if (e.fault() != CompoundFileError::Fault::Corrupt)
-                throw;
+        } catch (const CompoundFileError&) {
             return; // the stream's own damage, which reading it reports
         }
         // The last sector may be cut short by the end of the file: only what it holds counts.

@@ -1,6 +1,7 @@
 // Opening and locking files with the statuses of the operating system's structured storage.
 #include "LockedFile.h"
 
+#include "ByteSource.h"
 #include "StorageCall.h"
 
 #include <QDir>
@@ -13,6 +14,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -228,7 +230,13 @@ LockedFile::LockedFile(QString path, int descriptor, Access access, Lock lock)
 
 LockedFile::~LockedFile()
 {
-    ::close(m_descriptor);
+    if (m_descriptor >= 0)
+        ::close(m_descriptor);
+}
+
+int LockedFile::releaseDescriptor()
+{
+    return std::exchange(m_descriptor, -1);
 }
 
 quint64 LockedFile::sizeInBytes() const
@@ -247,4 +255,13 @@ void LockedFile::reopenReplaced()
     lockDescriptor(descriptor, m_path, m_access, m_lock);
     ::close(m_descriptor);
     m_descriptor = descriptor;
+}
+
+std::shared_ptr<const ByteSource> openFileForReading(const QString& path)
+{
+    std::unique_ptr<LockedFile> file =
+        LockedFile::open(path, LockedFile::Access::ReadOnly, LockedFile::Lock::Shared);
+    const quint64 size = file->sizeInBytes();
+    return std::make_shared<FileByteSource>(file->releaseDescriptor(), size, path,
+                                            FileByteSource::Descriptor::Owned);
 }

@@ -1,11 +1,13 @@
 // A file the engine holds open, with the advisory lock that stands for the share mode it was
-// opened with; both go when the object does.
+// opened with; both go when the object does. Opening a file to read it as a byte source.
 #pragma once
 
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <memory>
+
+class ByteSource;
 
 // File names are bytes on Unix, and not all of them are UTF-8 (a Latin-1 "Fotos_été" from an
 // old disk). A byte that is no part of valid UTF-8 travels in a QString as the lone surrogate
@@ -39,6 +41,8 @@ public:
     quint64 sizeInBytes() const;
     // After a new file was renamed over ours: hold the new one, with the same lock.
     void reopenReplaced();
+    // Hands the descriptor, and the lock held through it, to the caller, who closes it.
+    int releaseDescriptor();
 
 private:
     LockedFile(QString path, int descriptor, Access access, Lock lock);
@@ -48,3 +52,9 @@ private:
     Access m_access;
     Lock m_lock;
 };
+
+// `path` opened read-only as a byte source, any number of threads may read: with the lock,
+// statuses and messages of LockedFile::open for reading (a shared lock, never waited for; a
+// FIFO, device or anything else that is not a regular file refused). The file and its lock go
+// with the last owner of the source; its name is `path`.
+std::shared_ptr<const ByteSource> openFileForReading(const QString& path);

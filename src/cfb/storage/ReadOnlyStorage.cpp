@@ -48,7 +48,7 @@ public:
             if (buffer == nullptr)
                 failWith(STG_E_INVALIDPOINTER, QStringLiteral("Read: no buffer"));
             const quint64 got =
-                m_layout.read(m_document->reader->file(), m_position, static_cast<char*>(buffer), count);
+                m_layout.read(m_document->sectors, m_position, static_cast<char*>(buffer), count);
             m_position += got;
             if (bytesRead != nullptr)
                 *bytesRead = quint32(got);
@@ -83,7 +83,7 @@ public:
         return storageCall([&] {
             if (stat == nullptr)
                 failWith(STG_E_INVALIDPOINTER, QStringLiteral("Stat: no record"));
-            const DirectoryEntry& entry = m_document->reader->directory().entry(m_entryIndex);
+            const DirectoryEntry& entry = m_document->reader.directory().entry(m_entryIndex);
             fillStat(stat, statOf(entry, entry.name, m_mode), flags);
             return S_OK;
         });
@@ -122,8 +122,9 @@ public:
         return storageCall([&] {
             const quint32 index = openChild(name, mode, stgm::Call::OpenStream, stream != nullptr);
             const DirectoryEntry& entry = directory().entry(index);
-            OpenElements::Claim claim = OpenElements::claim(m_document->openElements, &entry, entry.name);
-            StreamLayout layout = m_document->reader->layoutOf(index);
+            OpenElements::Claim claim =
+                OpenElements::claim(m_document->openElements, directory().identityOf(index), entry.name);
+            StreamLayout layout = m_document->reader.layoutOf(index);
             *stream = std::make_shared<ReadOnlyStream>(m_document, index, std::move(layout), mode,
                                                        std::move(claim));
             return S_OK;
@@ -142,7 +143,8 @@ public:
         return storageCall([&] {
             const quint32 index = openChild(name, mode, stgm::Call::OpenStorage, storage != nullptr);
             const DirectoryEntry& entry = directory().entry(index);
-            OpenElements::Claim claim = OpenElements::claim(m_document->openElements, &entry, entry.name);
+            OpenElements::Claim claim =
+                OpenElements::claim(m_document->openElements, directory().identityOf(index), entry.name);
             *storage = std::make_shared<ReadOnlyStorage>(m_document, index, mode, std::move(claim));
             return S_OK;
         });
@@ -191,7 +193,7 @@ public:
     bool isRoot() const { return m_entryIndex == Directory::RootIndex; }
 
 private:
-    const Directory& directory() const { return m_document->reader->directory(); }
+    const Directory& directory() const { return m_document->reader.directory(); }
 
     quint32 openChild(const char16_t* name, quint32 mode, stgm::Call call, bool hasOutput) const
     {

@@ -3,16 +3,26 @@
 #pragma once
 
 #include "CompoundFileReader.h"
-#include "LockedFile.h"
 #include "OpenElements.h"
 #include "StorageFlags.h"
 
 struct ReadOnlyDocument
 {
-    std::unique_ptr<LockedFile> file; // none for a file held in memory; outlives the reader
-    std::unique_ptr<CompoundFileReader> reader;
+    // Throws what opening the compound file in `source` throws.
+    explicit ReadOnlyDocument(std::shared_ptr<const ByteSource> source)
+        : rootName(source->name().toStdU16String())
+        , reader(std::move(source))
+        , sectors(reader.file())
+    {
+    }
+
+    std::u16string rootName; // what Stat reports for the root: the source's name
+
+    // Never changes once open: readers on other threads lay out and read streams through it.
+    const CompoundFileReader reader;
+    // The read-ahead of the thread that uses the storage and stream objects.
+    SectorReader sectors;
     std::shared_ptr<OpenElements> openElements = std::make_shared<OpenElements>();
-    std::u16string rootName; // what Stat reports for the root: the file name as given
 };
 
 ComPtr<IStorage> makeReadOnlyRoot(std::shared_ptr<ReadOnlyDocument> document, quint32 mode);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ByteReader.h"
+#include "ByteSource.h"
 #include "CompoundFileError.h"
 #include "StructuredStorage.h"
 
@@ -32,8 +33,6 @@ constexpr HRESULT statusOf(CompoundFileError::Fault fault)
         return STG_E_FILEALREADYEXISTS;
     case CompoundFileError::Fault::Corrupt:
         return STG_E_DOCFILECORRUPT;
-    case CompoundFileError::Fault::ReadFault:
-        return STG_E_READFAULT;
     case CompoundFileError::Fault::WriteFault:
         return STG_E_WRITEFAULT;
     case CompoundFileError::Fault::MediumFull:
@@ -65,6 +64,9 @@ template <class Body> HRESULT storageCall(Body&& body)
     } catch (const FormatError& error) {
         setStorageErrorDetail(error.message());
         return STG_E_DOCFILECORRUPT;
+    } catch (const ByteSourceError& error) {
+        setStorageErrorDetail(error.message());
+        return STG_E_READFAULT;
     } catch (const std::bad_alloc&) {
         setStorageErrorDetail(QStringLiteral("out of memory"));
         return STG_E_INSUFFICIENTMEMORY;

@@ -9,14 +9,12 @@ struct CompoundFileStreamReader::State
     std::shared_ptr<ReadOnlyDocument> document;
     StreamLayout layout;
     bool open = false;
-    // A reader for another thread has its own sectors and walk state; the first one uses the
-    // document's.
-    std::unique_ptr<SectorFile> file;
-    std::unique_ptr<CompoundFileReader::WalkState> walks;
+    // A reader for another thread has read-ahead of its own; the first one uses the document's.
+    std::unique_ptr<SectorReader> ownSectors;
 
-    const SectorFile& sectors() const { return file ? *file : document->reader->file(); }
+    SectorReader& sectors() const { return ownSectors ? *ownSectors : document->sectors; }
     // The stream of `entry` laid out in `layout`, reusing its room.
-    void layOut(quint32 entry) { document->reader->layOutInto(entry, layout, walks.get()); }
+    void layOut(quint32 entry) { document->reader.layOutInto(entry, layout); }
 };
 
 std::unique_ptr<CompoundFileStreamReader> CompoundFileStreamReader::of(const IStorage* root)
@@ -31,13 +29,9 @@ std::unique_ptr<CompoundFileStreamReader> CompoundFileStreamReader::of(const ISt
 
 std::unique_ptr<CompoundFileStreamReader> CompoundFileStreamReader::forAnotherThread() const
 {
-    std::unique_ptr<SectorFile> file = m_state->document->reader->file().forAnotherThread();
-    if (!file)
-        return nullptr;
     auto state = std::make_unique<State>();
     state->document = m_state->document;
-    state->file = std::move(file);
-    state->walks = std::make_unique<CompoundFileReader::WalkState>(*state->file);
+    state->ownSectors = std::make_unique<SectorReader>(state->document->reader.file(), OtherThreadReadAhead);
     return std::unique_ptr<CompoundFileStreamReader>(new CompoundFileStreamReader(std::move(state)));
 }
 
@@ -52,7 +46,7 @@ HRESULT CompoundFileStreamReader::Open(const char16_t* name, quint32 mode)
 {
     return storageCall([&] {
         m_state->open = false;
-        const CompoundFileReader& reader = *m_state->document->reader;
+        const CompoundFileReader& reader = m_state->document->reader;
         const quint32 index =
             childToOpen(reader.directory(), Directory::RootIndex, name, mode, stgm::Call::OpenStream, true);
         m_state->layOut(index);
@@ -63,7 +57,7 @@ HRESULT CompoundFileStreamReader::Open(const char16_t* name, quint32 mode)
 
 std::size_t CompoundFileStreamReader::rootStreams(const std::function<void(const Child&)>& visit) const
 {
-    const Directory& directory = m_state->document->reader->directory();
+    const Directory& directory = m_state->document->reader.directory();
     std::size_t others = 0;
     for (const quint32 index : directory.children(Directory::RootIndex)) {
         if (directory.typeOf(index) != DirectoryEntry::Type::Stream)
@@ -76,19 +70,10 @@ std::size_t CompoundFileStreamReader::rootStreams(const std::function<void(const
 
 std::optional<quint32> CompoundFileStreamReader::findRootStream(std::u16string_view name) const
 {
-    const Directory& directory = m_state->document->reader->directory();
-    if (const std::optional<quint32> number = Directory::numberNamed(name)) {
-        const quint32 next = m_lastFound + 1;
-        if (next < directory.entryCount() && directory.isRootChildNumbered(next, *number) &&
-            directory.typeOf(next) == DirectoryEntry::Type::Stream) {
-            m_lastFound = next;
-            return next;
-        }
-    }
+    const Directory& directory = m_state->document->reader.directory();
     const std::optional<quint32> found = directory.find(Directory::RootIndex, name);
     if (!found || directory.typeOf(*found) != DirectoryEntry::Type::Stream)
         return std::nullopt;
-    m_lastFound = *found;
     return found;
 }
 

@@ -21,9 +21,9 @@ public:
     // the result lives.
     static std::unique_ptr<CompoundFileStreamReader> of(const IStorage* root);
     // A reader of the same file for another thread, which may open and read streams while this
-    // one does: it walks the tables with marks of its own and reads through read-ahead windows
-    // of its own. The file stays open as long as either lives. nullptr when the file's bytes
-    // allow only one thread.
+    // one does: the tables and the directory never change once open, and it reads through
+    // read-ahead windows of its own. The file stays open as long as either lives. Never nullptr:
+    // any number of threads may read the file's bytes.
     std::unique_ptr<CompoundFileStreamReader> forAnotherThread() const;
     ~CompoundFileStreamReader();
     CompoundFileStreamReader(const CompoundFileStreamReader&) = delete;
@@ -42,8 +42,7 @@ public:
     // Returns how many of the root's children are storages.
     std::size_t rootStreams(const std::function<void(const Child&)>& visit) const;
     // The entry of the root's child stream `name`, as Open() would find it; none when the root
-    // has no stream of that name. A name of digits is looked for first right after the last
-    // found: the numbered streams of a cache follow one another in its directory, mostly.
+    // has no stream of that name.
     std::optional<quint32> findRootStream(std::u16string_view name) const;
     // Opens the stream of a child's `entry` that rootStreams() gave, as Open() by its name would.
     HRESULT OpenChild(quint32 entry);
@@ -57,5 +56,4 @@ private:
     struct State;
     explicit CompoundFileStreamReader(std::unique_ptr<State> state);
     std::unique_ptr<State> m_state;
-    mutable quint32 m_lastFound = 0; // by findRootStream()
 };

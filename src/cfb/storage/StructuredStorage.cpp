@@ -2,7 +2,9 @@
 // each status, and the detail beside the last failure.
 #include "StructuredStorage.h"
 
+#include "ByteSource.h"
 #include "CompoundFileReader.h"
+#include "LockedFile.h"
 #include "ReadOnlyStorage.h"
 #include "StorageFlags.h"
 #include "WritableStorage.h"
@@ -20,17 +22,15 @@ QString pathOf(const char16_t* name)
     return QString::fromUtf16(name);
 }
 
-// Readers that leave others reading share the file's lock; all other modes hold it alone.
-LockedFile::Lock lockFor(quint32 mode)
-{
-    const quint32 share = stgm::share(mode);
-    const bool excludesReaders = share == STGM_SHARE_EXCLUSIVE || share == STGM_SHARE_DENY_READ;
-    return stgm::writes(mode) || excludesReaders ? LockedFile::Lock::Exclusive : LockedFile::Lock::Shared;
-}
-
 WritableDocument::Mode documentMode(quint32 mode)
 {
     return (mode & STGM_TRANSACTED) ? WritableDocument::Mode::Transacted : WritableDocument::Mode::Direct;
+}
+
+// The read-only root over `source`, once `mode` was checked and found to read only.
+ComPtr<IStorage> openReadOnly(std::shared_ptr<const ByteSource> source, quint32 mode)
+{
+    return makeReadOnlyRoot(std::make_shared<ReadOnlyDocument>(std::move(source)), mode);
 }
 
 } // namespace
@@ -52,27 +52,24 @@ HRESULT StgOpenStorage(const char16_t* name, IStorage*, quint32 mode, SNB, quint
             failWith(STG_E_INVALIDPOINTER, QStringLiteral("StgOpenStorage: no place for the storage"));
         const QString path = pathOf(name);
         stgm::checkMode(mode, stgm::Call::OpenFile);
-        const LockedFile::Access access =
-            stgm::writes(mode) ? LockedFile::Access::ReadWrite : LockedFile::Access::ReadOnly;
-        std::unique_ptr<LockedFile> file = LockedFile::open(path, access, lockFor(mode));
-        auto reader = std::make_unique<CompoundFileReader>(std::make_unique<ReadAheadByteSource>(
-            std::make_unique<FileByteSource>(file->descriptor(), file->sizeInBytes())));
-        if (stgm::writes(mode)) {
-            const SectorSize size =
-                reader->header().majorVersion == 4 ? SectorSize::Bytes4096 : SectorSize::Bytes512;
-            CompoundFileNode root = loadTree(*reader);
-            reader.reset();
-            auto document =
-                std::make_shared<WritableDocument>(std::move(file), size, documentMode(mode), false);
-            document->root = std::move(root);
-            *storage = makeWritableRoot(std::move(document), mode);
+        if (!stgm::writes(mode)) {
+            *storage = openReadOnly(openFileForReading(path), mode);
             return S_OK;
         }
-        auto document = std::make_shared<ReadOnlyDocument>();
-        document->file = std::move(file);
-        document->reader = std::move(reader);
-        document->rootName = path.toStdU16String();
-        *storage = makeReadOnlyRoot(std::move(document), mode);
+        // Writing holds the file alone, reads the tree whole and writes a new file at commit.
+        std::unique_ptr<LockedFile> file =
+            LockedFile::open(path, LockedFile::Access::ReadWrite, LockedFile::Lock::Exclusive);
+        CompoundFileNode root;
+        SectorSize size = SectorSize::Bytes512;
+        {
+            const CompoundFileReader reader(std::make_shared<FileByteSource>(
+                file->descriptor(), file->sizeInBytes(), path, FileByteSource::Descriptor::Borrowed));
+            size = reader.header().majorVersion == 4 ? SectorSize::Bytes4096 : SectorSize::Bytes512;
+            root = loadTree(reader);
+        }
+        auto document = std::make_shared<WritableDocument>(std::move(file), size, documentMode(mode), false);
+        document->root = std::move(root);
+        *storage = makeWritableRoot(std::move(document), mode);
         return S_OK;
     });
 }
@@ -100,6 +97,25 @@ HRESULT StgCreateDocfile(const char16_t* name, quint32 mode, quint32, ComPtr<ISt
     });
 }
 
+HRESULT StgOpenStorageOnSource(std::shared_ptr<const ByteSource> source, quint32 mode,
+                               ComPtr<IStorage>* storage)
+{
+    return storageCall([&] {
+        if (storage == nullptr)
+            failWith(STG_E_INVALIDPOINTER,
+                     QStringLiteral("StgOpenStorageOnSource: no place for the storage"));
+        if (!source)
+            failWith(STG_E_INVALIDPOINTER, QStringLiteral("StgOpenStorageOnSource: no source"));
+        stgm::checkMode(mode, stgm::Call::OpenFile);
+        if (stgm::writes(mode))
+            failWith(STG_E_ACCESSDENIED,
+                     QStringLiteral("%1: a compound file in a byte source opens for reading only")
+                         .arg(source->name()));
+        *storage = openReadOnly(std::move(source), mode);
+        return S_OK;
+    });
+}
+
 HRESULT StgOpenStorageOnBytes(const QByteArray& bytes, quint32 mode, ComPtr<IStorage>* storage)
 {
     return storageCall([&] {
@@ -108,9 +124,7 @@ HRESULT StgOpenStorageOnBytes(const QByteArray& bytes, quint32 mode, ComPtr<ISto
         stgm::checkMode(mode, stgm::Call::OpenFile);
         if (stgm::writes(mode))
             failWith(STG_E_ACCESSDENIED, QStringLiteral("a compound file in memory opens for reading only"));
-        auto document = std::make_shared<ReadOnlyDocument>();
-        document->reader = std::make_unique<CompoundFileReader>(std::make_unique<MemoryByteSource>(bytes));
-        *storage = makeReadOnlyRoot(std::move(document), mode);
+        *storage = openReadOnly(std::make_shared<MemoryByteSource>(bytes, QString()), mode);
         return S_OK;
     });
 }

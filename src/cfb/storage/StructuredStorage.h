@@ -11,6 +11,8 @@
 #include <array>
 #include <memory>
 
+class ByteSource;
+
 using HRESULT = qint32;
 
 constexpr bool SUCCEEDED(HRESULT status)
@@ -176,7 +178,14 @@ public:
 HRESULT StgOpenStorage(const char16_t* name, IStorage* priority, quint32 mode, SNB exclude, quint32 reserved,
                        ComPtr<IStorage>* storage);
 HRESULT StgCreateDocfile(const char16_t* name, quint32 mode, quint32 reserved, ComPtr<IStorage>* storage);
-// Opens a compound file held in memory, read-only (the fuzz targets and tests use it).
+// Opens the compound file in `source` (a file inside a disk image, a range carved out of one),
+// read-only: a mode with write access is STG_E_ACCESSDENIED. The storages and streams handed out
+// keep the source; a read the source fails is STG_E_READFAULT, with its words for the detail.
+// What Stat names the root: the source's name.
+HRESULT StgOpenStorageOnSource(std::shared_ptr<const ByteSource> source, quint32 mode,
+                               ComPtr<IStorage>* storage);
+// Opens a compound file held in memory, read-only (the fuzz targets and tests use it); its
+// root has no name.
 HRESULT StgOpenStorageOnBytes(const QByteArray& bytes, quint32 mode, ComPtr<IStorage>* storage);
 
 // Frees memory the engine allocated for a caller (STATSTG::pwcsName).
