@@ -251,22 +251,13 @@ private slots:
         row("mini FAT sector count absurd", corrupt,
             "header: mini FAT sector count 99 exceeds the sectors in the file",
             [](QByteArray& b) { putU32(b, 0x40, 99); });
-        // Allocation table entries, checked at open whatever stream they belong to.
-        row("two FAT entries link to one sector", corrupt,
-            "FAT entry 6: a link to sector 7, which entry 1 links to already (a sector follows one other at "
-            "most)",
+        // Links that break the format cost the chains that take them: here the directory's,
+        // which is read at open.
+        row("two FAT entries link to one sector", corrupt, "directory entry 4: name length",
             [](QByteArray& b) { putU32(b, FatOffset + 4 * 1, 7); }); // entry 1 ended the directory
         row("FAT link past the end of the file", corrupt,
-            "FAT entry 1: a link to sector 17, past the end of the file (17 sectors)",
+            "directory: chain from sector 1 reaches sector 17, past the end of the file (17 sectors)",
             [](QByteArray& b) { putU32(b, FatOffset + 4 * 1, 17); });
-        row("two mini FAT entries link to one mini sector", corrupt,
-            "mini FAT entry 2: a link to sector 3, which entry 1 links to already (a sector follows one "
-            "other at "
-            "most)",
-            [](QByteArray& b) { putU32(b, MiniFatOffset + 4 * 1, 3); }); // entry 1 ended "Catalog"
-        row("mini FAT link past the end of the mini stream", corrupt,
-            "mini FAT entry 1: a link to sector 17, past the end of the mini stream (17 sectors)",
-            [](QByteArray& b) { putU32(b, MiniFatOffset + 4 * 1, 17); });
         row("directory start leaves the FAT", corrupt,
             "directory: chain from sector 16777200 leaves the FAT at 0xfffff0 (128 entries)",
             [](QByteArray& b) { putU32(b, 0x30, 0x00FFFFF0); });
@@ -305,6 +296,7 @@ private slots:
             [](QByteArray& b) { putU64(b, entry(0, Size), 1088 + 1024); });
         // Chains checked when a stream is opened: what only walking them shows costs that stream.
         const Seen byStream = Seen::ByItsStream;
+
         row(
             "regular stream chain shorter than its size", corrupt,
             "directory entry 3 (\"2\"): chain from sector 6 ends after 11 of the 13 sectors its size needs",
@@ -335,11 +327,11 @@ private slots:
         // A chain that comes back to its start passes every check of the table.
         damaged("fat-loop", "fat-loop=2", corrupt,
                 "directory entry 3 (\"2\"): chain from sector 16 loops at sector 16", byStream);
-        // A link far out of the file is seen at open, whichever stream it is in.
+        // A link far out of the file costs the stream whose chain takes it.
         damaged("fat-out-of-range", "fat-out-of-range=2", corrupt,
-                "FAT entry 16: a link to sector 2147483392, past the end of the file (71 sectors)",
-                Seen::AtOpen);
-        damaged("truncated to half", "truncate=0.5", corrupt, "past the end of the file", Seen::AtOpen);
+                "directory entry 3 (\"2\"): chain from sector 16 leaves the FAT at 0x7fffff00", byStream);
+        // A file cut short costs the streams whose sectors were cut off; the others still read.
+        damaged("truncated to half", "truncate=0.5", corrupt, "past the end of the file", byStream);
     }
 
     void refusesDamagedFiles()
@@ -362,7 +354,7 @@ private slots:
     // far as the file's sectors need, and a sector listed twice is refused before anything is
     // read (a sector belongs to one chain, and two parts of the FAT cannot be the same bytes).
     // Listed once each, the FAT sectors are read, and refused for what they hold: the
-    // directory's bytes, read as FAT entries, are no links.
+    // directory's sector, read as a FAT sector, does not carry the FAT sector mark.
     void boundsTheFatByTheFile_data()
     {
         QTest::addColumn<bool>("sameSector");
@@ -370,7 +362,7 @@ private slots:
         QTest::newRow("every sector listed once")
             << false
             << QStringLiteral(
-                   "FAT entry 128: a link to sector 7274578, past the end of the file (2097151 sectors)");
+                   "FAT sector 1 (sector 1): its FAT entry is the end mark, not the FAT sector mark");
         QTest::newRow("sector 0 listed every time")
             << true << QStringLiteral("header: FAT sector 1 is sector 0, already FAT sector 0");
     }

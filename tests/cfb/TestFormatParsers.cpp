@@ -374,69 +374,94 @@ private slots:
     // Every entry is checked when the table is made. The sound table has 9 entries for 7
     // sectors: 0 -> 1 -> 2, a FAT sector (3), 4 -> 5, a free sector (6); entries 7 and 8 are
     // for sectors past the end. Each row changes one entry.
+    // A mark only the FAT may hold, in the mini FAT, refuses the file at open.
     void refusesTables_data()
+    {
+        QTest::addColumn<quint32>("value");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("FAT sector mark in the mini FAT")
+            << FatMark << QStringLiteral("mini FAT entry 3: the FAT sector mark, which only the FAT holds");
+        QTest::newRow("DIFAT sector mark in the mini FAT")
+            << DifatMark
+            << QStringLiteral("mini FAT entry 3: the DIFAT sector mark, which only the FAT holds");
+    }
+    void refusesTables()
+    {
+        QFETCH(quint32, value);
+        QFETCH(QString, message);
+        const QList<quint32> sound{1, 2, EndOfChain, EndOfChain, 5, EndOfChain, Free, Free, Free};
+        QList<quint32> damaged = sound;
+        damaged[3] = value;
+        checkRefusal(
+            [&](const QByteArray& which) {
+                const QList<quint32>& next = which == "sound" ? sound : damaged;
+                AllocationTable(AllocationTable::Kind::MiniFat, {next.begin(), next.end()}, 7);
+            },
+            "sound", "damaged", CompoundFileError::Fault::Corrupt, message);
+    }
+
+    // Links that break the format cost only the chains that take them: a file cut short links
+    // past its end, a chain damaged by a crash loops or runs into another's sectors, and every
+    // other stream is still whole. The table is kept, known to be damaged; the chain 0 -> 1 -> 2
+    // takes the damaged entry, the chain 4 -> 5 does not.
+    void damagedLinksCostOnlyTheirChains_data()
     {
         QTest::addColumn<int>("kind");
         QTest::addColumn<int>("index");
         QTest::addColumn<quint32>("value");
-        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("message");      // of the chain from sector 0; empty: it reads whole
+        QTest::addColumn<QList<quint32>>("chain"); // what it reads then
         const auto row = [](const char* name, AllocationTable::Kind kind, int index, quint32 value,
-                            const char* message) {
-            QTest::newRow(name) << int(kind) << index << value << QString::fromUtf8(message);
+                            const char* message, QList<quint32> chain = {0, 1, 2}) {
+            QTest::newRow(name) << int(kind) << index << value << QString::fromUtf8(message) << chain;
         };
         const auto fat = AllocationTable::Kind::Fat;
         const auto mini = AllocationTable::Kind::MiniFat;
         row("link to the first sector past the end", fat, 1, 7,
-            "FAT entry 1: a link to sector 7, past the end of the file (7 sectors)");
+            "stream: chain from sector 0 reaches sector 7, past the end of the file (7 sectors)");
         row("link far past the end", fat, 1, 0x7FFFFF00,
-            "FAT entry 1: a link to sector 2147483392, past the end of the file (7 sectors)");
+            "stream: chain from sector 0 leaves the FAT at 0x7fffff00 (9 entries)");
         row("the one value that is neither a sector nor a mark", fat, 1, 0xFFFFFFFB,
-            "FAT entry 1: 0xfffffffb, neither a sector nor a mark");
-        row("two entries link to one sector", fat, 4, 2,
-            "FAT entry 4: a link to sector 2, which entry 1 links to already (a sector follows one other at "
-            "most)");
+            "stream: chain from sector 0 leaves the FAT at 0xfffffffb (9 entries)");
+        // Each of two cross-linked chains is read as stored.
+        row("two entries link to one sector", fat, 0, 5, "", {0, 5});
         row("an entry links to its own sector, which another links to", fat, 2, 2,
-            "FAT entry 2: a link to sector 2, which entry 1 links to already (a sector follows one other at "
-            "most)");
+            "stream: chain from sector 0 loops at sector 2");
         row("link to a free sector", fat, 2, 6,
-            "FAT entry 2: a link to sector 6, whose own entry is the free mark (a link or the end mark "
-            "allowed)");
+            "stream: chain from sector 0 leaves the FAT at 0xffffffff (9 entries)");
         row("link to a FAT sector", fat, 2, 3,
-            "FAT entry 2: a link to sector 3, whose own entry is the FAT sector mark (a link or the end mark "
-            "allowed)");
-        row("end mark for a sector past the end", fat, 7, EndOfChain,
-            "FAT entry 7: the end mark for a sector past the end of the file (7 sectors), where only the "
-            "free "
-            "mark is allowed");
-        row("link for a sector past the end", fat, 8, 0,
-            "FAT entry 8: a link to sector 0 for a sector past the end of the file (7 sectors), where only "
-            "the "
-            "free mark is allowed");
-        row("FAT sector mark in the mini FAT", mini, 3, FatMark,
-            "mini FAT entry 3: the FAT sector mark, which only the FAT holds");
-        row("DIFAT sector mark in the mini FAT", mini, 3, DifatMark,
-            "mini FAT entry 3: the DIFAT sector mark, which only the FAT holds");
+            "stream: chain from sector 0 leaves the FAT at 0xfffffffd (9 entries)");
+        row("end mark for a sector past the end", fat, 7, EndOfChain, "");
+        row("link for a sector past the end", fat, 8, 0, "");
         row("mini FAT link past the mini stream", mini, 1, 7,
-            "mini FAT entry 1: a link to sector 7, past the end of the mini stream (7 sectors)");
+            "stream: chain from sector 0 reaches sector 7, past the end of the mini stream (7 sectors)");
     }
-    void refusesTables()
+    void damagedLinksCostOnlyTheirChains()
     {
         QFETCH(int, kind);
         QFETCH(int, index);
         QFETCH(quint32, value);
         QFETCH(QString, message);
+        QFETCH(QList<quint32>, chain);
         const auto tableKind = AllocationTable::Kind(kind);
         // The mini FAT holds no marks of tables: its sector 3 ends a chain of one instead.
         const quint32 three = tableKind == AllocationTable::Kind::Fat ? FatMark : EndOfChain;
-        const QList<quint32> sound{1, 2, EndOfChain, three, 5, EndOfChain, Free, Free, Free};
-        QList<quint32> damaged = sound;
-        damaged[index] = value;
-        checkRefusal(
-            [&](const QByteArray& which) {
-                const QList<quint32>& next = which == "sound" ? sound : damaged;
-                AllocationTable(tableKind, {next.begin(), next.end()}, 7);
-            },
-            "sound", "damaged", CompoundFileError::Fault::Corrupt, message);
+        QList<quint32> next{1, 2, EndOfChain, three, 5, EndOfChain, Free, Free, Free};
+        QVERIFY(AllocationTable(tableKind, {next.begin(), next.end()}, 7).isSound());
+        next[index] = value;
+        const AllocationTable table(tableKind, {next.begin(), next.end()}, 7);
+        QVERIFY(!table.isSound());
+        const ChainOwner what = [] { return QStringLiteral("stream"); };
+        QCOMPARE(table.chainFrom(4, what), (std::vector<quint32>{4, 5}));
+        const auto refused = refusal([&] { table.chainFrom(0, what); });
+        if (message.isEmpty()) {
+            QVERIFY2(!refused, qPrintable(refused ? refused->message() : QString()));
+            QCOMPARE(table.chainFrom(0, what), (std::vector<quint32>{chain.begin(), chain.end()}));
+            return;
+        }
+        QVERIFY2(refused, "a chain through a damaged link was read");
+        QCOMPARE(refused->message(), message);
+        QCOMPARE(int(refused->fault()), int(CompoundFileError::Fault::Corrupt));
     }
 
     // What the check at open cannot see, a walk finds: where a chain starts (the directory says),
@@ -604,10 +629,6 @@ private slots:
                 putU32(b, 0x50, 0); // DIFAT slot 1
             });
         // The FAT's entries, in sector 0 from offset 512.
-        row("two FAT entries link to one sector", small,
-            "FAT entry 2: a link to sector 3, which entry 1 links to already (a sector follows one other at "
-            "most)",
-            [](QByteArray& b) { putU32(b, 512 + 4 * 1, 3); }); // entry 1, the directory's end
         row("FAT sector not marked as one", small,
             "FAT sector 0 (sector 0): its FAT entry is the end mark, not the FAT sector mark",
             [](QByteArray& b) { putU32(b, 512 + 4 * 0, EndOfChain); });
@@ -680,10 +701,6 @@ private slots:
         QTest::addColumn<quint32>("miniSectors"); // in the mini stream
         QTest::addColumn<QString>("message");
         // The sound mini FAT: sector 4, one sector, for a mini stream of two mini sectors.
-        QTest::newRow("a mini stream too short for a link")
-            << 4u << 1u << 1u
-            << QStringLiteral(
-                   "mini FAT entry 0: a link to sector 1, past the end of the mini stream (1 sectors)");
         QTest::newRow("count past the file")
             << 4u << 6u << 2u
             << QStringLiteral("header: mini FAT sector count 6 exceeds the sectors in the file (5)");

@@ -462,9 +462,8 @@ private slots:
         }
     }
 
-    // A loop in one thumbnail's chain costs that thumbnail only; the same damage in the
-    // Catalog's chain, which every entry depends on, refuses the file. (A link out of the file
-    // is seen in the FAT at open, whichever chain it is in: see aLinkOutOfTheFileRefusesTheCache.)
+    // A loop in one thumbnail's chain, or a link out of the file, costs that thumbnail only; the
+    // same damage in the Catalog's chain, which every entry depends on, refuses the file.
     void aDamagedChainCostsOnlyItsEntry_data()
     {
         QTest::addColumn<QString>("damage");
@@ -473,6 +472,9 @@ private slots:
         QTest::newRow("loop") << QStringLiteral("fat-loop=2")
                               << QStringLiteral(
                                      "directory entry 3 (\"2\"): chain from sector 16 loops at sector 16");
+        QTest::newRow("link out of the file")
+            << QStringLiteral("fat-out-of-range=2")
+            << QStringLiteral("directory entry 3 (\"2\"): chain from sector 16 leaves the FAT at 0x7fffff00");
     }
     void aDamagedChainCostsOnlyItsEntry()
     {
@@ -525,26 +527,6 @@ private slots:
         } catch (const EOleSysError& e) {
             QCOMPARE(e.ErrorCode(), STG_E_DOCFILECORRUPT);
             QVERIFY2(e.message().contains(QStringLiteral("(\"Catalog\"): chain from sector")),
-                     qPrintable(e.message()));
-        }
-    }
-
-    // The engine checks every link of the FAT when it opens a file: one that leads out of the
-    // file refuses the cache, with the entry that holds it.
-    void aLinkOutOfTheFileRefusesTheCache()
-    {
-        QTemporaryDir dir;
-        const QString cache = dir.filePath(QStringLiteral("Thumbs.db"));
-        QVERIFY(fixtures::makeThumbsDb(cache, 6,
-                                       {QStringLiteral("--big-every"), QStringLiteral("1"),
-                                        QStringLiteral("--damage"), QStringLiteral("fat-out-of-range=2")}));
-        try {
-            TAxThumbsDB database(cache, TAxThumbsDB::Source::CacheFile);
-            QFAIL("a cache whose FAT links out of the file was listed");
-        } catch (const EOleSysError& e) {
-            QCOMPARE(e.ErrorCode(), STG_E_DOCFILECORRUPT);
-            QVERIFY2(e.message().contains(QStringLiteral(
-                         "FAT entry 16: a link to sector 2147483392, past the end of the file (71 sectors)")),
                      qPrintable(e.message()));
         }
     }
@@ -782,6 +764,7 @@ private slots:
                            QStringLiteral("--damage"), QStringLiteral("jpeg-garbage=900"),
                            QStringLiteral("--damage"), QStringLiteral("header-size-mismatch=1200"),
                            QStringLiteral("--damage"), QStringLiteral("fat-loop=1500"),
+                           QStringLiteral("--damage"), QStringLiteral("fat-out-of-range=2805"),
                            QStringLiteral("--damage"), QStringLiteral("orphan-stream=2999")};
         QTest::newRow("4096-byte sectors")
             << QStringList{QStringLiteral("--sector-size"), QStringLiteral("4096")};

@@ -129,19 +129,26 @@ AllocationTable::AllocationTable(Kind kind, std::vector<quint32> next, quint32 s
     check();
 }
 
-void AllocationTable::check() const
+void AllocationTable::failRevisit(quint32 sector, quint32 start, const ChainOwner& what) const
 {
-    // Which sectors some entry links to already: a sector follows one other at most.
+    corrupt(QStringLiteral("%1: chain from sector %2 loops at sector %3").arg(what()).arg(start).arg(sector));
+}
+
+void AllocationTable::check()
+{
+    // Which sectors some entry links to already: in a sound table a sector follows one other at
+    // most. Damage that only the chains through it can suffer does not refuse the file: a file
+    // cut short (a failing disk, a copy that stopped, a range carved too short) links past its
+    // end, and a chain damaged by a crash loops or runs into another's sectors; every other
+    // stream is still whole. The walks of such a table go the careful way (see walk()).
     std::vector<bool> linked(m_sectorLimit, false);
     for (quint32 index = 0; index < m_next.size(); ++index) {
         const quint32 value = m_next[index];
         if (index >= m_sectorLimit) {
             // An entry for a sector that does not exist (the rest of the table's last sector)
-            // links nothing: it is free.
-            if (value != FreeSector)
-                failEntry(index,
-                          QStringLiteral("%1 for a sector past %2, where only the free mark is allowed")
-                              .arg(valueText(value), endText()));
+            // links nothing a chain may use; but for sectors cut off the end of the file the
+            // chains that ran there end there now.
+            m_sound = m_sound && value == FreeSector;
             continue;
         }
         if (value == FreeSector || value == EndOfChain)
@@ -151,23 +158,15 @@ void AllocationTable::check() const
                 failEntry(index, QStringLiteral("%1, which only the FAT holds").arg(valueText(value)));
             continue;
         }
-        if (value > MaxRegularSector)
-            failEntry(index, valueText(value));
-        if (value >= m_sectorLimit)
-            failEntry(index, QStringLiteral("%1, past %2").arg(valueText(value), endText()));
-        if (linked[value]) {
-            const auto earlier = std::find(m_next.begin(), m_next.begin() + index, value) - m_next.begin();
-            failEntry(index, QStringLiteral("%1, which entry %2 links to already (a sector follows one "
-                                            "other at most)")
-                                 .arg(valueText(value))
-                                 .arg(earlier));
+        if (value >= m_sectorLimit || linked[value]) {
+            m_sound = false;
+            continue;
         }
         linked[value] = true;
         // The sector linked to continues the chain: its own entry links on or ends it.
         const quint32 after = m_next[value];
         if (after == FreeSector || after == FatSectorMark || after == DifatSectorMark)
-            failEntry(index, QStringLiteral("%1, whose own entry is %2 (a link or the end mark allowed)")
-                                 .arg(valueText(value), valueText(after)));
+            m_sound = false;
     }
 }
 
@@ -224,6 +223,12 @@ void AllocationTable::failLoop(quint32 start, const ChainOwner& what) const
 std::vector<quint32> AllocationTable::chainFrom(quint32 start, const ChainOwner& what) const
 {
     std::vector<quint32> chain;
+    if (!m_sound) {
+        walk(
+            start, quint64(m_next.size()) + 1, what, [&chain](quint32 sector) { chain.push_back(sector); },
+            ToEndMark::Yes);
+        return chain;
+    }
     // As walk(): the chain cannot come back but to its start, so it is no longer than the table.
     for (quint32 sector = start; sector != EndOfChain; sector = m_next[sector]) {
         if (sector >= m_sectorLimit)

@@ -9,6 +9,7 @@
 
 #include <QString>
 #include <functional>
+#include <unordered_set>
 #include <vector>
 
 struct CompoundFileHeader;
@@ -29,10 +30,10 @@ public:
 
     // `next`: every entry as stored. `sectorLimit`: the sectors that exist (in the file, or in
     // the mini stream); those past the table's entries belong to no chain. Throws
-    // CompoundFileError (Corrupt) for the first entry that breaks a rule: a link to a sector
-    // that does not exist, a value that is neither a sector nor a mark the table may hold, a
-    // sector linked from two entries, a link to a sector that is free or holds a table, or an
-    // entry past the sectors that is not free.
+    // CompoundFileError (Corrupt) for a mini FAT entry that holds a mark only the FAT may hold.
+    // A table whose links break the format (a link to a sector that does not exist or to one
+    // that is free or holds a table, a sector linked from two entries, an entry past the
+    // sectors that is not free) is kept: those links fail only the chains that take them.
     AllocationTable(Kind kind, std::vector<quint32> next, quint32 sectorLimit);
 
     // The chain from `start` up to its end mark.
@@ -43,9 +44,15 @@ public:
     // Calls `visit(sector)` for each sector chainPrefix would give, in order, with the same
     // checks and messages, without gathering them: opening a stream lays out its runs straight
     // from the walk.
+    enum class ToEndMark { No, Yes };
     template <typename Visit>
-    void walk(quint32 start, quint64 sectorCount, const ChainOwner& what, Visit&& visit) const
+    void walk(quint32 start, quint64 sectorCount, const ChainOwner& what, Visit&& visit,
+              ToEndMark toEndMark = ToEndMark::No) const
     {
+        if (!m_sound) {
+            walkCarefully(start, sectorCount, what, visit, toEndMark);
+            return;
+        }
         // The table was checked whole: every link leads to a sector that exists and whose entry
         // is a link or the end mark, and no sector is linked from two entries. So a chain that
         // comes back to a sector it met comes back to its start (any other sector would be
@@ -70,8 +77,30 @@ public:
     quint32 linkAt(quint32 index) const { return m_next[index]; }
     const std::vector<quint32>& links() const { return m_next; }
 
+    // Whether every link keeps the format's rules (see the constructor).
+    bool isSound() const { return m_sound; }
+
 private:
-    void check() const;
+    // A walk over a table with broken links: each sector met is remembered, so that a chain that
+    // comes back to any of them is a loop, and a link past the sectors ends the chain there.
+    template <typename Visit>
+    void walkCarefully(quint32 start, quint64 sectorCount, const ChainOwner& what, Visit& visit,
+                       ToEndMark toEndMark) const
+    {
+        std::unordered_set<quint32> met;
+        quint32 sector = start;
+        for (quint64 walked = 0; walked < sectorCount; ++walked) {
+            if (sector == cfb::EndOfChain && toEndMark == ToEndMark::Yes)
+                return;
+            if (sector >= m_sectorLimit)
+                failStep(sector, start, walked, sectorCount, what);
+            if (!met.insert(sector).second)
+                failRevisit(sector, start, what);
+            visit(sector);
+            sector = m_next[sector];
+        }
+    }
+    void check();
     QString tableName() const;
     // Where the sectors a chain may use end, for messages: "the end of the file (17 sectors)".
     QString endText() const;
@@ -79,11 +108,13 @@ private:
     [[noreturn]] void failStep(quint32 sector, quint32 start, quint64 walked, quint64 sectorCount,
                                const ChainOwner& what) const;
     [[noreturn]] void failLoop(quint32 start, const ChainOwner& what) const;
+    [[noreturn]] void failRevisit(quint32 sector, quint32 start, const ChainOwner& what) const;
 
     Kind m_kind;
     std::vector<quint32> m_next;
     quint32 m_sectorsThatExist; // as given: in the file, or in the mini stream
     quint32 m_sectorLimit;      // those of them that have an entry
+    bool m_sound = true;        // no link breaks the format's rules
 };
 
 // The FAT through the DIFAT, checked against the header and the file, with its own sectors and
