@@ -2,10 +2,12 @@
 #include "CacheReader.h"
 
 #include "ByteReader.h"
+#include "ByteSource.h"
 #include "CacheFiles.h"
 #include "Catalog.h"
 #include "CompoundFileSpace.h"
 #include "ExplorerCacheIndex.h"
+#include "LockedFile.h"
 #include "Storages.h"
 #include "StreamNames.h"
 #include "StreamReads.h"
@@ -337,10 +339,15 @@ std::unique_ptr<CacheReader> CacheReader::open(const QString& path, Options opti
     case CacheFileKind::ExplorerCacheIndex:
         throw EThumbsDBError(
             QStringLiteral("%1 is a thumbnail cache index: it holds no pictures").arg(shownFile));
-    case CacheFileKind::ExplorerCache:
-        return std::make_unique<CacheReader>(
-            readWholeCacheFile(path, MaxExplorerCacheSize, QStringLiteral("a thumbnail cache")), path,
-            std::move(options));
+    case CacheFileKind::ExplorerCache: {
+        std::shared_ptr<const ByteSource> source;
+        try {
+            source = openFileForReading(path);
+        } catch (const AppError& e) {
+            throw EThumbsDBError(QStringLiteral("%1 could not be opened: %2").arg(shownFile, e.message()));
+        }
+        return fromSource(std::move(source), std::move(options));
+    }
     case CacheFileKind::Other:
     case CacheFileKind::NotRegular:
         break;
@@ -355,6 +362,42 @@ std::unique_ptr<CacheReader> CacheReader::open(const QString& path, Options opti
         throw EThumbsDBError(
             QStringLiteral("%1 is not a thumbnail cache: it is not a compound file").arg(shownFile));
     return std::make_unique<CacheReader>(std::move(file), path, std::move(options));
+}
+
+std::unique_ptr<CacheReader> CacheReader::fromSource(std::shared_ptr<const ByteSource> source,
+                                                     Options options)
+{
+    const QString shownFile = QDir::toNativeSeparators(source->name());
+    const quint64 size = source->sizeInBytes();
+    if (size == 0)
+        throw EThumbsDBError(QStringLiteral("%1 is empty").arg(shownFile));
+    QByteArray start(qsizetype(std::min<quint64>(size, 8)), Qt::Uninitialized);
+    source->readAt(0, start.data(), quint64(start.size()));
+    if (looksLikeExplorerCacheIndex(start))
+        throw EThumbsDBError(
+            QStringLiteral("%1 is a thumbnail cache index: it holds no pictures").arg(shownFile));
+    if (looksLikeExplorerCache(start)) {
+        if (size > quint64(MaxExplorerCacheSize))
+            throw EThumbsDBError(
+                QStringLiteral(
+                    "%1: a thumbnail cache of %2 bytes is larger than any Windows writes; it was not read")
+                    .arg(shownFile, QString::number(size)));
+        QByteArray bytes(qsizetype(size), Qt::Uninitialized);
+        source->readAt(0, bytes.data(), size);
+        return std::make_unique<CacheReader>(bytes, source->name(), std::move(options));
+    }
+    ComPtr<IStorage> storage;
+    const HRESULT status = StgOpenStorageOnSource(source, ReadShareExclusive, &storage);
+    if (status == STG_E_FILEALREADYEXISTS || (SUCCEEDED(status) && !storage))
+        throw EThumbsDBError(
+            QStringLiteral("%1 is not a thumbnail cache: it is not a compound file").arg(shownFile));
+    try {
+        OleCheck(status);
+    } catch (const EOleSysError& e) {
+        throw EOleSysError(e.ErrorCode(), QStringLiteral("%1: %2").arg(shownFile, e.message()));
+    }
+    return std::make_unique<CacheReader>(std::make_unique<TStgFile>(source->name(), std::move(storage)),
+                                         source->name(), std::move(options));
 }
 
 CacheReader::CacheReader(std::unique_ptr<TStgFile> file, QString fileName, Options options)

@@ -17,6 +17,7 @@
 #include <optional>
 #include <vector>
 
+class ByteSource;
 class TStgFile;
 
 class CacheReader
@@ -61,6 +62,10 @@ public:
     // content). Raises EOleSysError (storage failures) or EThumbsDBError (a file that is no
     // thumbnail cache, an empty one, an Explorer index), the file named in the message.
     static std::unique_ptr<CacheReader> open(const QString& path, Options options);
+    // A cache whose bytes are `source` (a file inside a disk image, a range carved out of one),
+    // told apart by content as open() tells them; `source->name()` stands for it. Raises what
+    // open() raises.
+    static std::unique_ptr<CacheReader> fromSource(std::shared_ptr<const ByteSource> source, Options options);
     // A thumbs.db opened already; `fileName` stands for it in messages.
     CacheReader(std::unique_ptr<TStgFile> file, QString fileName, Options options);
     // An Explorer cache whose bytes are `bytes`.

@@ -1,5 +1,6 @@
 // The thumbnail database against caches made by independent tools and real caches.
 #include "AxThumbsDB.h"
+#include "ByteSource.h"
 #include "CacheReader.h"
 #include "Fixtures.h"
 #include "Storages.h"
@@ -715,6 +716,81 @@ private slots:
             }
         }
         QCOMPARE(digested.load(), int(QSet<quint32>(numbers.begin(), numbers.end()).size()));
+    }
+
+    // A cache read from a range of another source (a file inside a disk image, a range carved
+    // out of one) gives what the file gives; a range that holds no cache is refused in words that
+    // name the range, and one cut short gives what it still holds.
+    void readsACacheFromARangeOfAnotherSource_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("thumbs.db") << fixtures::realFixture(QStringLiteral("rkty13-flagviewer-1.db"));
+        QTest::newRow("Explorer cache")
+            << fixtures::sharedDir() + QStringLiteral("/fixtures/thumbcache/fmt32-thumbcache_32.db");
+    }
+    void readsACacheFromARangeOfAnotherSource()
+    {
+        QFETCH(QString, path);
+        const QByteArray cache = fileBytes(path);
+        QVERIFY(!cache.isEmpty());
+        constexpr qsizetype Before = 4093; // no sector boundary
+        const auto image = std::make_shared<MemoryByteSource>(
+            QByteArray(Before, '\x5A') + cache + QByteArray(777, '\0'), QStringLiteral("image.dd"));
+        const auto listing = [](CacheReader& reader) {
+            QStringList lines;
+            while (const std::optional<CacheReader::Entry> entry = reader.next())
+                lines << describeEntry(*entry->info) + QLatin1Char(' ') +
+                             QString::fromLatin1(sha256Hex(entry->info->storedBytes));
+            for (const ToleratedDamage& damage : reader.toleratedDamage())
+                lines << damage.text;
+            return lines;
+        };
+        const CacheReader::Options options{TAxThumbsDB::Recovery::On, {}, 2};
+        const std::unique_ptr<CacheReader> fromFile = CacheReader::open(path, options);
+        const std::unique_ptr<CacheReader> fromRange = CacheReader::fromSource(
+            std::make_shared<RegionByteSource>(image, Before, quint64(cache.size())), options);
+        QCOMPARE(fromRange->facts().fileName,
+                 QStringLiteral("bytes 4093 to %1 of image.dd").arg(Before + cache.size() - 1));
+        QCOMPARE(fromRange->facts().explorerVersion, fromFile->facts().explorerVersion);
+        QCOMPARE(fromRange->facts().catalogItemCount, fromFile->facts().catalogItemCount);
+        const QStringList expected = listing(*fromFile);
+        QVERIFY(expected.size() > 10);
+        QCOMPARE(listing(*fromRange), expected);
+
+        // A range that starts a byte late holds no cache.
+        try {
+            CacheReader::fromSource(
+                std::make_shared<RegionByteSource>(image, Before + 1, quint64(cache.size())), options);
+            QFAIL("a range holding no cache was read as one");
+        } catch (const EThumbsDBError& e) {
+            QVERIFY2(e.message().startsWith(QStringLiteral("bytes 4094 to ")), qPrintable(e.message()));
+            QVERIFY2(e.message().contains(QStringLiteral("not a thumbnail cache")) ||
+                         e.message().contains(QStringLiteral("not a compound file")),
+                     qPrintable(e.message()));
+        }
+        if (fromFile->facts().explorerVersion)
+            return;
+        // Cut in half, as a carving that stopped too soon: the entries whose streams lie in the
+        // first half still come whole, the others with their damage. (The fixture writer puts the
+        // tables first; this real file has its FAT at the end, and without it nothing can be read.)
+        QTemporaryDir dir;
+        const QString made = dir.filePath(QStringLiteral("thumbs.db"));
+        QVERIFY(fixtures::makeThumbsDb(made, 40, {QStringLiteral("--big-every"), QStringLiteral("1")}));
+        const std::unique_ptr<CacheReader> whole = CacheReader::open(made, options);
+        const QStringList all = listing(*whole);
+        const QByteArray madeBytes = fileBytes(made);
+        const std::unique_ptr<CacheReader> cutShort =
+            CacheReader::fromSource(std::make_shared<RegionByteSource>(
+                                        std::make_shared<MemoryByteSource>(madeBytes, QStringLiteral("made")),
+                                        0, quint64(madeBytes.size() / 2)),
+                                    options);
+        const QStringList cut = listing(*cutShort);
+        int same = 0;
+        for (const QString& line : cut)
+            same += all.contains(line) ? 1 : 0;
+        QVERIFY2(same > 5 && same < all.size(),
+                 qPrintable(QStringLiteral("%1 of %2 the same").arg(same).arg(all.size())));
+        QVERIFY(!cutShort->toleratedDamage().empty());
     }
 
     // The streams no entry names follow as orphans, whether the numbers named lie close together
