@@ -11,6 +11,7 @@
 #include "Storages.h"
 #include "StreamNames.h"
 #include "StreamReads.h"
+#include "ThumbnailRead.h"
 #include "ThumbnailStream.h"
 #include "Type1Jpeg.h"
 #include "WorkInOrder.h"
@@ -24,12 +25,6 @@ namespace {
 
 constexpr quint32 ReadShareExclusive = STGM_READ | STGM_SHARE_EXCLUSIVE; // 0x10
 
-// Thumbnails are pictures of a few hundred pixels a side: the largest stream in our real caches
-// holds 7 KB, and a 1024-pixel JPEG of the most detailed photograph stays under 2 MB. A stream
-// beyond 64 MB is no thumbnail, and reading it would only let a crafted cache claim memory
-// (and, past 2 GB, it would not fit the 32-bit reads at all).
-constexpr quint64 MaxThumbnailStreamSize = quint64(64) << 20;
-
 // Windows keeps each Explorer cache within a few hundred megabytes; the reader holds the whole
 // file in memory, so a larger one is refused rather than read.
 constexpr qint64 MaxExplorerCacheSize = qint64(1) << 30;
@@ -37,70 +32,6 @@ constexpr qint64 MaxExplorerCacheSize = qint64(1) << 30;
 // Entries read at a time by one thread: enough that handing runs over costs little beside
 // reading them, few enough that the runs being read hold little memory.
 constexpr std::size_t RunLength = 256;
-
-// The pictures read, packed into blocks of memory: tens of thousands of pictures of a few
-// kilobytes, an allocation each, cost more to allocate and give back than to read. Each picture
-// is an ordinary QByteArray sharing its block, which goes when its last picture does.
-class PictureMemory
-{
-public:
-    // Room for `size` bytes, valid until the next call.
-    char* room(qsizetype size)
-    {
-        m_size = size;
-        if (size > LargestShared) {
-            m_own = QByteArray(size, Qt::Uninitialized);
-            return m_own.data();
-        }
-        // Each picture is followed by a '\0', as QByteArray keeps after the bytes it owns.
-        if (m_block.isNull() || BlockSize - m_used < size + 1) {
-            auto [header, start] = QTypedArrayData<char>::allocate(BlockSize);
-            Q_CHECK_PTR(start);
-            m_block = QByteArray(QByteArray::DataPointer(header, start, 0));
-            m_used = 0;
-        }
-        return m_block.data_ptr().data() + m_used;
-    }
-    // The `count` bytes from `offset` of the room given last.
-    QByteArray take(qsizetype offset, qsizetype count)
-    {
-        Q_ASSERT(offset >= 0 && count >= 0 && offset + count <= m_size);
-        if (m_size > LargestShared) {
-            m_own.remove(0, offset); // moves the start, copies nothing
-            m_own.truncate(count);
-            return std::exchange(m_own, QByteArray());
-        }
-        char* const start = m_block.data_ptr().data() + m_used + offset;
-        start[count] = '\0';
-        m_used += offset + count + 1;
-        // A new reference to the block, seeing only this picture's bytes.
-        QByteArray::DataPointer picture(m_block.data_ptr().d_ptr(), start, count);
-        picture.ref();
-        return QByteArray(std::move(picture));
-    }
-
-private:
-    static constexpr qsizetype BlockSize = qsizetype(1) << 20;
-    static constexpr qsizetype LargestShared = BlockSize / 8;
-    QByteArray m_block; // holds the current block; its size is 0, its room the block
-    qsizetype m_used = 0;
-    qsizetype m_size = 0; // of the room given last
-    QByteArray m_own;
-};
-
-// Up to `size` bytes of the open stream from `position`: fewer only at its end.
-qint32 readInto(const CompoundFileStreamReader& reader, char* destination, qint32 size)
-{
-    qint32 done = 0;
-    while (done < size) {
-        quint32 got = 0;
-        OleCheck(reader.Read(quint64(done), destination + done, quint32(size - done), &got));
-        if (got == 0)
-            break;
-        done += qint32(got);
-    }
-    return done;
-}
 
 QByteArray readAll(TStgStream& stream)
 {
@@ -131,118 +62,6 @@ void sharePicture(const TAxThumbsDBFileInfo& from, TAxThumbsDBFileInfo& to)
     to.damage = from.damage;
     to.format = from.format;
     to.problem = from.problem;
-}
-
-// Reads the stream `entry` names (through `streams`, whose stream `entryIndex` is, where known)
-// and fills in its header words, stored bytes and damage. Damage that costs this thumbnail only
-// is kept with it; anything else is raised. What the bytes hold is looked at after, by
-// lookAtPicture().
-void readThumbnail(TAxThumbsDBFileInfo& entry, ThumbnailStreamLayout layout,
-                   std::optional<quint32> entryIndex, CompoundFileStreamReader& streams,
-                   PictureMemory& memory)
-{
-    using PictureState = TAxThumbsDBFileInfo::PictureState;
-    using Damage = TAxThumbsDBFileInfo::Damage;
-    if (entry.streamName.isEmpty()) { // the number 0 names no stream
-        entry.damage = Damage::StreamMissing;
-        return;
-    }
-    if (!entryIndex && layout == ThumbnailStreamLayout::Catalog) { // a number no stream has
-        entry.damage = Damage::StreamMissing;
-        return;
-    }
-    try {
-        if (entryIndex)
-            OleCheck(streams.OpenChild(*entryIndex));
-        else
-            OleCheck(streams.Open(entry.streamName.toStdU16String().c_str(), ReadShareExclusive));
-    } catch (const EOleSysError& e) {
-        // Real caches list thumbnails whose streams are gone; the entry stays, without a
-        // picture, and the others are still read.
-        if (e.ErrorCode() == STG_E_FILENOTFOUND) {
-            entry.damage = Damage::StreamMissing;
-            return;
-        }
-        // Opening a stream walks its own chain of sectors; damage there (a loop, a link out of
-        // the file) costs this thumbnail only. What every stream depends on (header, FAT,
-        // DIFAT, directory) was checked when the file was opened.
-        if (e.ErrorCode() != STG_E_DOCFILECORRUPT)
-            throw;
-        entry.damage = Damage::StreamDamaged;
-        entry.problem = e.message();
-        return;
-    }
-    const quint64 size = streams.Size();
-    if (size > MaxThumbnailStreamSize) {
-        entry.damage = Damage::StreamTooLarge;
-        entry.problem = QStringLiteral("stream of %1 bytes is too large for a thumbnail").arg(size);
-        return;
-    }
-    // Both layouts start with three words: the header's length (12, or 24 for Windows 7), one
-    // more word, and the length of the picture as stored; the picture is what follows the header.
-    const auto streamSize = qint32(size);
-    char* const bytes = memory.room(streamSize);
-    const qint32 got = readInto(streams, bytes, streamSize);
-    const ThumbnailStreamHeader header =
-        parseThumbnailStreamHeader(QByteArrayView(bytes, got), layout, streamSize);
-    entry.dwUnknown1 = header.word0;
-    entry.dwUnknown2 = header.word1;
-    entry.dwSizeOfJPGStream = header.pictureSize;
-    entry.storedBytes = memory.take(header.pictureStart, got - header.pictureStart);
-    entry.picture = PictureState::Readable;
-    if (got < streamSize) {
-        entry.damage = Damage::StreamCutShort;
-        entry.problem = QStringLiteral("the stream gave %1 of its %2 bytes").arg(got).arg(streamSize);
-    }
-}
-
-// What the bytes readThumbnail() read hold: the kind of picture, and whether its header reads.
-void lookAtPicture(TAxThumbsDBFileInfo& entry)
-{
-    using PictureState = TAxThumbsDBFileInfo::PictureState;
-    using Format = TAxThumbsDBFileInfo::Format;
-    if (entry.picture == PictureState::Missing)
-        return;
-    const QByteArray& stored = entry.storedBytes;
-    const auto load = [&](const QByteArray& picture) {
-        if (picture.isEmpty()) // a Windows 2000 header whose JPEG length leaves nothing to rebuild
-            throw EPictureError(QStringLiteral("no picture bytes"));
-        entry.jpgThumb.LoadFromBytes(picture); // shares the bytes
-    };
-    try {
-        switch (sniffStoredPicture(stored)) {
-        case StoredPicture::Type1:
-            entry.format = Format::Type1;
-            load(rebuildType1Jpeg(stored));
-            break;
-        case StoredPicture::Png:
-            entry.format = Format::Png;
-            load(stored);
-            break;
-        case StoredPicture::Jpeg:
-            entry.format = Format::Jpeg;
-            load(stored);
-            break;
-        }
-    } catch (const EPictureError&) {
-        // The bytes are kept as read; only the picture cannot be shown.
-        entry.picture = PictureState::Undecodable;
-    }
-    if (stored.isEmpty())
-        entry.picture = PictureState::Undecodable;
-}
-
-// Reads the header of an Explorer cache entry's picture, whose bytes it holds already.
-void loadCachedPicture(TAxThumbsDBFileInfo& entry)
-{
-    if (entry.storedBytes.isEmpty())
-        return;
-    entry.picture = TAxThumbsDBFileInfo::PictureState::Readable;
-    try {
-        entry.jpgThumb.LoadFromBytes(entry.storedBytes);
-    } catch (const EPictureError&) {
-        entry.picture = TAxThumbsDBFileInfo::PictureState::Undecodable;
-    }
 }
 
 TAxThumbsDBFileInfo::Format formatOf(CachePictureFormat format)
