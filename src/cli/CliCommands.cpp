@@ -630,9 +630,8 @@ int runList(const CliOptions& options, FILE* out, FILE* err)
                                 file == path ? fileDigests->take()
                                              : FileDigestsAhead(options.hashes, file).take());
             } else {
-                // Each row costs less than handing its entry to another thread would: one reads all.
                 const std::unique_ptr<CacheReader> reader =
-                    openCacheReader(path, {recoveryOf(options), {}, 0});
+                    openCacheReader(path, {recoveryOf(options), {}, readingHelpers()});
                 TableListing table(reader->facts().explorerVersion.has_value());
                 while (const std::optional<CacheReader::Entry> entry = reader->next())
                     table.add(*entry->info);

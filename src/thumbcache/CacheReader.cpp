@@ -107,10 +107,12 @@ struct CacheReader::Plan
     std::size_t part = 0; // the part runs are made from next
     std::size_t madeInPart = 0;
     std::unique_ptr<CompoundFileStreamReader> streams;
-    PictureMemory pictureMemory;
     // Runs started and not yet handed over: enough to keep the threads busy, no more, since
-    // each holds its entries' pictures.
+    // each holds its entries' pictures. Run n reads through runStreams[n % runsAhead], which the
+    // run runsAhead before it has finished with.
     std::size_t runsAhead = 1;
+    std::size_t runsStarted = 0;
+    std::vector<std::unique_ptr<CompoundFileStreamReader>> runStreams;
     std::optional<WorkInOrder<Run>> work;
     std::deque<Entry> taken; // of the oldest run, not yet handed over
     bool failed = false;
@@ -521,6 +523,7 @@ void CacheReader::startWork()
     Plan& plan = *m_plan;
     const int helpers = std::max(m_options.helpers, 0);
     plan.runsAhead = 2 * (std::size_t(helpers) + 1);
+    plan.runStreams.resize(plan.runsAhead);
     plan.work.emplace(helpers);
 }
 
@@ -538,47 +541,61 @@ void CacheReader::startRun()
     const std::size_t to = std::min(part.count, from + RunLength);
     plan.madeInPart = to;
 
-    // The entries are made and their streams read here, in order, where they are let go in the
-    // end: memory taken and given back by one thread is never waited for. Whichever thread takes
-    // the run looks at the pictures and hashes them, which is most of the work.
+    // The entries are made here, in order; their pictures are read, looked at and hashed by
+    // whichever thread takes the run, through a stream reader of the run's own, into memory of
+    // the run's own: what one thread allocates another gives back a block at a time, not a
+    // picture at a time.
     auto made = std::make_shared<Run>();
     made->entries.reserve(to - from);
+    std::vector<std::optional<quint32>> streamEntries; // the numbered stream each reads, where known
     const bool catalogPart = m_facts.hasCatalog && plan.part == 0;
-    try {
-        for (std::size_t i = from; i < to; ++i) {
-            std::unique_ptr<TAxThumbsDBFileInfo> info = part.make(i);
-            if (!info)
-                continue;
-            // An entry that shares an earlier one's stream is given its picture as it is handed over.
-            const bool reads = !(catalogPart && !plan.sharesWith.empty() && plan.sharesWith[i] >= 0);
-            if (reads && part.fill == Plan::Part::Fill::Stream) {
-                std::optional<quint32> streamEntry;
-                if (part.layout == ThumbnailStreamLayout::Catalog && info->dwIndex != 0)
-                    streamEntry = plan.entryOfNumber(info->dwIndex);
-                readThumbnail(*info, part.layout, streamEntry, *plan.streams, plan.pictureMemory);
-            }
-            made->entries.push_back(Entry{std::move(info), {}});
-            made->shared.push_back(reads ? 0 : 1);
-        }
-    } catch (...) {
-        // Nothing after the failure is read; the entries before it are still handed over.
-        made->failure = std::current_exception();
-        plan.part = plan.parts.size();
+    for (std::size_t i = from; i < to; ++i) {
+        std::unique_ptr<TAxThumbsDBFileInfo> info = part.make(i);
+        if (!info)
+            continue;
+        // An entry that shares an earlier one's stream is given its picture as it is handed over.
+        const bool reads = !(catalogPart && !plan.sharesWith.empty() && plan.sharesWith[i] >= 0);
+        std::optional<quint32> streamEntry;
+        if (part.fill == Plan::Part::Fill::Stream && part.layout == ThumbnailStreamLayout::Catalog &&
+            info->dwIndex != 0)
+            streamEntry = plan.entryOfNumber(info->dwIndex);
+        made->entries.push_back(Entry{std::move(info), {}});
+        made->shared.push_back(reads ? 0 : 1);
+        streamEntries.push_back(streamEntry);
     }
+    CompoundFileStreamReader* streams = nullptr;
+    if (part.fill == Plan::Part::Fill::Stream) {
+        std::unique_ptr<CompoundFileStreamReader>& own = plan.runStreams[plan.runsStarted % plan.runsAhead];
+        if (!own)
+            own = plan.streams->forAnotherThread();
+        streams = own.get();
+    }
+    ++plan.runsStarted;
     const Plan::Part::Fill fill = part.fill;
+    const ThumbnailStreamLayout layout = part.layout;
     const DigestsOf digests = m_options.digests;
-    plan.work->add([made, fill, digests] {
-        for (std::size_t i = 0; i < made->entries.size(); ++i) {
-            if (made->shared[i] != 0)
-                continue;
-            Entry& entry = made->entries[i];
-            TAxThumbsDBFileInfo& info = *entry.info;
-            if (fill == Plan::Part::Fill::Stream)
-                lookAtPicture(info);
-            else if (fill == Plan::Part::Fill::CachedPicture)
-                loadCachedPicture(info);
-            if (digests && info.hasPicture())
-                entry.digests = digests(info.storedBytes);
+    plan.work->add([made, streamEntries = std::move(streamEntries), streams, fill, layout, digests] {
+        PictureMemory memory;
+        std::size_t i = 0;
+        try {
+            for (; i < made->entries.size(); ++i) {
+                if (made->shared[i] != 0)
+                    continue;
+                Entry& entry = made->entries[i];
+                TAxThumbsDBFileInfo& info = *entry.info;
+                if (fill == Plan::Part::Fill::Stream) {
+                    readThumbnail(info, layout, streamEntries[i], *streams, memory);
+                    lookAtPicture(info);
+                } else if (fill == Plan::Part::Fill::CachedPicture) {
+                    loadCachedPicture(info);
+                }
+                if (digests && info.hasPicture())
+                    entry.digests = digests(info.storedBytes);
+            }
+        } catch (...) {
+            // The entries before the failure are handed over; none after it is read.
+            made->failure = std::current_exception();
+            made->entries.resize(i);
         }
         return std::move(*made);
     });
@@ -598,7 +615,9 @@ std::optional<CacheReader::Entry> CacheReader::next()
             if (plan.work->waiting() == 0)
                 return std::nullopt;
             Run run = plan.work->takeNext();
-            if (!run.failure)
+            if (run.failure)
+                plan.part = plan.parts.size(); // nothing after the failure is read
+            else
                 startRun();
             for (Entry& entry : run.entries)
                 plan.taken.push_back(std::move(entry));
