@@ -89,6 +89,13 @@ private:
     struct Plan;
     struct Run;
     void planThumbsDb();
+    // The catalog's entries; returns the numbers it names, sorted.
+    std::vector<quint32> planCatalog();
+    void searchUnusedSpace();
+    // The numbered streams no number of `named` (sorted) names, then Windows 7's `win7`.
+    void planStreamsNoCatalogNames(const std::vector<quint32>& named, const QStringList& win7);
+    // What the search of the unused space found.
+    void planFinds();
     void planExplorerCache(const QByteArray& bytes);
     // Starts the threads, once what is to be read is known.
     void startWork();
