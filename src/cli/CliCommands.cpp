@@ -337,7 +337,7 @@ int runList(const CliOptions& options, FILE* out, FILE* err)
                 fileDigests.emplace(options.hashes, path);
                 listing.emplace(path, options.hashes, out);
                 const std::unique_ptr<CacheReader> reader = openCacheReader(
-                    path, {recoveryOf(options), hexDigestsOf(options.hashes), readingHelpers()});
+                    path, {recoveryOf(options), hexDigestsOf(options.hashes), CacheReader::usefulHelpers()});
                 listing->begin(reader->facts());
                 while (const std::optional<CacheReader::Entry> entry = reader->next())
                     listing->add(*entry);
@@ -348,7 +348,7 @@ int runList(const CliOptions& options, FILE* out, FILE* err)
                                              : FileDigestsAhead(options.hashes, file).take());
             } else {
                 const std::unique_ptr<CacheReader> reader =
-                    openCacheReader(path, {recoveryOf(options), {}, readingHelpers()});
+                    openCacheReader(path, {recoveryOf(options), {}, CacheReader::usefulHelpers()});
                 TableListing table(reader->facts().explorerVersion.has_value());
                 while (const std::optional<CacheReader::Entry> entry = reader->next())
                     table.add(*entry->info);

@@ -7,7 +7,6 @@
 #include "ThumbsDbFile.h"
 
 #include <QDir>
-#include <QThread>
 #include <algorithm>
 #include <cstdio>
 #include <unistd.h>
@@ -59,11 +58,6 @@ QString entryIdText(const TAxThumbsDBFileInfo& entry)
     if (entry.origin == TAxThumbsDBFileInfo::Origin::Catalog)
         return QString::number(entry.dwIndex);
     return entry.streamName;
-}
-
-int readingHelpers()
-{
-    return std::clamp(QThread::idealThreadCount() - 1, 0, 3);
 }
 
 ProgressBar::ProgressBar(FILE* stream, int total)

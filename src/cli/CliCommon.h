@@ -42,10 +42,6 @@ inline TAxThumbsDB::Recovery recoveryOf(const CliOptions& options)
     return options.recover ? TAxThumbsDB::Recovery::On : TAxThumbsDB::Recovery::Off;
 }
 
-// The threads beside the caller's that read a cache's pictures for a command: beyond four the
-// readers mostly wait for one another and for the file.
-int readingHelpers();
-
 // A one-line bar on a terminal, redrawn in place; nothing when the stream is a file or a pipe,
 // or null (-q).
 class ProgressBar

@@ -60,7 +60,7 @@ bool extractCache(const QString& path, const QString& folder, ThumbnailWriter::F
         int done = 0;
         try {
             const std::unique_ptr<CacheReader> reader =
-                openCacheReader(path, {recovery, hexDigestsOf(cli.hashes), readingHelpers()});
+                openCacheReader(path, {recovery, hexDigestsOf(cli.hashes), CacheReader::usefulHelpers()});
             progress.emplace(cli.quiet ? nullptr : err, reader->facts().plannedEntries);
             while (const std::optional<CacheReader::Entry> read = reader->next()) {
                 TAxThumbsDBFileInfo& entry = *read->info;

@@ -51,7 +51,7 @@ int runTimeline(const CliOptions& options, FILE* out, FILE* err)
         try {
             // No picture is kept: each is hashed as it is read.
             const std::unique_ptr<CacheReader> reader = openCacheReader(
-                path, {recoveryOf(options), hexDigestsOf({DigestKind::Md5}), readingHelpers()});
+                path, {recoveryOf(options), hexDigestsOf({DigestKind::Md5}), CacheReader::usefulHelpers()});
             QByteArray lines;
             while (const std::optional<CacheReader::Entry> entry = reader->next())
                 lines += bodyLine(path, *entry->info, entry->digests);

@@ -9,18 +9,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QThread>
-#include <algorithm>
-
-namespace {
-
-// The window reads a large cache on a few threads: beyond four they mostly wait for the file.
-int readingHelpers()
-{
-    return std::clamp(QThread::idealThreadCount() - 1, 0, 3);
-}
-
-} // namespace
 
 std::optional<qint64> TAxThumbsDBFileInfo::modifiedMSecsSinceEpoch() const
 {
@@ -52,15 +40,8 @@ TAxThumbsDBFileInfo::Status TAxThumbsDBFileInfo::status() const
 }
 
 TAxThumbsDB::TAxThumbsDB(const QString& ADirectory)
-    : FDirectory(ADirectory)
+    : TAxThumbsDB(ADirectory, Source::Folder)
 {
-    if (!FDirectory.endsWith(QLatin1Char('/')) && !FDirectory.endsWith(QDir::separator()))
-        FDirectory += QLatin1Char('/');
-    const QString file = findThumbsDbIn(FDirectory);
-    if (file.isEmpty())
-        return;
-    const std::unique_ptr<CacheReader> reader = CacheReader::open(file, {Recovery::On, {}, readingHelpers()});
-    readAll(*reader);
 }
 
 TAxThumbsDB::TAxThumbsDB(const QString& path, Source source, Recovery recovery)
@@ -72,12 +53,14 @@ TAxThumbsDB::TAxThumbsDB(const QString& path, Source source, Recovery recovery)
         const QString file = findThumbsDbIn(FDirectory);
         if (file.isEmpty())
             return;
-        const std::unique_ptr<CacheReader> reader = CacheReader::open(file, {recovery, {}, readingHelpers()});
+        const std::unique_ptr<CacheReader> reader =
+            CacheReader::open(file, {recovery, {}, CacheReader::usefulHelpers()});
         readAll(*reader);
         return;
     }
     FDirectory = QFileInfo(path).absolutePath() + QLatin1Char('/');
-    const std::unique_ptr<CacheReader> reader = CacheReader::open(path, {recovery, {}, readingHelpers()});
+    const std::unique_ptr<CacheReader> reader =
+        CacheReader::open(path, {recovery, {}, CacheReader::usefulHelpers()});
     readAll(*reader);
 }
 

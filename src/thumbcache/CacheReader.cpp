@@ -17,13 +17,12 @@
 #include "Type1Jpeg.h"
 
 #include <QDir>
+#include <QThread>
 #include <algorithm>
 #include <deque>
 #include <unordered_map>
 
 namespace {
-
-constexpr quint32 ReadShareExclusive = STGM_READ | STGM_SHARE_EXCLUSIVE; // 0x10
 
 // Windows keeps each Explorer cache within a few hundred megabytes; the reader holds the whole
 // file in memory, so a larger one is refused rather than read.
@@ -135,6 +134,11 @@ std::unique_ptr<CacheReader> CacheReader::fromSource(std::shared_ptr<const ByteS
     }
     return std::make_unique<CacheReader>(std::make_unique<TStgFile>(source->name(), std::move(storage)),
                                          source->name(), std::move(options));
+}
+
+int CacheReader::usefulHelpers()
+{
+    return std::clamp(QThread::idealThreadCount() - 1, 0, 3);
 }
 
 CacheReader::CacheReader(std::unique_ptr<TStgFile> file, QString fileName, Options options)

@@ -66,6 +66,8 @@ public:
     // told apart by content as open() tells them; `source->name()` stands for it. Raises what
     // open() raises.
     static std::unique_ptr<CacheReader> fromSource(std::shared_ptr<const ByteSource> source, Options options);
+    // The helpers worth having on this machine: beyond four threads they mostly wait for the file.
+    static int usefulHelpers();
     // A thumbs.db opened already; `fileName` stands for it in messages.
     CacheReader(std::unique_ptr<TStgFile> file, QString fileName, Options options);
     // An Explorer cache whose bytes are `bytes`.

@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr quint32 ReadShareExclusive = STGM_READ | STGM_SHARE_EXCLUSIVE; // 0x10
-
 // Thumbnails are pictures of a few hundred pixels a side: the largest stream in our real caches
 // holds 7 KB, and a 1024-pixel JPEG of the most detailed photograph stays under 2 MB. A stream
 // beyond 64 MB is no thumbnail, and reading it would only let a crafted cache claim memory

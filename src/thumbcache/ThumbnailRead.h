@@ -11,6 +11,9 @@
 
 class CompoundFileStreamReader;
 
+// How a cache's streams are opened: read-only, denying others all access while open.
+constexpr quint32 ReadShareExclusive = 0x10; // STGM_READ | STGM_SHARE_EXCLUSIVE
+
 // The pictures read, packed into blocks of memory: tens of thousands of pictures of a few
 // kilobytes, an allocation each, cost more to allocate and give back than to read. Each picture
 // is an ordinary QByteArray sharing its block, which goes when its last picture does.

@@ -5,13 +5,12 @@
 #include "CacheReaderPlan.h"
 #include "CompoundFileSpace.h"
 #include "Storages.h"
+#include "ThumbnailRead.h"
 #include "Type1Jpeg.h"
 
 #include <QDir>
 
 namespace {
-
-constexpr quint32 ReadShareExclusive = STGM_READ | STGM_SHARE_EXCLUSIVE; // 0x10
 
 QByteArray readAll(TStgStream& stream)
 {
